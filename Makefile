@@ -1,0 +1,71 @@
+# Thin front door: every target installs what it needs, then hands over to CMake.
+#   make run            the calculator in the simulator, on this terminal (PTY=1: on a pseudo-terminal)
+#   make test           build everything and run every test (SANITIZE=1: ASan + UBSan build)
+#   make bench          the size and speed figures (build/bench.json)
+#   make soak BYTES=N   the differential soak of the dialogue
+#   make fuzz SECONDS=N the ELF loader and option fuzzers
+#   make debug          the calculator under gdb-multiarch, console on a pty
+#   make flash          program a real board through OpenOCD (PROBE=cmsis-dap|jlink|stlink)
+
+JOBS  ?= $(shell nproc)
+PROBE ?= cmsis-dap
+BUILD := build
+CMAKE_FLAGS :=
+ifeq ($(SANITIZE),1)
+BUILD := build/sanitize
+CMAKE_FLAGS += -DSANITIZE=ON
+endif
+ELF    := $(BUILD)/calculator.elf
+SIM    := $(BUILD)/sim/efr32sim
+
+BUILD_DEPS := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
+              libunicorn-dev libelf-dev libcli11-dev libgtest-dev
+TEST_DEPS  := gdb-multiarch
+FUZZ_DEPS  := clang libclang-rt-14-dev
+
+OPENOCD_INTERFACE_cmsis-dap := interface/cmsis-dap.cfg
+OPENOCD_TRANSPORT_cmsis-dap := swd
+OPENOCD_INTERFACE_jlink     := interface/jlink.cfg
+OPENOCD_TRANSPORT_jlink     := swd
+OPENOCD_INTERFACE_stlink    := interface/stlink.cfg
+OPENOCD_TRANSPORT_stlink    := hla_swd
+
+.PHONY: all build deps run test bench soak fuzz flash debug clean
+
+all: build
+
+deps:
+	@scripts/deps.sh $(BUILD_DEPS)
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(SIM) $(if $(filter 1,$(PTY)),--pty) $(ELF)
+
+test: build
+	@scripts/deps.sh $(TEST_DEPS) $(if $(filter 1,$(SANITIZE)),,$(FUZZ_DEPS))
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD)/bench/efr32bench --elf $(ELF) --sim $(SIM) --json $(BUILD)/bench.json
+
+soak: build
+	$(BUILD)/tests/reliability/soak --elf $(ELF) --bytes $(or $(BYTES),10000000) $(if $(SEED),--seed $(SEED))
+
+fuzz: build
+	@scripts/deps.sh $(FUZZ_DEPS)
+	scripts/fuzz.sh $(BUILD) $(or $(SECONDS),60)
+
+debug: build
+	@scripts/deps.sh $(TEST_DEPS)
+	scripts/debug.sh $(SIM) $(ELF)
+
+flash: build
+	@scripts/deps.sh openocd
+	openocd -f $(OPENOCD_INTERFACE_$(PROBE)) -c "transport select $(OPENOCD_TRANSPORT_$(PROBE))" \
+	        -f target/efm32.cfg -c "program $(BUILD)/calculator.hex verify reset exit"
+
+clean:
+	rm -rf build

@@ -1,0 +1,63 @@
+// Storage for 32-bit registers that hold what is written, with byte-lane
+// merging for narrower accesses.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace efr32 {
+
+struct RegisterDef {
+    uint32_t offset;
+    const char* name;
+    uint32_t reset_value = 0;
+};
+
+class RegisterBank {
+public:
+    RegisterBank(std::initializer_list<RegisterDef> defs) : defs_(defs), values_(defs_.size()) { reset(); }
+
+    void reset() {
+        for (size_t i = 0; i < defs_.size(); ++i) values_[i] = defs_[i].reset_value;
+    }
+    const char* name(uint32_t offset) const {
+        const int i = index(offset & ~3u);
+        return i < 0 ? "" : defs_[static_cast<size_t>(i)].name;
+    }
+    bool has(uint32_t offset) const { return index(offset & ~3u) >= 0; }
+    uint32_t get(uint32_t offset) const {
+        const int i = index(offset & ~3u);
+        return i < 0 ? 0 : values_[static_cast<size_t>(i)];
+    }
+    void set(uint32_t offset, uint32_t value) {
+        const int i = index(offset & ~3u);
+        if (i >= 0) values_[static_cast<size_t>(i)] = value;
+    }
+
+private:
+    int index(uint32_t offset) const {
+        for (size_t i = 0; i < defs_.size(); ++i)
+            if (defs_[i].offset == offset) return static_cast<int>(i);
+        return -1;
+    }
+    std::vector<RegisterDef> defs_;
+    std::vector<uint32_t> values_;
+};
+
+// The bits of `value` that an access of `size` bytes at `offset` reads.
+constexpr uint32_t lane_read(uint32_t reg, uint32_t offset, unsigned size) {
+    const unsigned shift = (offset & 3) * 8;
+    const uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
+    return (reg >> shift) & mask;
+}
+
+// The register after an access of `size` bytes at `offset` wrote `value`.
+constexpr uint32_t lane_write(uint32_t reg, uint32_t offset, unsigned size, uint32_t value) {
+    if (size >= 4) return value;
+    const unsigned shift = (offset & 3) * 8;
+    const uint32_t mask = ((1u << (8 * size)) - 1) << shift;
+    return (reg & ~mask) | ((value << shift) & mask);
+}
+
+}  // namespace efr32

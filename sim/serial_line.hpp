@@ -1,0 +1,85 @@
+// The cable on USART0: what the firmware sent, and what the terminal at the
+// other end has typed and not yet sent. Bridges (a terminal, a pty, a script,
+// a test) sit at the far end; the USART never knows which one it is.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace efr32 {
+
+// A source of keystrokes that arrive in real time (a terminal, a pty).
+class HostInput {
+public:
+    enum class Wait { Data, Ended, Interrupted };
+    virtual ~HostInput() = default;
+    // Appends what has arrived so far, without blocking. False once the source has ended.
+    virtual bool poll(std::string& out) = 0;
+    // Blocks until something arrives (appended to out), the source ends, or the wait is interrupted.
+    virtual Wait wait(std::string& out) = 0;
+};
+
+struct PendingByte {
+    uint8_t byte;
+    bool line_rate;     // sent at full line speed, whether or not the receiver has room
+    uint64_t earliest;  // virtual time it was typed
+};
+
+class SerialLine {
+public:
+    // Firmware to terminal.
+    void transmit(uint8_t byte) {
+        sent_.push_back(static_cast<char>(byte));
+        ++sent_total_;
+        if (output_) output_(byte);
+    }
+    const std::string& sent() const { return sent_; }
+    std::string take_sent() { return std::exchange(sent_, {}); }
+    uint64_t sent_total() const { return sent_total_; }
+    void set_output(std::function<void(uint8_t)> out) { output_ = std::move(out); }
+
+    // Terminal to firmware.
+    void type(std::string_view bytes, bool line_rate, uint64_t now) {
+        for (char c : bytes) input_.push_back({static_cast<uint8_t>(c), line_rate, now});
+    }
+    bool empty() const { return input_.empty(); }
+    size_t pending() const { return input_.size(); }
+    const PendingByte& front() const { return input_.front(); }
+    void pop() { input_.pop_front(); }
+    void clear_input() { input_.clear(); }
+
+    void set_host(HostInput* host) {
+        host_ = host;
+        host_ended_ = host == nullptr;
+    }
+    bool host_live() const { return host_ != nullptr && !host_ended_; }
+    // Takes what the host has typed so far, without blocking.
+    void poll_host(uint64_t now) {
+        if (!host_live()) return;
+        std::string got;
+        if (!host_->poll(got)) host_ended_ = true;
+        type(got, false, now);
+    }
+    HostInput::Wait wait_host(uint64_t now) {
+        if (!host_live()) return HostInput::Wait::Ended;
+        std::string got;
+        const auto r = host_->wait(got);
+        if (r == HostInput::Wait::Ended) host_ended_ = true;
+        type(got, false, now);
+        return got.empty() ? r : HostInput::Wait::Data;
+    }
+
+private:
+    std::string sent_;
+    uint64_t sent_total_ = 0;
+    std::function<void(uint8_t)> output_;
+    std::deque<PendingByte> input_;
+    HostInput* host_ = nullptr;
+    bool host_ended_ = true;
+};
+
+}  // namespace efr32

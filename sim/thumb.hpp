@@ -1,0 +1,34 @@
+// Just enough Thumb-2 decoding for the simulator's bookkeeping: instruction
+// lengths (to count instructions in a block) and which instructions reach
+// memory (so that their PC is exact when they touch a device).
+#pragma once
+
+#include <cstdint>
+
+namespace efr32::thumb {
+
+// A halfword that starts a 32-bit instruction: 0b11101, 0b11110, 0b11111.
+constexpr bool is_wide(uint16_t first) { return (first >> 11) >= 0b11101; }
+
+constexpr unsigned length(uint16_t first) { return is_wide(first) ? 4 : 2; }
+
+// Loads and stores other than PC-relative literal loads, which only read flash.
+constexpr bool accesses_memory(uint16_t first) {
+    if (!is_wide(first)) {
+        if ((first & 0xF000) == 0x5000) return true;                       // register offset
+        if ((first & 0xE000) == 0x6000) return true;                       // word/byte immediate
+        if ((first & 0xF000) == 0x8000 || (first & 0xF000) == 0x9000) return true;  // halfword, SP
+        if ((first & 0xF600) == 0xB400) return true;                       // push, pop
+        if ((first & 0xF000) == 0xC000) return true;                       // stm, ldm
+        return false;
+    }
+    if ((first & 0xFE00) == 0xE800) return true;  // ldm/stm, ldrd/strd, exclusives, tbb/tbh
+    if ((first & 0xFE00) == 0xF800) return true;  // single loads and stores
+    if ((first & 0xFE00) == 0xF900) return true;
+    if ((first & 0xEE00) == 0xEC00) return true;  // coprocessor and FP loads and stores
+    return false;
+}
+
+constexpr uint16_t B_SELF = 0xE7FE;  // b .
+
+}  // namespace efr32::thumb
