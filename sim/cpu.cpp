@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "diagnostics.hpp"
 #include "memory_map.hpp"
 #include "thumb.hpp"
 
@@ -122,6 +123,9 @@ void Cpu::map_flash(uint32_t base, uint32_t size) {
     auto r = std::make_unique<Region>(Region{base, size, std::vector<uint8_t>(size), std::vector<BlockInfo>(size / 2)});
     // Read and execute only: a store faults with the exact PC of the store (it is a hooked memory instruction).
     check(uc_mem_map_ptr(uc_, base, size, UC_PROT_READ | UC_PROT_EXEC, r->bytes.data()), "mapping flash");
+    flash_blocks_ = r->blocks.data();
+    flash_base_ = base;
+    flash_size_ = size;
     regions_.push_back(std::move(r));
 }
 
@@ -195,7 +199,11 @@ uint32_t Cpu::reg(Reg r) const {
     return v;
 }
 
-void Cpu::set_reg(Reg r, uint32_t value) { uc_reg_write(uc_, uc_reg_id(r), &value); }
+void Cpu::set_reg(Reg r, uint32_t value) {
+    // Unicorn takes bit 0 of a PC write as the Thumb bit; a Cortex-M4 is always in Thumb state.
+    if (r == Reg::PC) value |= 1;
+    uc_reg_write(uc_, uc_reg_id(r), &value);
+}
 
 Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns) const {
     BlockInfo info;
@@ -233,31 +241,44 @@ unsigned Cpu::index_in_block(uint32_t pc) const {
     return n;
 }
 
+// Out of line, so that on_block, which runs for every block, stays small.
+// Null when the block must be retranslated before it runs.
+__attribute__((noinline)) const Cpu::BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
+    Region* r = region_of(address);
+    BlockInfo* info = r != nullptr ? &r->blocks[(address - r->base) / 2] : &scratch_block_;
+    if (r != nullptr && info->size == size) return info;  // known already, outside flash
+    std::vector<uint32_t> memory_insns;
+    BlockInfo fresh = decode_block(address, size, memory_insns);
+    pending_hooks_.clear();
+    for (uint32_t a : memory_insns)
+        if (hooked_.count(a) == 0) pending_hooks_.push_back(a);
+    if (!pending_hooks_.empty()) {
+        // Retranslate the block with its loads and stores hooked, so that
+        // every device access knows its exact PC. The block has not run yet.
+        block_addr_ = address;
+        block_size_ = size;
+        why_ = Why::Discovery;
+        uc_emu_stop(uc_);
+        return nullptr;
+    }
+    *info = fresh;
+    return info;
+}
+
 void Cpu::on_block(uint32_t address, uint32_t size) {
+    // The previous block ran to its end: total_ is exact until this one is entered.
+    block_size_ = 0;
     if (stop_requested_) {
         why_ = Why::Requested;
         uc_emu_stop(uc_);
         return;
     }
-    Region* r = region_of(address);
-    BlockInfo local;
-    BlockInfo* info = r != nullptr ? &r->blocks[(address - r->base) / 2] : &local;
-    if (info->size != size) {
-        std::vector<uint32_t> memory_insns;
-        BlockInfo fresh = decode_block(address, size, memory_insns);
-        pending_hooks_.clear();
-        for (uint32_t a : memory_insns)
-            if (hooked_.count(a) == 0) pending_hooks_.push_back(a);
-        if (!pending_hooks_.empty()) {
-            // Retranslate the block with its loads and stores hooked, so that
-            // every device access knows its exact PC. The block has not run yet.
-            block_addr_ = address;
-            block_size_ = size;
-            why_ = Why::Discovery;
-            uc_emu_stop(uc_);
-            return;
-        }
-        *info = fresh;
+    // Flash holds nearly all code: its table is looked up without searching the regions.
+    const uint32_t offset = address - flash_base_;
+    const BlockInfo* info = offset < flash_size_ ? &flash_blocks_[offset / 2] : nullptr;
+    if (info == nullptr || info->size != size) {
+        info = learn_block(address, size);
+        if (info == nullptr) return;
     }
     if (info->self_loop) {
         why_ = Why::SelfLoop;
@@ -335,6 +356,7 @@ void Cpu::on_interrupt(uint32_t intno) {
 void Cpu::settle_after_fault(uint32_t pc) {
     // The block was counted whole when it was entered; it ran only up to pc.
     if (pc - block_addr_ < block_size_) total_ = block_base_ + index_in_block(pc);
+    block_size_ = 0;  // the settled total_ holds, whatever access came before pc
 }
 
 void Cpu::hook_memory_insns(const std::vector<uint32_t>& addresses) {
@@ -477,7 +499,7 @@ bool Cpu::enter_exception(unsigned number, uint32_t return_address, std::string*
                                reg(Reg::R12), reg(Reg::LR), return_address & ~1u,
                                (xpsr & ~(1u << 9)) | (realign ? 1u << 9 : 0) | (1u << 24)};
     if (!write_memory(frame, words, sizeof words)) {
-        if (why) *why = "the exception frame at " + std::to_string(frame) + " is outside RAM (SP " + std::to_string(sp) + ")";
+        if (why) *why = "the exception frame at " + hex32(frame) + " is outside RAM (SP " + hex32(sp) + ")";
         return false;
     }
     for (uint32_t a = frame; a < frame + 32; a += 4) on_ram_write(a, 4);

@@ -90,6 +90,8 @@ public:
     // Executes exactly one instruction (for debuggers).
     RunResult step();
     void request_stop() { stop_requested_ = true; }
+    // Withdraws a request that the run ended before honouring (the routine returned first).
+    void cancel_stop() { stop_requested_ = false; }
     bool stop_requested() const { return stop_requested_; }
 
     // Executed instructions; exact also inside an access callback.
@@ -141,6 +143,7 @@ private:
     Region* region_of(uint32_t address);
     const Region* region_of(uint32_t address) const;
     BlockInfo decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns) const;
+    const BlockInfo* learn_block(uint32_t address, uint32_t size);
     unsigned index_in_block(uint32_t pc) const;
     void settle_after_fault(uint32_t pc);
     void hook_memory_insns(const std::vector<uint32_t>& addresses);
@@ -160,6 +163,11 @@ private:
     uint32_t block_size_ = 0;
     uint64_t limit_ = 0;
     uint32_t current_insn_ = 0;
+    BlockInfo scratch_block_;  // a block outside every region
+    // The flash region's block table, for on_block's fast path.
+    BlockInfo* flash_blocks_ = nullptr;
+    uint32_t flash_base_ = 0;
+    uint32_t flash_size_ = 0;
 
     bool stop_requested_ = false;
     enum class Why { None, Requested, Budget, Discovery, SelfLoop, Breakpoint, Interrupt } why_ = Why::None;

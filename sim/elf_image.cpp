@@ -29,21 +29,41 @@ bool fits(uint64_t addr, uint64_t size, uint32_t base, uint32_t region) {
     return addr >= base && size <= region && addr - base <= region - size;
 }
 
+// The file's name as it appears in an error: control bytes escaped, so that a
+// name with a newline in it still gives one line.
+std::string printable(const std::string& name) {
+    std::string s;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) {
+            s += c;
+            continue;
+        }
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", u);
+        s += buf;
+    }
+    return s;
+}
+
 }  // namespace
 
 ElfImage ElfImage::load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw LoadError(path + ": cannot open: " + std::strerror(errno));
+    if (!in) throw LoadError(printable(path) + ": cannot open: " + std::strerror(errno));
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw LoadError(path + ": cannot read: " + std::strerror(errno));
+    if (in.bad()) throw LoadError(printable(path) + ": cannot read: " + std::strerror(errno));
     return parse(std::move(bytes), path);
 }
 
-ElfImage ElfImage::parse(std::vector<uint8_t> bytes, const std::string& name) {
+ElfImage ElfImage::parse(std::vector<uint8_t> bytes, const std::string& file_name) {
+    const std::string name = printable(file_name);
     const std::string expected = "expected a 32-bit little-endian ARM executable";
     if (elf_version(EV_CURRENT) == EV_NONE) throw LoadError(name + ": libelf is out of date");
     if (bytes.size() < 4 || std::memcmp(bytes.data(), "\177ELF", 4) != 0)
         throw LoadError(name + ": not an ELF file; " + expected);
+    if (bytes.size() < sizeof(Elf32_Ehdr))
+        throw LoadError(name + ": truncated ELF header (" + std::to_string(bytes.size()) + " bytes); " + expected);
     std::unique_ptr<Elf, ElfCloser> elf(elf_memory(reinterpret_cast<char*>(bytes.data()), bytes.size()));
     if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw LoadError(name + ": not an ELF file; " + expected);
     if (bytes.size() < 5 || bytes[4] != ELFCLASS32) throw LoadError(name + ": a 64-bit ELF file; " + expected);
@@ -84,9 +104,18 @@ ElfImage ElfImage::parse(std::vector<uint8_t> bytes, const std::string& name) {
     }
     if (img.segments_.empty()) throw LoadError(name + ": no loadable segment");
 
+    size_t shstrndx = 0;
+    const bool have_names = elf_getshdrstrndx(elf.get(), &shstrndx) == 0;
     for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr; scn = elf_nextscn(elf.get(), scn)) {
         GElf_Shdr sh;
-        if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0) continue;
+        if (gelf_getshdr(scn, &sh) == nullptr) continue;
+        if (have_names && (sh.sh_flags & SHF_ALLOC) != 0) {
+            const char* sn = elf_strptr(elf.get(), shstrndx, sh.sh_name);
+            img.sections_.push_back({sn != nullptr ? sn : "", static_cast<uint32_t>(sh.sh_addr),
+                                     static_cast<uint32_t>(sh.sh_size), true, (sh.sh_flags & SHF_WRITE) != 0,
+                                     (sh.sh_flags & SHF_EXECINSTR) != 0, sh.sh_type == SHT_NOBITS});
+        }
+        if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0) continue;
         Elf_Data* data = elf_getdata(scn, nullptr);
         if (data == nullptr) continue;
         const size_t n = sh.sh_size / sh.sh_entsize;
@@ -102,6 +131,12 @@ ElfImage ElfImage::parse(std::vector<uint8_t> bytes, const std::string& name) {
         }
     }
     return img;
+}
+
+const Section* ElfImage::section(std::string_view name) const {
+    for (const Section& s : sections_)
+        if (s.name == name) return &s;
+    return nullptr;
 }
 
 const Symbol* ElfImage::find(std::string_view name) const {

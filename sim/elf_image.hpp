@@ -23,6 +23,16 @@ struct Segment {
     std::vector<uint8_t> bytes;  // file contents; memsz beyond it has none
 };
 
+struct Section {
+    std::string name;
+    uint32_t address;
+    uint32_t size;
+    bool alloc;      // occupies memory at run time
+    bool write;
+    bool exec;
+    bool nobits;     // no contents in the file (a reservation)
+};
+
 struct Symbol {
     std::string name;
     uint32_t value;  // as in the file: bit 0 set for Thumb functions
@@ -39,6 +49,8 @@ public:
     uint32_t entry() const { return entry_; }
     const std::vector<Segment>& segments() const { return segments_; }
     const std::vector<Symbol>& symbols() const { return symbols_; }
+    const std::vector<Section>& sections() const { return sections_; }
+    const Section* section(std::string_view name) const;
     const Symbol* find(std::string_view name) const;
     // Address of a symbol (bit 0 cleared for functions).
     std::optional<uint32_t> address_of(std::string_view name) const;
@@ -49,6 +61,7 @@ private:
     uint32_t entry_ = 0;
     std::vector<Segment> segments_;
     std::vector<Symbol> symbols_;
+    std::vector<Section> sections_;
 };
 
 }  // namespace efr32

@@ -126,6 +126,10 @@ RunEnd Simulator::run_until_sent(uint64_t total_bytes, uint64_t budget) {
 
 RunEnd Simulator::run_core(uint64_t budget) {
     const uint64_t limit = cpu_.instructions() + budget;
+    // Kept across the faults taken below: a stop asked for before a fault is
+    // honoured at the first block after the exception entry.
+    halt_.reset();
+    condition_met_ = false;
     for (;;) {
         if (trap_.trapped) return trap_.exception == 0 && trap_.halt_pc == 0 ? RunEnd::Lockup : RunEnd::Trapped;
         if (inject_ != Inject::None) {
@@ -137,8 +141,6 @@ RunEnd Simulator::run_core(uint64_t budget) {
                                 : take_exception(EXC_HARDFAULT, pc, FaultKind::ReadUnmapped, 0, "bus fault (injected)");
             if (!ok) return RunEnd::Lockup;
         }
-        halt_.reset();
-        condition_met_ = false;
         const RunResult r = cpu_.run(limit);
         switch (r.stop) {
             case Stop::Requested:
@@ -156,6 +158,8 @@ RunEnd Simulator::run_core(uint64_t budget) {
             case Stop::SelfLoop: on_self_loop(); return RunEnd::Trapped;
             case Stop::Fault:
                 if (r.fault.kind == FaultKind::FetchUnmapped && r.fault.address == CALL_RETURN) {
+                    // A stop that the routine asked for on its way out is moot once it has returned.
+                    if (halt_ || condition_met_) cpu_.cancel_stop();
                     cpu_.set_reg(Reg::PC, CALL_RETURN);
                     return RunEnd::Returned;
                 }
@@ -230,6 +234,7 @@ void Simulator::start_call(std::string_view symbol, std::initializer_list<uint32
     const auto address = image_.address_of(symbol);
     if (!address) throw std::runtime_error("call(): the image has no symbol " + std::string(symbol));
     if (args.size() > 4) throw std::runtime_error("call(): at most four arguments go in registers");
+    bus_.forget_last_access();  // a new call does not continue the last one's polling
     const Reg regs[4] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3};
     size_t i = 0;
     for (uint32_t a : args) cpu_.set_reg(regs[i++], a);

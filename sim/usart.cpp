@@ -59,10 +59,11 @@ bool Usart::clock_enabled() const { return cmu_.usart0_clock_on(); }
 
 uint64_t Usart::frame_cycles() const {
     if (instant_) return 0;
-    // baud = HFPERCLK / (16 x (1 + CLKDIV / 256)); 10 bits a frame (8N1).
+    // baud = HFPERCLK / (16 x (1 + CLKDIV / 256)); 10 bits a frame (8N1), in
+    // cycles of the core's clock (the HFRCO).
     const uint64_t clkdiv = regs_.get(CLKDIV);
     const uint64_t hz = cmu_.hfperclk_hz();
-    return (10 * 16 * (256 + clkdiv) * hz / HFRCO_HZ + 128) / 256;
+    return (10 * 16 * (256 + clkdiv) * uint64_t{HFRCO_HZ} / hz + 128) / 256;
 }
 
 uint64_t Usart::terminal_frame_cycles() const {

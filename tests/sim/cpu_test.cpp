@@ -1,25 +1,50 @@
-// The core on small hand-assembled images: reset, exact instruction counts,
-// exception entry, call().
+// The core on small hand-assembled images: reset, the memory map, exception
+// entry with its stacked frame, lock-ups, traps, and exact instruction counts.
 #include <gtest/gtest.h>
 
-#include "simulator.hpp"
+#include <array>
+
+#include "board.hpp"
 
 using namespace efr32;
+using efr32::test::Board;
+using efr32::test::image_path;
 
 namespace {
 
-std::string image(const char* name) { return std::string(IMAGES_DIR) + "/" + name + ".elf"; }
+constexpr uint32_t INITIAL_SP = 0x20002000;
 
 TEST(Core, ResetTakesStackAndEntryFromTheVectorTable) {
     Simulator sim;
-    sim.load(image("echo"));
+    sim.load(image_path("echo"));
     EXPECT_EQ(sim.reg(Reg::SP), 0x20002000u);
     EXPECT_EQ(sim.reg(Reg::PC), *sim.image().address_of("Reset_Handler"));
 }
 
+TEST(Core, ResetFollowsTheVectorWords) {
+    Board b("sim_core");
+    const uint32_t entry = b.symbol("count_loop");
+    const uint32_t words[2] = {0x20001000, entry | 1};
+    ASSERT_TRUE(b.sim.cpu().write_code(0, words, sizeof words));
+    b.sim.call("count_loop", {3});
+    b.sim.reset();
+    EXPECT_EQ(b.sim.reg(Reg::SP), 0x20001000u);
+    EXPECT_EQ(b.sim.reg(Reg::PC), entry);
+    EXPECT_EQ(b.sim.reg(Reg::XPSR), 1u << 24);
+    EXPECT_EQ(b.sim.instructions(), 0u);
+    EXPECT_FALSE(b.sim.trap().trapped);
+
+    const uint32_t even = entry;  // bit 0 clear: not a Thumb address
+    ASSERT_TRUE(b.sim.cpu().write_code(4, &even, 4));
+    b.sim.reset();
+    EXPECT_EQ(b.sim.run(), RunEnd::Lockup);
+    EXPECT_EQ(b.sim.trap().text, "reset vector (word 1) " + hex32(entry) +
+                                     " is not a Thumb address (bit 0 clear): the core locks up at reset");
+}
+
 TEST(Core, EchoImageTalksOverTheLine) {
     Simulator sim;
-    sim.load(image("echo"));
+    sim.load(image_path("echo"));
     sim.type("abc");
     EXPECT_EQ(sim.run(), RunEnd::WaitingForInput);
     EXPECT_EQ(sim.sent(), "Hi\r\nabc");
@@ -28,8 +53,261 @@ TEST(Core, EchoImageTalksOverTheLine) {
 
 TEST(Core, CallReturnsR0) {
     Simulator sim;
-    sim.load(image("echo"));
+    sim.load(image_path("echo"));
     EXPECT_EQ(sim.call("add3", {1, 2, 3}), 6u);
+}
+
+// Every fault is taken through vector word 3 (Default_Handler in sim_core;
+// NMI and the other words lead elsewhere) with the frame a Cortex-M4 stacks.
+struct FaultCase {
+    const char* name;
+    const char* routine;
+    uint32_t r0, r1;
+    const char* at;      // label of the instruction at fault, or nullptr: the address in r0 & ~1
+    FaultKind cause;
+    uint32_t address;    // data address reported
+    const char* what;    // the trap text after "HardFault at <pc>: "
+};
+
+const FaultCase FAULTS[] = {
+    {"Undefined", "fault_udf", 0x11, 0x22, "udf_at", FaultKind::UndefinedInstruction, 0, "undefined instruction"},
+    {"ReadUnmapped", "fault_read", 0x30000000, 0x22, "read_at", FaultKind::ReadUnmapped, 0x30000000,
+     "bus fault: 32-bit read of 0x30000000 (nothing is mapped there)"},
+    {"ReadPastFlash", "fault_read", 0x00100000, 0x22, "read_at", FaultKind::ReadUnmapped, 0x00100000,
+     "bus fault: 32-bit read of 0x00100000 (nothing is mapped there)"},
+    {"ReadPastRam", "fault_read", 0x20040000, 0x22, "read_at", FaultKind::ReadUnmapped, 0x20040000,
+     "bus fault: 32-bit read of 0x20040000 (nothing is mapped there)"},
+    {"ReadPastEmuBlock", "fault_read", 0x400E3400, 0x22, "read_at", FaultKind::ReadUnmapped, 0x400E3400,
+     "bus fault: 32-bit read of 0x400E3400 (nothing is mapped there)"},
+    {"ReadBetweenDevices", "fault_read", 0x40000000, 0x22, "read_at", FaultKind::ReadUnmapped, 0x40000000,
+     "bus fault: 32-bit read of 0x40000000 (nothing is mapped there)"},
+    {"WriteUnmapped", "fault_write", 0x30000000, 0x22, "write_at", FaultKind::WriteUnmapped, 0x30000000,
+     "bus fault: 32-bit write to 0x30000000 (nothing is mapped there)"},
+    {"WritePastRam", "fault_write", 0x20040000, 0x22, "write_at", FaultKind::WriteUnmapped, 0x20040000,
+     "bus fault: 32-bit write to 0x20040000 (nothing is mapped there)"},
+    {"WriteFlash", "fault_write", 0x00000100, 0x22, "write_at", FaultKind::FlashWrite, 0x00000100,
+     "bus fault: 32-bit write to 0x00000100 (flash is read-only)"},
+    {"FetchUnmapped", "fault_jump", 0x30000001, 0x22, nullptr, FaultKind::FetchUnmapped, 0x30000000,
+     "bus fault: instruction fetch from 0x30000000 (nothing is mapped there)"},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class Fault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Fault, EndsInHardFaultHandlerWithTheStackedFrame) {
+    const FaultCase& c = GetParam();
+    Board b("sim_core");
+    const uint32_t handler = b.symbol("Default_Handler");
+    const uint32_t pc = c.at != nullptr ? b.symbol(c.at) : c.r0 & ~1u;
+
+    b.sim.start_call(c.routine, {c.r0, c.r1, 0x33, 0x44});
+    b.sim.set_reg(Reg::R12, 0xC0DE0012);
+    ASSERT_EQ(b.sim.run(), RunEnd::Trapped) << b.diagnostics();
+
+    EXPECT_EQ(b.sim.reg(Reg::PC), handler);
+    EXPECT_EQ(b.sim.reg(Reg::LR), 0xFFFFFFF9u);
+    EXPECT_EQ(b.sim.reg(Reg::XPSR) & 0x1FF, 3u);
+    ASSERT_EQ(b.sim.reg(Reg::SP), INITIAL_SP - 32);
+    std::array<uint32_t, 8> frame{};
+    ASSERT_TRUE(b.sim.cpu().read_memory(INITIAL_SP - 32, frame.data(), 32));
+    // r0-r3, r12, lr as before the fault; the faulting instruction; flags Z and C of the compare.
+    EXPECT_EQ(frame[0], c.r0);
+    EXPECT_EQ(frame[1], c.r1);
+    EXPECT_EQ(frame[2], 0x33u);
+    EXPECT_EQ(frame[3], 0x44u);
+    EXPECT_EQ(frame[4], 0xC0DE0012u);
+    EXPECT_EQ(frame[5], Simulator::CALL_RETURN | 1);
+    EXPECT_EQ(frame[6], pc);
+    EXPECT_EQ(frame[7], 0x61000000u);
+
+    const TrapState& t = b.sim.trap();
+    EXPECT_TRUE(t.trapped);
+    EXPECT_EQ(t.exception, 3u);
+    EXPECT_EQ(t.cause, c.cause);
+    EXPECT_EQ(t.fault_pc, pc);
+    EXPECT_EQ(t.fault_address, c.address);
+    EXPECT_EQ(t.halt_pc, handler);
+    EXPECT_EQ(t.text, "HardFault at " + b.sim.describe(pc) + ": " + c.what + "; core halted in Default_Handler");
+    EXPECT_TRUE(b.said(t.text)) << b.diagnostics();
+    // The trap holds: nothing more runs.
+    const uint64_t n = b.sim.instructions();
+    EXPECT_EQ(b.sim.run(), RunEnd::Trapped);
+    EXPECT_EQ(b.sim.instructions(), n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, Fault, ::testing::ValuesIn(FAULTS), efr32::test::CaseName());
+
+TEST(Core, BranchWithoutThumbBitFaultsAtTheTarget) {
+    Board b("sim_core");
+    const uint32_t target = b.symbol("count_loop");  // even: bit 0 clear
+    b.sim.start_call("fault_jump", {target});
+    ASSERT_EQ(b.sim.run(), RunEnd::Trapped) << b.diagnostics();
+    EXPECT_EQ(b.sim.trap().cause, FaultKind::InvalidState);
+    EXPECT_EQ(b.sim.trap().exception, 3u);
+    uint32_t stacked_pc = 0;
+    b.sim.cpu().read_memory(INITIAL_SP - 32 + 24, &stacked_pc, 4);
+    EXPECT_EQ(stacked_pc, target);
+    EXPECT_EQ(b.sim.trap().text, "HardFault at " + b.sim.describe(target) +
+                                     ": branch to an address with bit 0 clear (not Thumb); core halted in Default_Handler");
+}
+
+// A frame that would start 4 bytes off an 8-byte boundary moves down by 4 and says so in xPSR bit 9.
+TEST(Core, ExceptionFrameIsEightByteAligned) {
+    for (const uint32_t sp : {INITIAL_SP, INITIAL_SP - 4}) {
+        SCOPED_TRACE(sp);
+        Board b("sim_core");
+        b.sim.start_call("fault_udf", {1, 2, 3, 4});
+        b.sim.set_reg(Reg::SP, sp);
+        ASSERT_EQ(b.sim.run(), RunEnd::Trapped);
+        const bool realigned = sp % 8 != 0;
+        const uint32_t frame = sp - 32 - (realigned ? 4 : 0);
+        EXPECT_EQ(b.sim.reg(Reg::SP), frame);
+        uint32_t words[8];
+        ASSERT_TRUE(b.sim.cpu().read_memory(frame, words, sizeof words));
+        EXPECT_EQ(words[0], 1u);
+        EXPECT_EQ(words[6], b.symbol("udf_at"));
+        EXPECT_EQ((words[7] >> 9) & 1, realigned ? 1u : 0u);
+        EXPECT_EQ(b.sim.lowest_sp(), frame);
+    }
+}
+
+TEST(Core, InjectedNmiEntersThroughWordTwo) {
+    Board b("sim_core");
+    b.sim.start_call("count_loop", {5});
+    b.sim.inject_nmi();
+    ASSERT_EQ(b.sim.run(), RunEnd::Trapped);
+    const uint32_t entry = b.symbol("count_loop");
+    EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("NMI_Handler"));
+    EXPECT_EQ(b.sim.reg(Reg::XPSR) & 0x1FF, 2u);
+    EXPECT_EQ(b.sim.reg(Reg::LR), 0xFFFFFFF9u);
+    uint32_t words[8];
+    ASSERT_TRUE(b.sim.cpu().read_memory(INITIAL_SP - 32, words, sizeof words));
+    EXPECT_EQ(words[0], 5u);
+    EXPECT_EQ(words[6], entry);  // taken before the first instruction
+    EXPECT_EQ(b.sim.trap().exception, 2u);
+    EXPECT_EQ(b.sim.trap().text, "NMI at " + b.sim.describe(entry) + ": NMI (injected); core halted in NMI_Handler");
+}
+
+TEST(Core, InjectedFaultsEndInHardFault) {
+    Board b("sim_core");
+    b.sim.start_call("count_loop", {5});
+    b.sim.inject_bus_fault();
+    ASSERT_EQ(b.sim.run(), RunEnd::Trapped);
+    EXPECT_EQ(b.sim.trap().exception, 3u);
+    EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("Default_Handler"));
+
+    Board u("sim_core");
+    u.sim.start_call("count_loop", {5});
+    u.sim.inject_undefined_instruction();
+    ASSERT_EQ(u.sim.run(), RunEnd::Trapped);
+    EXPECT_EQ(u.sim.trap().cause, FaultKind::UndefinedInstruction);
+    EXPECT_EQ(u.sim.trap().fault_pc, u.symbol("count_loop"));
+}
+
+// Faults the core cannot take: the run ends in Lockup, and stays there.
+TEST(Core, UntakeableFaultsLockUp) {
+    struct Case {
+        const char* name;
+        uint32_t sp;
+        unsigned active;  // exception the core is already in
+        const char* why;
+    };
+    const Case cases[] = {
+        {"stack outside RAM", 0x10000000, 0, "the exception frame at 0x0FFFFFE0 is outside RAM (SP 0x10000000)"},
+        {"fault in HardFault", INITIAL_SP, 3, "a fault inside the HardFault handler"},
+        {"fault in NMI", INITIAL_SP, 2, "a fault inside the NMI handler"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b("sim_core");
+        b.sim.start_call("fault_udf");
+        b.sim.set_reg(Reg::SP, c.sp);
+        if (c.active != 0) b.sim.set_reg(Reg::XPSR, (1u << 24) | c.active);
+        EXPECT_EQ(b.sim.run(), RunEnd::Lockup);
+        EXPECT_TRUE(b.sim.trap().trapped);
+        EXPECT_EQ(b.sim.trap().text, "HardFault at " + b.sim.describe(b.symbol("udf_at")) +
+                                         ": undefined instruction; the core locks up: " + c.why);
+        EXPECT_EQ(b.sim.run(), RunEnd::Lockup);
+    }
+}
+
+TEST(Core, BranchToItselfInThreadModeIsATrap) {
+    Board b("sim_core");
+    b.sim.start_call("hang");
+    ASSERT_EQ(b.sim.run(), RunEnd::Trapped);
+    const TrapState& t = b.sim.trap();
+    EXPECT_EQ(t.exception, 0u);
+    EXPECT_EQ(t.halt_pc, b.symbol("hang_at"));
+    EXPECT_EQ(t.text, "core halted at " + b.sim.describe(b.symbol("hang_at")) + " (a branch to itself)");
+    EXPECT_TRUE(b.said(t.text));
+}
+
+TEST(Core, MappedEdgesAreReadable) {
+    Board b("sim_core");
+    EXPECT_EQ(b.sim.call("fault_read", {0x000FFFFC}), 0xFFFFFFFFu);  // erased flash
+    EXPECT_EQ(b.sim.call("fault_write", {0x2003FFFC, 0x12345678}), 0x2003FFFCu);
+    EXPECT_EQ(b.sim.call("fault_read", {0x2003FFFC}), 0x12345678u);
+    EXPECT_FALSE(b.sim.trap().trapped);
+}
+
+// One instruction is one cycle. Instructions that an IT block skips are
+// counted too: the core spends a cycle on each, so a count does not depend
+// on the flags.
+TEST(Core, CountsFromResetAreExact) {
+    Board b("sim_core");
+    b.sim.set_tracing(true);
+    ASSERT_EQ(b.sim.run(), RunEnd::Trapped);
+    const auto& trace = b.sim.trace();
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_EQ(trace[0].reg, "USART0_TXDATA");
+    EXPECT_EQ(trace[0].cycle, 6u);  // ldr, movs, cmp, ite, moveq, movne (skipped)
+    EXPECT_EQ(trace[0].pc, b.symbol("reset_tx1"));
+    EXPECT_EQ(trace[0].value, uint32_t{'A'});
+    EXPECT_EQ(trace[1].cycle, 28u);  // 7 + movs + 10 x (subs, bne)
+    EXPECT_EQ(trace[1].pc, b.symbol("reset_tx2"));
+    EXPECT_EQ(trace[1].value, uint32_t{'B'});
+    // The branch to itself runs once before the next block shows it as a trap.
+    EXPECT_EQ(b.sim.instructions(), 30u);
+    EXPECT_EQ(b.sim.cycles(), 30u);
+}
+
+TEST(Core, CountsOfCalledRoutinesAreExact) {
+    struct Case {
+        const char* routine;
+        uint32_t arg;
+        uint64_t count;
+    };
+    const Case cases[] = {
+        {"count_loop", 1, 3}, {"count_loop", 1000, 2001}, {"count_it", 0, 6}, {"count_it", 1, 6},
+    };
+    Board b("sim_core");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.routine) + " " + std::to_string(c.arg));
+        const uint64_t before = b.sim.instructions();
+        const uint64_t cycles = b.sim.cycles();
+        b.sim.call(c.routine, {c.arg});
+        EXPECT_EQ(b.sim.instructions() - before, c.count);
+        EXPECT_EQ(b.sim.cycles() - cycles, c.count);
+    }
+}
+
+// A budget ends the run at a block boundary, and the count then is exact:
+// three instructions for each iteration the loop counter shows as done.
+TEST(Core, BudgetEndsTheRunWithAnExactCount) {
+    Board b("sim_core");
+    constexpr uint32_t N = 1'000'000;
+    b.sim.start_call("load_loop", {N, 0x20000000});
+    const uint64_t start = b.sim.instructions();
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t before = b.sim.instructions();
+        ASSERT_EQ(b.sim.run(3000), RunEnd::Budget);
+        const uint64_t done = N - b.sim.reg(Reg::R0);
+        EXPECT_EQ(b.sim.instructions() - start, 3 * done);
+        EXPECT_GE(b.sim.instructions() - before, 3000u);
+        EXPECT_LT(b.sim.instructions() - before, 3003u);
+    }
+    EXPECT_EQ(b.sim.cycles(), b.sim.instructions());
 }
 
 }  // namespace

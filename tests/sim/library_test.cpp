@@ -1,0 +1,104 @@
+// The Simulator's bookkeeping for the tests above it: deepest stack, RAM
+// writes by range, call() and its errors, reset.
+#include <gtest/gtest.h>
+
+#include "board.hpp"
+
+using namespace efr32;
+using efr32::test::Board;
+using efr32::test::image_path;
+
+namespace {
+
+using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+
+TEST(Library, LowestSpIsTheDeepestStackUse) {
+    Board b("sim_core");
+    EXPECT_EQ(b.sim.lowest_sp(), 0x20002000u);
+    b.sim.call("deep");
+    EXPECT_EQ(b.sim.lowest_sp(), 0x20002000u - 84);  // push of five registers, then 64 bytes
+    EXPECT_EQ(b.sim.reg(Reg::SP), 0x20002000u);
+    b.sim.reset_lowest_sp();
+    b.sim.call("count_loop", {10});
+    EXPECT_EQ(b.sim.lowest_sp(), 0x20002000u);
+}
+
+TEST(Library, RamWritesAreKeptByteByByte) {
+    Board b("sim_dev");
+    b.sim.call("wr32", {0x20000100, 0x11111111});
+    b.sim.call("wr8", {0x20000205, 0x22});
+    EXPECT_EQ(b.sim.ram_written_ranges(), (Ranges{{0x20000100, 0x20000104}, {0x20000205, 0x20000206}}));
+    EXPECT_TRUE(b.sim.ram_written(0x20000103, 0x20000104));
+    EXPECT_TRUE(b.sim.ram_written(0x20000000, 0x20040000));
+    EXPECT_FALSE(b.sim.ram_written(0x20000104, 0x20000205));  // [lo, hi)
+    EXPECT_FALSE(b.sim.ram_written(0x200000F0, 0x20000100));
+
+    b.sim.clear_ram_writes();
+    EXPECT_TRUE(b.sim.ram_written_ranges().empty());
+    b.console();  // push {r4, r5, lr}
+    EXPECT_EQ(b.sim.ram_written_ranges(), (Ranges{{0x20002000 - 12, 0x20002000}}));
+    b.sim.reset();
+    EXPECT_TRUE(b.sim.ram_written_ranges().empty());
+
+    // The exception frame is a RAM write too.
+    Board f("sim_core");
+    f.sim.start_call("fault_udf");
+    ASSERT_EQ(f.sim.run(), RunEnd::Trapped);
+    EXPECT_EQ(f.sim.ram_written_ranges(), (Ranges{{0x20002000 - 32, 0x20002000}}));
+}
+
+TEST(Library, CallPassesFourArgumentsAndReportsWhatWentWrong) {
+    Board b("sim_core");
+    EXPECT_EQ(b.sim.call("fault_write", {0x20000010, 0xCAFE}), 0x20000010u);
+    uint32_t word = 0;
+    b.sim.cpu().read_memory(0x20000010, &word, 4);
+    EXPECT_EQ(word, 0xCAFEu);
+
+    EXPECT_THROW(b.sim.call("no_such_routine"), std::runtime_error);
+    EXPECT_THROW(b.sim.call("count_loop", {1, 2, 3, 4, 5}), std::runtime_error);
+    try {
+        b.sim.call("fault_udf");
+        ADD_FAILURE() << "call() of a faulting routine returned";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("did not return: trapped (HardFault at"), std::string::npos) << e.what();
+    }
+    Board l("sim_core");
+    EXPECT_THROW(l.sim.call("count_loop", {100'000}, 1000), std::runtime_error);
+}
+
+// reset() is a power-on reset: registers from the vector table, counters and
+// devices back to their reset state, the trap gone.
+TEST(Library, ResetStartsTheBoardAfresh) {
+    Board b("sim_dev");
+    b.console();
+    b.sim.call("put", {'r'});
+    b.write("EMU_PWRCFG", 2);
+    b.sim.start_call("Default_Handler");
+    ASSERT_EQ(b.sim.run(), RunEnd::Trapped);
+
+    b.sim.reset();
+    EXPECT_FALSE(b.sim.trap().trapped);
+    EXPECT_EQ(b.sim.instructions(), 0u);
+    EXPECT_EQ(b.sim.cycles(), 0u);
+    EXPECT_EQ(b.sim.reg(Reg::SP), 0x20002000u);
+    EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("Reset_Handler"));
+    EXPECT_EQ(b.sim.lowest_sp(), 0x20002000u);
+    for (const char* r : {"EMU_PWRCFG", "CMU_HFPERCLKEN0", "CMU_HFBUSCLKEN0", "GPIO_PA_MODEL", "USART0_CLKDIV",
+                          "USART0_ROUTEPEN"})
+        EXPECT_EQ(b.sim.register_value(r), 0u) << r;
+    EXPECT_FALSE(b.sim.usart().tx_enabled());
+    EXPECT_EQ(b.sim.call("rd32", {0x20000000}), 0u);  // no fault: the core runs again
+}
+
+TEST(Library, ImageThatCannotBeLoadedIsNamed) {
+    Simulator sim;
+    const std::string missing = image_path("no_such_image");
+    try {
+        sim.load(missing);
+        ADD_FAILURE() << "loaded a missing file";
+    } catch (const LoadError& e) {
+        EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace

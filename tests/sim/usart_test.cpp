@@ -1,0 +1,319 @@
+// USART0 on the sim_dev image: reset values, the transmit and receive
+// buffers, frame timing from USART0_CLKDIV, the baud check, the strict pin
+// and enable rules, idling in virtual time, and the run conditions that the
+// line gives (waiting for input, bytes sent).
+#include <gtest/gtest.h>
+
+#include "board.hpp"
+
+using namespace efr32;
+using efr32::test::Board;
+using efr32::test::image_path;
+
+namespace {
+
+constexpr uint32_t CONSOLE = Usart::CMD_RXEN | Usart::CMD_TXEN;
+
+std::vector<TraceEntry> writes_to(const Simulator& sim, const char* reg) {
+    std::vector<TraceEntry> out;
+    for (const TraceEntry& e : sim.trace())
+        if (e.write && e.reg == reg) out.push_back(e);
+    return out;
+}
+
+TEST(Usart, RegistersComeOutOfResetAndHoldWhatIsWritten) {
+    struct Case {
+        const char* reg;
+        uint32_t reset;
+        uint32_t written, reads;
+    };
+    const Case cases[] = {
+        {"USART0_CTRL", 0, 0x20, 0x20},          {"USART0_FRAME", 0, 0x1005, 0x1005},
+        {"USART0_CLKDIV", 0, 0x948, 0x948},      {"USART0_IEN", 0, 4, 4},
+        {"USART0_ROUTEPEN", 0, 3, 3},            {"USART0_ROUTELOC0", 0, 0x101, 0x101},
+        {"USART0_CMD", 0, Usart::CMD_TXEN, 0},   // a command: reads 0
+        {"USART0_IF", Usart::IF_TXBL, 0, Usart::IF_TXBL},  // flags are not written
+    };
+    Board b("sim_dev");
+    b.write("CMU_HFPERCLKEN0", Cmu::HFPERCLKEN0_USART0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reg);
+        EXPECT_EQ(b.read(c.reg), c.reset);
+        b.write(c.reg, c.written);
+        EXPECT_EQ(b.read(c.reg), c.reads);
+    }
+}
+
+// Shift register plus a 2-deep buffer: three bytes are taken at once, TXBL
+// reads 0 once all three places are full, and a fourth byte is lost.
+TEST(Usart, TransmitBufferTakesThreeBytesAndLosesTheFourth) {
+    for (uint32_t n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        Board b("sim_dev");
+        b.console();
+        b.sim.call("blast", {n, 'A'});
+        EXPECT_EQ(b.sim.sent(), std::string("ABC").substr(0, std::min(n, 3u)));
+        EXPECT_EQ(b.sim.register_value("USART0_IF") & Usart::IF_TXBL, n < 3 ? Usart::IF_TXBL : 0u);
+        EXPECT_EQ(b.sim.usart().tx_overflows(), n > 3 ? 1u : 0u);
+        EXPECT_EQ(b.count("USART0 transmit overflow: 0x44 written at PC"), n > 3 ? 1u : 0u) << b.diagnostics();
+    }
+}
+
+// While the firmware polls TXBL with a full buffer, virtual time jumps to the
+// end of the frame on the line: one byte leaves every frame time, exactly,
+// and the core executes only a few instructions a byte.
+TEST(Usart, FrameTimeFollowsClkdivAndIdleTimeIsSkipped) {
+    struct Case {
+        uint32_t clkdiv;
+        uint64_t frame;  // 10 bits of 16 x (1 + CLKDIV / 256) cycles of the 19 MHz clock
+    };
+    const Case cases[] = {{0x948, 1645}, {0x000, 160}, {0x1290, 3130}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clkdiv);
+        Board b("sim_dev");
+        b.console();
+        b.write("USART0_CLKDIV", c.clkdiv);
+        b.sim.set_tracing(true);
+        const uint64_t cycles = b.sim.cycles();
+        const uint64_t insns = b.sim.instructions();
+        constexpr uint32_t N = 20;
+        b.sim.call("send", {N, 'a'});
+        EXPECT_EQ(b.sim.sent(), "abcdefghijklmnopqrst");
+        EXPECT_EQ(b.sim.usart().tx_overflows(), 0u);
+        const auto tx = writes_to(b.sim, "USART0_TXDATA");
+        ASSERT_EQ(tx.size(), N);
+        for (size_t i = 4; i < N; ++i) EXPECT_EQ(tx[i].cycle - tx[i - 1].cycle, c.frame) << i;
+        EXPECT_NEAR(static_cast<double>(b.sim.cycles() - cycles), (N - 3) * c.frame, 300);
+        EXPECT_LT(b.sim.instructions() - insns, 20u * N);
+    }
+}
+
+TEST(Usart, BaudMoreThanTwoPercentOffIsReported) {
+    struct Case {
+        uint32_t clkdiv;
+        bool reported;
+    };
+    // 0x948: 115 502 baud (+0.26 %); 2332: +1.97 %, 2331: +2.01 %; 2436: -1.97 %, 2437: -2.01 %.
+    const Case cases[] = {{0x948, false}, {2332, false}, {2331, true}, {2436, false}, {2437, true}, {0x900, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clkdiv);
+        Board b("sim_dev");
+        b.console();
+        b.write("USART0_CLKDIV", c.clkdiv);
+        b.sim.call("put", {'x'});
+        b.sim.call("put", {'y'});
+        EXPECT_EQ(b.sim.sent(), "xy");  // the byte still leaves; the terminal would misread it
+        EXPECT_EQ(b.count("off the terminal's 115200 baud"), c.reported ? 1u : 0u) << b.diagnostics();
+    }
+    Board b("sim_dev");
+    b.console();
+    b.write("USART0_CLKDIV", 0x900);
+    b.sim.call("put", {'x'});
+    EXPECT_TRUE(b.said("USART0 runs at 118750 baud (USART0_CLKDIV = 0x900, HFPERCLK 19000000 Hz), 3.1 % off"))
+        << b.diagnostics();
+}
+
+// hold_txbl(n): the next n reads of USART0_IF show TXBL 0, whatever the buffer holds.
+TEST(Usart, HoldTxblDelaysTheWriter) {
+    for (const unsigned n : {0u, 1u, 5u}) {
+        SCOPED_TRACE(n);
+        Board b("sim_dev");
+        b.console();
+        b.sim.hold_txbl(n);
+        EXPECT_EQ(b.sim.call("put", {'h'}), n + 1);  // reads of USART0_IF
+        EXPECT_EQ(b.sim.sent(), "h");
+    }
+}
+
+// A byte reaches the terminal only through a clocked, enabled, routed
+// transmitter on a push-pull PA0; otherwise it goes nowhere, and the
+// diagnostic names what is missing, once.
+struct Gating {
+    const char* name;
+    uint32_t cmd;
+    const char* reg;  // register spoiled after the set-up, or nullptr
+    uint32_t value;
+    const char* says;
+};
+
+void PrintTo(const Gating& c, std::ostream* os) { *os << c.name; }
+
+class TransmitGate : public ::testing::TestWithParam<Gating> {};
+
+TEST_P(TransmitGate, ByteGoesNowhereAndTheReasonIsNamed) {
+    const Gating& c = GetParam();
+    Board b("sim_dev");
+    b.console(c.cmd);
+    if (c.reg != nullptr) b.sim.set_register(c.reg, c.value);
+    b.sim.call("blast", {2, 'A'});  // no TXBL poll: with the clock off USART0_IF reads 0
+    if (c.says == nullptr) {
+        EXPECT_EQ(b.sim.sent(), "AB");
+        EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
+        return;
+    }
+    EXPECT_EQ(b.sim.sent(), "");
+    EXPECT_EQ(b.count(c.says), 1u) << b.diagnostics();
+    EXPECT_EQ(b.count("(blast)"), 1u) << b.diagnostics();  // where the byte was written
+    EXPECT_EQ(b.sim.diagnostics().all().size(), 1u) << b.diagnostics();
+}
+
+const Gating TRANSMIT_GATES[] = {
+    {"AllSet", CONSOLE, nullptr, 0, nullptr},
+    {"UsartClockOff", CONSOLE, "CMU_HFPERCLKEN0", 0,
+     "writes 0x00000041 to USART0_TXDATA (8-bit) while CMU_HFPERCLKEN0 bit 4 is 0; a board ignores the access"},
+    {"TxenNeverCommanded", Usart::CMD_RXEN, nullptr, 0,
+     "but TXEN was never commanded (USART0_CMD bit 2): the byte goes nowhere"},
+    {"TxPinNotRouted", CONSOLE, "USART0_ROUTEPEN", Usart::ROUTEPEN_RXPEN,
+     "but the terminal never sees it: the TX pin is not routed (USART0_ROUTEPEN bit 1 TXPEN)"},
+    {"TxPinElsewhere", CONSOLE, "USART0_ROUTELOC0", 0x100,
+     "but the terminal never sees it: USART0_ROUTELOC0 does not put TX on PA0 (location 0)"},
+    {"GpioClockOff", CONSOLE, "CMU_HFBUSCLKEN0", 0,
+     "but the terminal never sees it: the GPIO clock is off (CMU_HFBUSCLKEN0 bit 3)"},
+    {"Pa0NotPushPull", CONSOLE, "GPIO_PA_MODEL", 0x10,
+     "but the terminal never sees it: PA0 is not a push-pull output (GPIO_PA_MODEL bits 3..0 are not 4)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Usart, TransmitGate, ::testing::ValuesIn(TRANSMIT_GATES), efr32::test::CaseName());
+
+// Input reaches USART0_RXDATA only through an enabled, routed receiver on an
+// input PA1. Otherwise the byte is lost (not delayed): it never shows up,
+// even once the receiver is put right.
+class ReceiveGate : public ::testing::TestWithParam<Gating> {};
+
+TEST_P(ReceiveGate, ByteIsLostAndTheReasonIsNamed) {
+    const Gating& c = GetParam();
+    Board b("sim_dev");
+    b.console(c.cmd);
+    if (c.reg != nullptr) b.sim.set_register(c.reg, c.value);
+    b.sim.type("x");
+    b.sim.start_call("get");
+    if (c.says == nullptr) {
+        EXPECT_EQ(b.sim.run(), RunEnd::Returned);
+        EXPECT_EQ(b.sim.reg(Reg::R0), uint32_t{'x'});
+        EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
+        return;
+    }
+    EXPECT_EQ(b.sim.run(), RunEnd::WaitingForInput);
+    EXPECT_EQ(b.count(std::string("USART0 input 0x78 from the terminal goes nowhere: ") + c.says), 1u)
+        << b.diagnostics();
+    b.console(CONSOLE);  // puts every spoiled register right but ROUTELOC0
+    b.sim.set_register("USART0_ROUTELOC0", 0);
+    b.sim.start_call("get");
+    EXPECT_EQ(b.sim.run(), RunEnd::WaitingForInput);
+}
+
+const Gating RECEIVE_GATES[] = {
+    {"AllSet", CONSOLE, nullptr, 0, nullptr},
+    {"RxenNeverCommanded", Usart::CMD_TXEN, nullptr, 0, "RXEN was never commanded (USART0_CMD bit 0)"},
+    {"RxPinNotRouted", CONSOLE, "USART0_ROUTEPEN", Usart::ROUTEPEN_TXPEN,
+     "the RX pin is not routed (USART0_ROUTEPEN bit 0 RXPEN)"},
+    {"RxPinElsewhere", CONSOLE, "USART0_ROUTELOC0", 0x100, "USART0_ROUTELOC0 does not put RX on PA1 (location 0)"},
+    {"GpioClockOff", CONSOLE, "CMU_HFBUSCLKEN0", 0, "the GPIO clock is off (CMU_HFBUSCLKEN0 bit 3)"},
+    {"Pa1NotInput", CONSOLE, "GPIO_PA_MODEL", 0x04, "PA1 is not an input (GPIO_PA_MODEL bits 7..4 are not 1)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Usart, ReceiveGate, ::testing::ValuesIn(RECEIVE_GATES), efr32::test::CaseName());
+
+// With the USART0 clock off the receiver never even sees USART0_IF change:
+// the firmware spins until the budget, and the clock is named.
+TEST(Usart, ReceiverWithItsClockOffIsNeverReady) {
+    Board b("sim_dev");
+    b.console();
+    b.sim.set_register("CMU_HFPERCLKEN0", 0);
+    b.sim.type("x");
+    b.sim.start_call("get");
+    EXPECT_EQ(b.sim.run(100'000), RunEnd::Budget);
+    EXPECT_EQ(b.count("USART0 is accessed before its clock is on"), 1u) << b.diagnostics();
+    EXPECT_TRUE(b.said("while CMU_HFPERCLKEN0 bit 4 is 0")) << b.diagnostics();
+}
+
+// A considerate terminal (type) never overruns the receiver; one at line
+// rate does: the 2-deep buffer and the shift register hold three bytes, the
+// rest are lost and reported. 8-bit reads of USART0_RXDATA take the oldest byte.
+TEST(Usart, ReceiveBufferHoldsThreeBytesAtLineRate) {
+    for (const bool line_rate : {false, true}) {
+        SCOPED_TRACE(line_rate);
+        Board b("sim_dev");
+        b.console();
+        const std::string typed = "abcdef";
+        line_rate ? b.sim.type_at_line_rate(typed) : b.sim.type(typed);
+        b.sim.call("idle", {20'000});  // ~24 frames, and the firmware reads nothing
+        EXPECT_EQ(b.read("USART0_IF") & Usart::IF_RXDATAV, Usart::IF_RXDATAV);
+        const size_t kept = line_rate ? 3 : typed.size();
+        std::string got;
+        for (size_t i = 0; i < kept; ++i) got += static_cast<char>(b.sim.call("get"));
+        EXPECT_EQ(got, typed.substr(0, kept));
+        EXPECT_EQ(b.sim.usart().rx_overflows(), typed.size() - kept);
+        EXPECT_EQ(b.count("USART0 receive overflow"), typed.size() - kept) << b.diagnostics();
+        EXPECT_TRUE(line_rate == b.said("USART0 receive overflow: 0x64 from the terminal is lost"));
+        EXPECT_EQ(b.read("USART0_IF") & Usart::IF_RXDATAV, 0u);
+        b.sim.start_call("get");
+        EXPECT_EQ(b.sim.run(), RunEnd::WaitingForInput);
+    }
+}
+
+// Polling for a byte that has not come, with nothing left to feed, ends the
+// run at once; typing resumes it, the byte arriving a frame later.
+TEST(Usart, PollingForInputThatNeverComesEndsTheRun) {
+    Board b("sim_dev");
+    b.console();
+    b.sim.start_call("get");
+    uint64_t before = b.sim.instructions();
+    ASSERT_EQ(b.sim.run(), RunEnd::WaitingForInput);
+    EXPECT_LT(b.sim.instructions() - before, 20u);
+    EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
+
+    b.sim.type("q");
+    before = b.sim.instructions();
+    const uint64_t cycles = b.sim.cycles();
+    ASSERT_EQ(b.sim.run(), RunEnd::Returned);
+    EXPECT_EQ(b.sim.reg(Reg::R0), uint32_t{'q'});
+    EXPECT_LT(b.sim.instructions() - before, 20u);
+    EXPECT_GE(b.sim.cycles() - cycles, b.sim.usart().terminal_frame_cycles());
+}
+
+TEST(Usart, RunUntilSentStopsAtTheByte) {
+    Simulator sim;
+    sim.load(image_path("echo"));
+    sim.type("abcdef");
+    ASSERT_EQ(sim.run_until_sent(6), RunEnd::Condition);
+    EXPECT_EQ(sim.sent(), "Hi\r\nab");
+    const uint64_t n = sim.instructions();
+    EXPECT_EQ(sim.run_until_sent(3), RunEnd::Condition);  // already there: nothing runs
+    EXPECT_EQ(sim.instructions(), n);
+    ASSERT_EQ(sim.run(), RunEnd::WaitingForInput);
+    EXPECT_EQ(sim.sent(), "Hi\r\nabcdef");  // no byte twice, none lost
+    EXPECT_EQ(sim.take_sent(), "Hi\r\nabcdef");
+    EXPECT_EQ(sim.sent(), "");
+    EXPECT_EQ(sim.sent_total(), 10u);
+}
+
+// A stop the simulator asks for inside a routine (the byte count reached, a
+// poll with nothing to come) must neither leak into the next run when the
+// routine returns first, nor be lost when a fault comes first.
+TEST(Usart, StopsAskedForOnTheWayOutEndTheRightRun) {
+    Board b("sim_dev");
+    b.console();
+    b.sim.start_call("put", {'A'});  // strb and bx lr in one block
+    EXPECT_EQ(b.sim.run_until_sent(1), RunEnd::Returned);
+    EXPECT_EQ(b.sim.call("put", {'B'}), 1u);
+    EXPECT_EQ(b.sim.sent(), "AB");
+
+    b.sim.start_call("tx_then_udf", {'C'});
+    EXPECT_EQ(b.sim.run_until_sent(3), RunEnd::Condition);
+    EXPECT_FALSE(b.sim.trap().trapped);
+    EXPECT_EQ(b.sim.run(), RunEnd::Trapped);
+    EXPECT_EQ(b.sim.sent(), "ABC");
+}
+
+// Two calls that read the same flag register are two reads, not a poll: no
+// wait for input, no stuck LFXO.
+TEST(Usart, ConsecutiveCallsAreNotAPoll) {
+    Board b("sim_dev");
+    b.console();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(b.read("USART0_IF"), Usart::IF_TXBL);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(b.read("CMU_STATUS"), 0u);
+    EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
+}
+
+}  // namespace
