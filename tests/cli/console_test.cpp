@@ -1,0 +1,163 @@
+// The live consoles: USART0 on a pseudo-terminal, and on the terminal
+// efr32sim was started in; both wait for keys without spinning the host.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "sim_process.hpp"
+
+using namespace cli_test;
+
+namespace {
+
+// Share of one core the child uses over `span` of waiting.
+double cpu_share_while_idle(const SimProcess& p, Millis span = 1000ms) {
+    const double before = p.cpu_seconds();
+    std::this_thread::sleep_for(span);
+    return (p.cpu_seconds() - before) / std::chrono::duration<double>(span).count();
+}
+
+constexpr double IDLE_CPU_LIMIT = 0.10;
+
+// "USART0 on /dev/pts/7 (picocom -b 115200 /dev/pts/7)\n" → "/dev/pts/7"
+std::string pty_path(SimProcess& p) {
+    if (!p.read_until(")\n")) return {};
+    const std::string prefix = "USART0 on ";
+    const size_t end = p.out().find(" (");
+    if (p.out().rfind(prefix, 0) != 0 || end == std::string::npos) return {};
+    const std::string path = p.out().substr(prefix.size(), end - prefix.size());
+    EXPECT_EQ(p.out(), prefix + path + " (picocom -b 115200 " + path + ")\n");
+    return path;
+}
+
+class Peer {
+public:
+    explicit Peer(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {}
+    ~Peer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    bool open() const { return fd_ >= 0; }
+    void type(std::string_view s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    bool expect(std::string_view text) { return read_fd_until(fd_, seen_, text); }
+    const std::string& seen() const { return seen_; }
+
+private:
+    int fd_;
+    std::string seen_;
+};
+
+TEST(CliPty, BytesRoundTripAndAPeerCanDetachAndAttachAgain) {
+    SimProcess sim({"--pty", image("echo")});
+    const std::string path = pty_path(sim);
+    ASSERT_FALSE(path.empty()) << sim.out() << sim.err();
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+
+    {
+        Peer picocom(path);
+        ASSERT_TRUE(picocom.open());
+        ASSERT_TRUE(picocom.expect("Hi\r\n")) << picocom.seen();
+        picocom.type(std::string("ab\r\0\x1d", 5));
+        ASSERT_TRUE(picocom.expect(std::string("Hi\r\nab\r\0\x1d", 9))) << picocom.seen();
+    }
+    // Nobody attached: the line is quiet, no hang-up reported over and over.
+    EXPECT_LT(cpu_share_while_idle(sim), IDLE_CPU_LIMIT);
+    {
+        Peer again(path);
+        ASSERT_TRUE(again.open());
+        again.type("cd");
+        ASSERT_TRUE(again.expect("cd")) << again.seen();
+        EXPECT_EQ(again.seen(), "cd");
+    }
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(), 0) << sim.err();
+    EXPECT_EQ(sim.err(), "");
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the pty outlived efr32sim";
+}
+
+TEST(CliPty, SigintEndsCleanly) {
+    SimProcess sim({"--pty", image("echo")});
+    ASSERT_FALSE(pty_path(sim).empty()) << sim.err();
+    sim.signal(SIGINT);
+    EXPECT_EQ(sim.wait(), 0) << sim.err();
+}
+
+TEST(CliScript, WaitingForAKeyOnAnOpenPipeDoesNotSpin) {
+    SimProcess sim({image("echo")});
+    ASSERT_TRUE(sim.read_until("Hi\r\n"));
+    EXPECT_LT(cpu_share_while_idle(sim), IDLE_CPU_LIMIT);
+    sim.write("x");
+    ASSERT_TRUE(sim.read_until("Hi\r\nx"));
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(), 0);
+}
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST(CliTerminal, KeysGoToTheFirmwareAsTypedAndCtrlRightBracketQuits) {
+    SimProcess sim = SimProcess::on_terminal({image("echo")});
+    ASSERT_TRUE(sim.read_until("Hi\r\n")) << sim.out();
+    EXPECT_NE(sim.out().find("Ctrl-] quits\r\n"), std::string::npos) << sim.out();
+
+    termios during{};
+    ASSERT_EQ(::tcgetattr(sim.terminal(), &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(during.c_oflag & OPOST, 0u);
+
+    EXPECT_LT(cpu_share_while_idle(sim), IDLE_CPU_LIMIT);
+
+    // Enter arrives as CR and comes back as CR: neither the terminal nor efr32sim translates.
+    sim.write("ab\r\x03");
+    ASSERT_TRUE(sim.read_until("Hi\r\nab\r\x03")) << sim.out();
+    sim.write("\x1d" "cd");
+    EXPECT_EQ(sim.wait(), 0) << sim.out();
+    EXPECT_EQ(sim.out().substr(sim.out().find("Hi\r\n")), "Hi\r\nab\r\x03");
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(sim.terminal(), &after), 0);
+    EXPECT_TRUE(same_modes(after, sim.initial_termios()));
+}
+
+TEST(CliTerminal, IsRestoredOnEveryWayOut) {
+    struct Case {
+        const char* name;
+        const char* image;
+        std::function<void(SimProcess&)> end;
+        int status;
+    };
+    const Case cases[] = {
+        {"SIGTERM", "echo", [](SimProcess& p) { p.signal(SIGTERM); }, 0},
+        {"SIGHUP", "echo", [](SimProcess& p) { p.signal(SIGHUP); }, 0},
+        {"SIGINT", "echo", [](SimProcess& p) { p.signal(SIGINT); }, 0},
+        {"firmware fault", "cli_fault", [](SimProcess&) {}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim = SimProcess::on_terminal({image(c.image)});
+        ASSERT_TRUE(sim.read_until("quits\r\n")) << sim.out();
+        c.end(sim);
+        EXPECT_EQ(sim.wait(), c.status) << sim.out();
+        termios after{};
+        ASSERT_EQ(::tcgetattr(sim.terminal(), &after), 0);
+        EXPECT_TRUE(same_modes(after, sim.initial_termios()));
+        if (c.status == 3) {
+            EXPECT_NE(sim.out().find("Default_Handler\r\n"), std::string::npos) << sim.out();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Bad input ends efr32sim with status 2 and exactly one line on standard
+// error that names what is at fault: the ELF file, the input or trace file,
+// or the option.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "files.hpp"
+#include "sim_process.hpp"
+
+using namespace cli_test;
+
+namespace {
+
+// Moves the first loadable segment to an address with nothing behind it.
+void move_first_segment(Bytes& b, uint32_t address) { put32(b, first_load_header(b) + P_PADDR, address); }
+
+class CliBadInput : public ::testing::Test {
+public:  // for the case tables' lambdas
+    std::string write(const std::string& name, const Bytes& bytes) { return dir_.write(name, bytes); }
+    std::string patched_echo(const std::string& name, const std::function<void(Bytes&)>& patch) {
+        Bytes b = read_file(image("echo"));
+        patch(b);
+        return write(name, b);
+    }
+
+    // Status 2 and one line on standard error, naming `culprit`, saying `why`.
+    void expect_rejected(const std::vector<std::string>& args, const std::string& culprit, const std::string& why) {
+        const Result r = run_sim(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_EQ(r.err.rfind("efr32sim: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(culprit), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(CliBadInput, ElfFilesThatCannotBeLoaded) {
+    struct Case {
+        const char* name;
+        std::function<std::string(CliBadInput&)> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"missing", [](CliBadInput& t) { return t.dir_.file("missing.elf"); }, "No such file"},
+        {"empty", [](CliBadInput& t) { return t.write("empty.elf", {}); }, "not an ELF file"},
+        {"text", [](CliBadInput& t) { return t.write("text.elf", {'h', 'e', 'l', 'l', 'o', '\n'}); }, "not an ELF file"},
+        {"64-bit", [](CliBadInput& t) { return t.patched_echo("64.elf", [](Bytes& b) { b[EI_CLASS] = 2; }); }, "64-bit"},
+        {"big-endian", [](CliBadInput& t) { return t.patched_echo("be.elf", [](Bytes& b) { b[EI_DATA] = 2; }); },
+         "big-endian"},
+        {"x86", [](CliBadInput& t) { return t.patched_echo("x86.elf", [](Bytes& b) { b[E_MACHINE] = 3; }); },
+         "not ARM"},
+        {"segment in peripheral space",
+         [](CliBadInput& t) { return t.patched_echo("seg.elf", [](Bytes& b) { move_first_segment(b, 0x40000000); }); },
+         "outside flash"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.make(*this);
+        expect_rejected({"--until-idle", path}, path, c.why);
+    }
+}
+
+TEST_F(CliBadInput, InputAndTraceFilesThatCannotBeUsed) {
+    const std::string echo = image("echo");
+    const std::string missing = dir_.file("nothing.txt");
+    expect_rejected({"--input", missing, "--until-idle", echo}, missing, "cannot open the input");
+    expect_rejected({"--input", dir_.path().string(), "--until-idle", echo}, dir_.path().string(), "directory");
+    const std::string no_dir = dir_.file("no/trace.txt");
+    expect_rejected({"--trace", no_dir, "--until-idle", echo}, no_dir, "cannot write the trace");
+}
+
+TEST_F(CliBadInput, BadOptionsNameTheOption) {
+    const std::string echo = image("echo");
+    struct Case {
+        std::vector<std::string> args;
+        const char* culprit;
+    };
+    const Case cases[] = {
+        {{"--bogus", echo}, "--bogus"},
+        {{"--lfxo-reads", "many", echo}, "--lfxo-reads"},
+        {{"--lfxo-reads", "0", echo}, "--lfxo-reads"},
+        {{"--budget", "-5", echo}, "--budget"},
+        {{"--input"}, "--input"},
+        {{"--input", "", echo}, "--input"},
+        {{"--pty", "--input", "x", echo}, "--pty"},
+        {{"--no-lfxo", "--lfxo-reads", "3", echo}, "--lfxo-reads"},
+        {{"--until-idle"}, "ELF"},
+        {{echo, "second.elf"}, "second.elf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        expect_rejected(c.args, c.culprit, "--help");
+    }
+}
+
+TEST(CliHelp, GoesToStandardOutputWithStatusZero) {
+    const Result r = run_sim({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
+}
+
+}  // namespace
