@@ -51,7 +51,14 @@ std::string printable(const std::string& name) {
 ElfImage ElfImage::load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw LoadError(printable(path) + ": cannot open: " + std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        // libstdc++ throws here when read() fails, as on a directory.
+        const int err = errno;
+        throw LoadError(printable(path) + ": cannot read: " + std::strerror(err));
+    }
     if (in.bad()) throw LoadError(printable(path) + ": cannot read: " + std::strerror(errno));
     return parse(std::move(bytes), path);
 }

@@ -2,6 +2,7 @@
 // merging for narrower accesses.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -16,7 +17,11 @@ struct RegisterDef {
 
 class RegisterBank {
 public:
-    RegisterBank(std::initializer_list<RegisterDef> defs) : defs_(defs), values_(defs_.size()) { reset(); }
+    RegisterBank(std::initializer_list<RegisterDef> defs) : defs_(defs), values_(defs_.size()) {
+        index_.fill(-1);
+        for (size_t i = 0; i < defs_.size(); ++i) index_[(defs_[i].offset / 4) % index_.size()] = static_cast<int8_t>(i);
+        reset();
+    }
 
     void reset() {
         for (size_t i = 0; i < defs_.size(); ++i) values_[i] = defs_[i].reset_value;
@@ -36,13 +41,14 @@ public:
     }
 
 private:
+    // Every device access looks its register up here: one table read.
     int index(uint32_t offset) const {
-        for (size_t i = 0; i < defs_.size(); ++i)
-            if (defs_[i].offset == offset) return static_cast<int>(i);
-        return -1;
+        if (offset >= 4 * index_.size()) return -1;
+        return index_[offset / 4];
     }
     std::vector<RegisterDef> defs_;
     std::vector<uint32_t> values_;
+    std::array<int8_t, 0x400 / 4> index_;
 };
 
 // The bits of `value` that an access of `size` bytes at `offset` reads.

@@ -23,8 +23,7 @@ constexpr bool accesses_memory(uint16_t first) {
         return false;
     }
     if ((first & 0xFE00) == 0xE800) return true;  // ldm/stm, ldrd/strd, exclusives, tbb/tbh
-    if ((first & 0xFE00) == 0xF800) return true;  // single loads and stores
-    if ((first & 0xFE00) == 0xF900) return true;
+    if ((first & 0xFE00) == 0xF800) return true;  // single loads and stores (0xF800-0xF9FF)
     if ((first & 0xEE00) == 0xEC00) return true;  // coprocessor and FP loads and stores
     return false;
 }

@@ -95,7 +95,16 @@ void Usart::check_baud() {
                                       ": not 8 data bits, no parity, 1 stop bit, the terminal would see garbage");
 }
 
-bool Usart::receiver_ready() const { return receiver_missing().empty(); }
+// Asked on every access: no strings on this path.
+bool Usart::receiver_ready() const {
+    return cmu_.usart0_clock_on() && rx_enabled_ && (regs_.get(ROUTEPEN) & ROUTEPEN_RXPEN) != 0 &&
+           regs_.get(ROUTELOC0) == 0 && cmu_.gpio_clock_on() && gpio_.pa_mode(1) == Gpio::MODE_INPUT;
+}
+
+bool Usart::transmitter_ready() const {
+    return (regs_.get(ROUTEPEN) & ROUTEPEN_TXPEN) != 0 && regs_.get(ROUTELOC0) == 0 && cmu_.gpio_clock_on() &&
+           gpio_.pa_mode(0) == Gpio::MODE_PUSHPULL;
+}
 
 std::string Usart::receiver_missing() const {
     if (!cmu_.usart0_clock_on()) return "the USART0 clock is off (CMU_HFPERCLKEN0 bit 4)";
@@ -168,7 +177,8 @@ void Usart::advance_rx(uint64_t now) {
 }
 
 void Usart::receive(uint8_t byte) {
-    if (const std::string missing = receiver_missing(); !missing.empty()) {
+    if (!receiver_ready()) {
+        const std::string missing = receiver_missing();
         ++rx_dropped_;
         ctx_.once("usart0.rx.dropped." + missing,
                   "USART0 input " + hex8(byte) + " from the terminal goes nowhere: " + missing);
@@ -305,7 +315,8 @@ void Usart::write_txdata(uint8_t byte) {
         }
     }
     check_baud();
-    if (const std::string missing = transmitter_missing(); !missing.empty()) {
+    if (!transmitter_ready()) {
+        const std::string missing = transmitter_missing();
         ctx_.once("usart0.tx.silent." + missing, "USART0 transmits " + hex8(byte) + " at " + ctx_.where() +
                                                      " but the terminal never sees it: " + missing);
         return;

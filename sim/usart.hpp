@@ -79,6 +79,7 @@ private:
     void advance_rx(uint64_t now);
     void receive(uint8_t byte);
     bool receiver_ready() const;
+    bool transmitter_ready() const;
     std::string receiver_missing() const;
     std::string transmitter_missing() const;
     void check_baud();
