@@ -71,12 +71,12 @@ void memory_insn_cb(uc_engine*, uint64_t address, uint32_t, void* user) {
     static_cast<Cpu*>(user)->on_memory_insn(static_cast<uint32_t>(address));
 }
 
-void breakpoint_cb(uc_engine*, uint64_t address, uint32_t, void* user) {
-    static_cast<Cpu*>(user)->on_breakpoint(static_cast<uint32_t>(address));
+void ram_write_cb(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+    static_cast<Cpu*>(user)->on_ram_access(static_cast<uint32_t>(address), size, true);
 }
 
-void ram_write_cb(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
-    static_cast<Cpu*>(user)->on_ram_write(static_cast<uint32_t>(address), size);
+void ram_read_cb(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+    static_cast<Cpu*>(user)->on_ram_access(static_cast<uint32_t>(address), size, false);
 }
 
 bool invalid_cb(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
@@ -273,6 +273,15 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
         uc_emu_stop(uc_);
         return;
     }
+    if (stepping_) {
+        // A stepped instruction that branched has run once its block is left.
+        if (step_entered_) {
+            why_ = Why::Requested;
+            uc_emu_stop(uc_);
+            return;
+        }
+        step_entered_ = true;
+    }
     // Flash holds nearly all code: its table is looked up without searching the regions.
     const uint32_t offset = address - flash_base_;
     const BlockInfo* info = offset < flash_size_ ? &flash_blocks_[offset / 2] : nullptr;
@@ -298,15 +307,56 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
 
 void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address; }
 
-void Cpu::on_breakpoint(uint32_t address) {
-    if (address == skip_breakpoint_at_) {
-        skip_breakpoint_at_ = 1;
+void Cpu::on_ram_access(uint32_t address, int size, bool write) {
+    if (!watchpoints_.empty()) watch_access(address, size, write);
+    if (write) on_ram_write(address, size);
+}
+
+void Cpu::watch_access(uint32_t address, int size, bool write) {
+    // The first RAM access of an instruction comes before the instruction has
+    // changed anything: what it is about to change can still be put back.
+    const uint64_t insn = instructions();
+    if (insn != access_insn_ && !watch_pending_) {
+        access_insn_ = insn;
+        for (unsigned r = 0; r < 16; ++r)
+            saved_regs_[r] = reg(r == 15 ? Reg::XPSR : static_cast<Reg>(r));
+        overwritten_.clear();
+    }
+    if (write)
+        for (int i = 0; i < size; ++i) {
+            uint8_t old = 0;
+            if (read_memory(address + static_cast<uint32_t>(i), &old, 1))
+                overwritten_.emplace_back(address + static_cast<uint32_t>(i), old);
+        }
+    if (watch_pending_) return;
+    const uint64_t lo = address, hi = lo + static_cast<uint32_t>(size);
+    for (const Watchpoint& w : watchpoints_) {
+        if (hi <= w.address || lo >= uint64_t{w.address} + w.length) continue;
+        if (write ? w.kind == WatchKind::Read : w.kind == WatchKind::Write) continue;
+        watch_hit_ = WatchHit{std::max(address, w.address), w.kind, current_insn_};
+        watch_pending_ = true;
+        hit_total_ = insn;
+        // Unicorn abandons the instruction after this access (its later accesses do
+        // not happen, its registers are not written back); settle_watch_hit() undoes
+        // what it did before.
+        uc_emu_stop(uc_);
         return;
     }
-    if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end()) return;
-    why_ = Why::Breakpoint;
-    settle_after_fault(address);
-    uc_emu_stop(uc_);
+}
+
+bool Cpu::settle_watch_hit() {
+    if (!watch_pending_) return false;
+    watch_pending_ = false;
+    for (auto it = overwritten_.rbegin(); it != overwritten_.rend(); ++it) write_memory(it->first, &it->second, 1);
+    overwritten_.clear();
+    for (unsigned r = 0; r < 16; ++r) set_reg(r == 15 ? Reg::XPSR : static_cast<Reg>(r), saved_regs_[r]);
+    set_reg(Reg::PC, watch_hit_->pc);
+    total_ = hit_total_;
+    block_size_ = 0;
+    access_insn_ = ~uint64_t{0};
+    pending_fault_ = {};
+    why_ = Why::None;
+    return true;
 }
 
 void Cpu::on_ram_write(uint32_t address, int size) {
@@ -387,11 +437,14 @@ RunResult Cpu::finish(uc_struct*, int err, bool stepping) {
 
 RunResult Cpu::run(uint64_t limit) {
     limit_ = limit;
+    sync_exits();
+    watch_hit_.reset();
     for (;;) {
         why_ = Why::None;
         pending_fault_ = {};
         const uint32_t pc = reg(Reg::PC);
         const int err = uc_emu_start(uc_, pc | 1, NO_UNTIL, 0, 0);
+        if (settle_watch_hit()) return {Stop::Breakpoint, {}};
         if (err != UC_ERR_OK) return finish(uc_, err, false);
         switch (why_) {
             case Why::Discovery:
@@ -407,26 +460,43 @@ RunResult Cpu::run(uint64_t limit) {
                 pending_fault_ = {};
                 return {Stop::Fault, f};
             }
-            case Why::None: continue;  // wfi or wfe: nothing wakes the core but time, go on
+            case Why::None:
+                // An exit: a breakpoint. Otherwise wfi or wfe: nothing wakes the core but time, go on.
+                if (breakpoint_at(reg(Reg::PC))) return {Stop::Breakpoint, {}};
+                continue;
         }
     }
 }
 
 RunResult Cpu::step() {
+    // One instruction, exactly: an exit right after it ends a straight-line step,
+    // and the next block's hook ends a step that branched. (A code hook's stop is
+    // put off to the end of an IT block, and Unicorn's instruction count runs a
+    // whole block that it has translated before.)
+    const uint32_t pc = reg(Reg::PC);
+    uint16_t first = 0;
+    read_memory(pc, &first, 2);
+    set_exits({pc + thumb::length(first)});
     const uint64_t saved_limit = limit_;
     limit_ = UINT64_MAX;
     const uint64_t before = total_;
+    stop_requested_ = false;
+    watch_hit_.reset();
+    stepping_ = true;
+    RunResult result{Stop::Step, {}};
     for (;;) {
         why_ = Why::None;
         pending_fault_ = {};
-        const uint32_t pc = reg(Reg::PC);
-        skip_breakpoint_at_ = pc;
-        const int err = uc_emu_start(uc_, pc | 1, NO_UNTIL, 0, 1);
-        skip_breakpoint_at_ = 1;
+        step_entered_ = false;
+        const int err = uc_emu_start(uc_, pc | 1, NO_UNTIL, 0, 0);
+        if (settle_watch_hit()) {
+            result = {Stop::Breakpoint, {}};
+            break;
+        }
         if (err != UC_ERR_OK) {
             total_ = before;
-            limit_ = saved_limit;
-            return finish(uc_, err, true);
+            result = finish(uc_, err, true);
+            break;
         }
         if (why_ == Why::Discovery) {
             hook_memory_insns(pending_hooks_);
@@ -434,22 +504,19 @@ RunResult Cpu::step() {
             total_ = before;
             continue;
         }
-        limit_ = saved_limit;
+        // It ran: a stop that a device asked for on the way has nothing left to stop.
+        total_ = before + 1;
         if (why_ == Why::Interrupt) {
-            Fault f = pending_fault_;
+            result = {Stop::Fault, pending_fault_};
             pending_fault_ = {};
-            total_ = before + 1;
-            return {Stop::Fault, f};
         }
-        if (why_ == Why::SelfLoop) {
-            // A step of "b ." executes it once: the PC stays.
-            total_ = before + 1;
-            return {Stop::Step, {}};
-        }
-        total_ = before + (why_ == Why::Requested ? 0 : 1);
-        if (why_ == Why::Requested) stop_requested_ = false;
-        return {Stop::Step, {}};
+        break;
     }
+    block_size_ = 0;  // total_ is exact: no access of this block may pull the count back
+    stepping_ = false;
+    stop_requested_ = false;
+    limit_ = saved_limit;
+    return result;
 }
 
 uint64_t Cpu::instructions() const {
@@ -537,28 +604,74 @@ bool Cpu::return_from_exception(uint32_t exc_return) {
 
 void Cpu::add_breakpoint(uint32_t address) {
     address &= ~1u;
-    if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) return;
-    breakpoints_.push_back(address);
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(breakpoint_cb), this, address, address),
-          "breakpoint hook");
-    breakpoint_hooks_.push_back(h);
-    uc_ctl_remove_cache(uc_, address, address + 4);
+    if (!breakpoint_at(address)) breakpoints_.push_back(address);
 }
 
 void Cpu::remove_breakpoint(uint32_t address) {
     address &= ~1u;
-    auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
-    if (it == breakpoints_.end()) return;
-    const size_t i = static_cast<size_t>(it - breakpoints_.begin());
-    uc_hook_del(uc_, breakpoint_hooks_[i]);
-    breakpoints_.erase(it);
-    breakpoint_hooks_.erase(breakpoint_hooks_.begin() + static_cast<long>(i));
-    uc_ctl_remove_cache(uc_, address, address + 4);
+    breakpoints_.erase(std::remove(breakpoints_.begin(), breakpoints_.end(), address), breakpoints_.end());
 }
 
-void Cpu::clear_breakpoints() {
-    while (!breakpoints_.empty()) remove_breakpoint(breakpoints_.back());
+void Cpu::clear_breakpoints() { breakpoints_.clear(); }
+
+bool Cpu::breakpoint_at(uint32_t address) const {
+    return std::find(breakpoints_.begin(), breakpoints_.end(), address & ~1u) != breakpoints_.end();
+}
+
+void Cpu::drop_translations_at(uint32_t address) {
+    // Unicorn looks at its exits when it translates: a block that runs across
+    // the address, or ends at it, must be translated again.
+    const uint32_t lo = address >= 4 ? address - 4 : 0;
+    uc_ctl_remove_cache(uc_, lo, address + 2);
+}
+
+void Cpu::set_exits(const std::vector<uint32_t>& exits) {
+    if (!exits_enabled_) {
+        // From now on uc_emu_start's own stop address is ignored; run() and step() never use it.
+        check(uc_ctl_exits_enable(uc_), "enabling exits");
+        exits_enabled_ = true;
+    }
+    for (uint32_t a : exits_)
+        if (std::find(exits.begin(), exits.end(), a) == exits.end()) drop_translations_at(a);
+    for (uint32_t a : exits)
+        if (std::find(exits_.begin(), exits_.end(), a) == exits_.end()) drop_translations_at(a);
+    std::vector<uint64_t> list(exits.begin(), exits.end());
+    check(uc_ctl_set_exits(uc_, list.data(), list.size()), "setting exits");
+    exits_ = exits;
+}
+
+bool Cpu::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+    if (length == 0 || !in_ram(address) || !in_ram(address + length - 1) || address + length - 1 < address) return false;
+    watchpoints_.push_back({address, length, kind});
+    if (kind != WatchKind::Write && read_hook_ == 0) {
+        // Reads are hooked only while someone watches them: a read hook slows every load.
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(ram_read_cb), this, RAM_BASE,
+                          RAM_BASE + RAM_SIZE - 1),
+              "RAM read hook");
+        read_hook_ = h;
+    }
+    return true;
+}
+
+void Cpu::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+    auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
+        return w.address == address && w.length == length && w.kind == kind;
+    });
+    if (it != watchpoints_.end()) watchpoints_.erase(it);
+    const bool reads = std::any_of(watchpoints_.begin(), watchpoints_.end(),
+                                   [](const Watchpoint& w) { return w.kind != WatchKind::Write; });
+    if (!reads && read_hook_ != 0) {
+        uc_hook_del(uc_, read_hook_);
+        read_hook_ = 0;
+    }
+}
+
+void Cpu::clear_watchpoints() {
+    while (!watchpoints_.empty()) {
+        const Watchpoint w = watchpoints_.back();
+        remove_watchpoint(w.address, w.length, w.kind);
+    }
 }
 
 }  // namespace efr32

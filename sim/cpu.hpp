@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -30,7 +31,7 @@ enum class Stop {
     Budget,      // the instruction limit was reached (at a block boundary)
     Fault,       // the core raised an exception that the caller must take
     SelfLoop,    // the core spins in a branch to itself
-    Breakpoint,  // a breakpoint address is about to execute
+    Breakpoint,  // a breakpoint address is about to execute, or a watchpoint matched
     Step,        // step() executed its one instruction
 };
 
@@ -54,6 +55,15 @@ struct Fault {
     uint32_t address = 0;  // the data address, for access faults
     unsigned size = 0;
     int uc_error = 0;
+};
+
+// What a watchpoint watches for.
+enum class WatchKind { Write, Read, Access };
+
+struct WatchHit {
+    uint32_t address;  // the watched byte that was accessed first
+    WatchKind kind;    // the kind of the watchpoint that matched
+    uint32_t pc;       // the instruction making the access (not executed yet)
 };
 
 struct RunResult {
@@ -116,14 +126,27 @@ public:
     bool return_from_exception(uint32_t exc_return);
     unsigned active_exception() const { return reg(Reg::XPSR) & 0x1FF; }
 
+    // Breakpoints stop a run before the instruction at the address executes; no
+    // code is written. They are Unicorn exits, which stop exactly also inside an IT
+    // block, where a stop asked for by a code hook waits for the end of the block.
     void add_breakpoint(uint32_t address);
     void remove_breakpoint(uint32_t address);
     void clear_breakpoints();
+    bool breakpoint_at(uint32_t address) const;
+
+    // Watchpoints on RAM stop a run or step before the instruction that makes a
+    // matching access executes (ARM debuggers step over it themselves); the run
+    // ends with Stop::Breakpoint and watch_hit() says which. False outside RAM.
+    bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+    void remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+    void clear_watchpoints();
+    // The watchpoint that ended the last run or step, if one did.
+    const std::optional<WatchHit>& watch_hit() const { return watch_hit_; }
 
     // Called by the hooks; public for the C trampolines only.
     void on_block(uint32_t address, uint32_t size);
     void on_memory_insn(uint32_t address);
-    void on_breakpoint(uint32_t address);
+    void on_ram_access(uint32_t address, int size, bool write);
     void on_ram_write(uint32_t address, int size);
     bool on_invalid(int type, uint32_t address, int size);
     void on_interrupt(uint32_t intno);
@@ -148,13 +171,36 @@ private:
     void settle_after_fault(uint32_t pc);
     void hook_memory_insns(const std::vector<uint32_t>& addresses);
     RunResult finish(uc_struct* uc, int err, bool stepping);
+    void set_exits(const std::vector<uint32_t>& exits);
+    void sync_exits() { if (exits_ != breakpoints_) set_exits(breakpoints_); }
+    void drop_translations_at(uint32_t address);
+    void watch_access(uint32_t address, int size, bool write);
+    bool settle_watch_hit();
 
     uc_struct* uc_ = nullptr;
     std::vector<std::unique_ptr<Region>> regions_;
     std::vector<std::unique_ptr<MmioBinding>> bindings_;
     std::unordered_set<uint32_t> hooked_;
-    std::vector<size_t> breakpoint_hooks_;
     std::vector<uint32_t> breakpoints_;
+    std::vector<uint32_t> exits_;  // Unicorn's exits now: the breakpoints, or a step's end
+    bool exits_enabled_ = false;
+    bool stepping_ = false;
+    bool step_entered_ = false;  // the stepped instruction's block has been entered
+
+    struct Watchpoint {
+        uint32_t address, length;
+        WatchKind kind;
+    };
+    std::vector<Watchpoint> watchpoints_;
+    size_t read_hook_ = 0;  // on RAM while a read or access watchpoint exists
+    std::optional<WatchHit> watch_hit_;
+    bool watch_pending_ = false;  // a hit waits for settle_watch_hit()
+    // The instruction making RAM accesses, as its place in the instruction count,
+    // and what undoes it: the registers before it and the bytes it overwrote.
+    uint64_t access_insn_ = ~uint64_t{0};
+    uint32_t saved_regs_[16] = {};
+    std::vector<std::pair<uint32_t, uint8_t>> overwritten_;
+    uint64_t hit_total_ = 0;
 
     // Block accounting: total_ counts every instruction of the blocks entered.
     uint64_t total_ = 0;
@@ -172,7 +218,6 @@ private:
     bool stop_requested_ = false;
     enum class Why { None, Requested, Budget, Discovery, SelfLoop, Breakpoint, Interrupt } why_ = Why::None;
     std::vector<uint32_t> pending_hooks_;
-    uint32_t skip_breakpoint_at_ = 1;  // odd: none
     Fault pending_fault_;
 
     uint32_t lowest_sp_ = 0xFFFFFFFF;

@@ -36,7 +36,7 @@ const char* run_end_name(RunEnd e) {
 Simulator::Simulator(BoardOptions options)
     : clock_([this] { return cpu_.instructions(); }),
       ctx_{clock_, diagnostics_, [this] { return cpu_.access_pc(); },
-           [this](uint32_t a) { return image_.symbolize(a); }, [this] { return bus_.polling(); },
+           [this](uint32_t a) { return image_.symbolize(a); }, [this] { return !stepping_ && bus_.polling(); },
            [this](Halt h) {
                halt_ = h;
                cpu_.request_stop();
@@ -132,15 +132,7 @@ RunEnd Simulator::run_core(uint64_t budget) {
     condition_met_ = false;
     for (;;) {
         if (trap_.trapped) return trap_.exception == 0 && trap_.halt_pc == 0 ? RunEnd::Lockup : RunEnd::Trapped;
-        if (inject_ != Inject::None) {
-            const Inject what = inject_;
-            inject_ = Inject::None;
-            const uint32_t pc = cpu_.reg(Reg::PC);
-            const bool ok = what == Inject::Nmi
-                                ? take_exception(EXC_NMI, pc, FaultKind::None, 0, "NMI (injected)")
-                                : take_exception(EXC_HARDFAULT, pc, FaultKind::ReadUnmapped, 0, "bus fault (injected)");
-            if (!ok) return RunEnd::Lockup;
-        }
+        if (!take_injected()) return RunEnd::Lockup;
         const RunResult r = cpu_.run(limit);
         switch (r.stop) {
             case Stop::Requested:
@@ -166,6 +158,36 @@ RunEnd Simulator::run_core(uint64_t budget) {
                 if (!take_fault(r.fault)) return RunEnd::Lockup;
                 continue;
         }
+    }
+}
+
+bool Simulator::take_injected() {
+    if (inject_ == Inject::None) return true;
+    const Inject what = inject_;
+    inject_ = Inject::None;
+    const uint32_t pc = cpu_.reg(Reg::PC);
+    return what == Inject::Nmi ? take_exception(EXC_NMI, pc, FaultKind::None, 0, "NMI (injected)")
+                               : take_exception(EXC_HARDFAULT, pc, FaultKind::ReadUnmapped, 0, "bus fault (injected)");
+}
+
+RunEnd Simulator::step() {
+    // A pending injected fault is taken first, as the chip takes a pending
+    // exception: the step ends on the handler's first instruction.
+    if (inject_ != Inject::None) return take_injected() ? RunEnd::Condition : RunEnd::Lockup;
+    halt_.reset();
+    stepping_ = true;
+    const RunResult r = cpu_.step();
+    stepping_ = false;
+    halt_.reset();
+    switch (r.stop) {
+        case Stop::Breakpoint: return RunEnd::Breakpoint;
+        case Stop::Fault:
+            if (r.fault.kind == FaultKind::FetchUnmapped && r.fault.address == CALL_RETURN) {
+                cpu_.set_reg(Reg::PC, CALL_RETURN);
+                return RunEnd::Returned;
+            }
+            return take_fault(r.fault) ? RunEnd::Condition : RunEnd::Lockup;
+        default: return RunEnd::Condition;
     }
 }
 

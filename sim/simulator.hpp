@@ -80,6 +80,11 @@ public:
     void type_at_line_rate(std::string_view bytes);
 
     RunEnd run(uint64_t budget = DEFAULT_BUDGET);
+    // Executes exactly one instruction, for debuggers: Condition when it ran
+    // (a fault it raised is taken, so the step ends in the handler), Breakpoint
+    // when a watchpoint stopped it before it ran. Devices see no polling in a
+    // step: a wait loop stepped through waits for nothing but time.
+    RunEnd step();
     RunEnd run_until_sent(uint64_t total_bytes, uint64_t budget = DEFAULT_BUDGET);
 
     // Calls a routine of the image by its ELF symbol (AAPCS: r0-r3) and returns r0.
@@ -110,6 +115,8 @@ public:
     uint64_t cycles() const { return clock_.now(); }                // virtual time since reset
     uint64_t instructions() const { return cpu_.instructions(); }   // executed since reset
     const TrapState& trap() const { return trap_; }
+    // Lets the core run again after a trap or lockup (a debugger moved the PC away).
+    void clear_trap() { trap_ = {}; }
     Diagnostics& diagnostics() { return diagnostics_; }
     const Diagnostics& diagnostics() const { return diagnostics_; }
 
@@ -143,6 +150,7 @@ public:
 private:
     RunEnd run_core(uint64_t budget);
     bool take_fault(const Fault& f);
+    bool take_injected();  // false: the core locked up
     bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);
     void on_self_loop();
     void on_transmit(uint8_t byte);
@@ -166,6 +174,7 @@ private:
     TrapState pending_trap_;
     enum class Inject { None, Nmi, BusFault } inject_ = Inject::None;
     std::function<void(uint8_t)> output_;
+    bool stepping_ = false;
 };
 
 }  // namespace efr32

@@ -42,6 +42,9 @@ public:
     const std::string& failure() const { return failure_; }
     // How a line of text written to standard error must end (raw terminals need CR LF).
     virtual std::string_view line_end() const { return "\n"; }
+    // The descriptor keystrokes come from, for a caller that waits on it
+    // together with others (the GDB server, while the firmware waits for a key).
+    int input_fd() const { return in_fd_; }
 
 protected:
     // in_fd is only read after poll(2) says so, so it may be a blocking descriptor

@@ -19,6 +19,7 @@
 #include "bridges/script_bridge.hpp"
 #include "bridges/signal_watch.hpp"
 #include "bridges/terminal_bridge.hpp"
+#include "gdb/gdb_server.hpp"
 #include "memory_map.hpp"
 #include "simulator.hpp"
 
@@ -48,6 +49,9 @@ struct Options {
     unsigned lfxo_reads = 1;
     uint64_t budget = 0;  // 0: no limit
     bool stats = false;
+    std::string gdb;  // the --gdb port as given; empty: no GDB server
+    std::string gdb_listen = "127.0.0.1";
+    bool gdb_exit = false;
 };
 
 enum class Mode { Terminal, Pty, Script };
@@ -58,7 +62,16 @@ public:
     void line(std::string_view text) const {
         if (bridge_ != nullptr) bridge_->flush();
         std::string s = "efr32sim: ";
-        s += text;
+        // One line, whatever a file name or message holds.
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                s += esc;
+            } else {
+                s += c;
+            }
+        }
         s += bridge_ != nullptr ? bridge_->line_end() : "\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
     }
@@ -105,6 +118,11 @@ Exit status:
   3  the firmware ended in a fault handler, locked up, or waits for what never
      comes (such as the LFXO with --no-lfxo)
   4  the --budget instructions ran out
+
+Debugging: with --gdb the core is held at reset until GDB attaches and
+continues: gdb-multiarch -ex 'target remote 127.0.0.1:3333' ELF. The console
+stays live; after GDB detaches the firmware runs on (--gdb-exit: efr32sim
+ends). "monitor help" in GDB lists the server's own commands.
 )";
 
 // CLI11 turns "-5" into a huge unsigned number and lets an overflow pass;
@@ -123,7 +141,15 @@ class HelpFormatter : public CLI::Formatter {
 public:
     HelpFormatter() { column_width(20); }
     std::string make_option_opts(const CLI::Option* opt) const override {
+        if (opt->get_type_name().rfind("[=", 0) == 0) return opt->get_type_name();  // --gdb[=PORT]
         return opt->get_type_size() != 0 && !opt->get_type_name().empty() ? " " + opt->get_type_name() : "";
+    }
+    std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+        // A flag's default value ("--gdb{3333}") is for the parser, not for the reader.
+        std::string name = CLI::Formatter::make_option_name(opt, positional);
+        if (const size_t brace = name.find('{'); brace != std::string::npos)
+            name.erase(brace, name.find('}', brace) - brace + 1);
+        return name;
     }
 };
 
@@ -154,11 +180,28 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         ->check(WHOLE_NUMBER)
         ->check(CLI::Range(1u, 1'000'000'000u).description(""))
         ->excludes(no_lfxo);
-    app.add_option("--budget", o.budget, "Stop after N instructions (exit status 4)")
-        ->type_name("N")
-        ->check(WHOLE_NUMBER)
-        ->check(CLI::Range(uint64_t{1}, UINT64_MAX).description(""));
+    // Parsed here: CLI11 lets a count past 2^64 - 1 wrap silently.
+    app.add_option_function<std::string>(
+           "--budget",
+           [&o](const std::string& text) {
+               uint64_t v = 0;
+               const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+               if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v == 0)
+                   throw CLI::ValidationError("--budget", "not a whole number from 1 to 18446744073709551615: " + text);
+               o.budget = v;
+           },
+           "Stop after N instructions (exit status 4)")
+        ->type_name("N");
     app.add_flag("--stats", o.stats, "At the end, print instructions, cycles and bytes sent");
+    auto* gdb = app.add_flag("--gdb{3333}", o.gdb,
+                             "Serve GDB on TCP PORT (default 3333, 0: any free one), the\n"
+                             "core held at reset until GDB continues")
+                    ->type_name("[=PORT]")
+                    ->excludes(idle);
+    app.add_option("--gdb-listen", o.gdb_listen, "The address the GDB server listens on (default 127.0.0.1)")
+        ->type_name("ADDR")
+        ->needs(gdb);
+    app.add_flag("--gdb-exit", o.gdb_exit, "End when GDB detaches (default: the firmware runs on)")->needs(gdb);
     pty->excludes(input)->excludes(idle);
     app.footer(FOOTER);
     app.formatter(std::make_shared<HelpFormatter>());
@@ -170,6 +213,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "efr32sim: %s (efr32sim --help lists the options)\n", one_line(e.what()).c_str());
         return BAD_INPUT;
+    }
+    if (gdb->count() != 0) {
+        uint32_t port = 0;
+        const auto [end, ec] = std::from_chars(o.gdb.data(), o.gdb.data() + o.gdb.size(), port);
+        if (o.gdb.empty() || ec != std::errc() || end != o.gdb.data() + o.gdb.size() || port > 65535) {
+            std::fprintf(stderr, "efr32sim: --gdb=%s: not a TCP port (0 to 65535; 0 picks a free one)\n", o.gdb.c_str());
+            return BAD_INPUT;
+        }
     }
     if (input->count() != 0 && o.input.empty()) {
         std::fputs("efr32sim: --input needs a file name, - for standard input (efr32sim --help lists the options)\n", stderr);
@@ -260,6 +311,22 @@ std::unique_ptr<HostBridge> make_bridge(Mode mode, const Options& o) {
     return bridge;
 }
 
+// Serves GDB with the console on the bridge until GDB kills the session or
+// leaves (with --gdb-exit), the person at the terminal quits, or a signal.
+int run_gdb(Simulator& sim, GdbServer& server, HostBridge& bridge, const Log& log) {
+    bridge.attach(sim);
+    server.set_console(bridge, bridge.input_fd(), [&bridge] { bridge.flush(); },
+                       [&bridge] { return bridge.quit_requested() || !bridge.failure().empty(); });
+    server.set_log([&log](const std::string& line) { log.line(line); });
+    server.serve();
+    bridge.flush();
+    if (!bridge.failure().empty()) {
+        log.line(bridge.failure());
+        return HOST_ERROR;
+    }
+    return OK;
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -283,12 +350,26 @@ int run(const Options& o, Log& log) {
         });
     }
 
+    std::unique_ptr<GdbServer> gdb;
+    if (!o.gdb.empty()) {
+        gdb = std::make_unique<GdbServer>(
+            sim, GdbOptions{o.gdb_listen, static_cast<uint16_t>(std::stoul(o.gdb)), o.gdb_exit});
+        try {
+            gdb->listen();
+        } catch (const GdbListenError& e) {
+            log.line(std::string(e.what()) + " (choose another port with --gdb=PORT, or --gdb=0 for any free one)");
+            return BAD_INPUT;
+        }
+        log.line("GDB server on " + gdb->endpoint() + " (gdb-multiarch -ex 'target remote " + gdb->endpoint() +
+                 "' " + o.elf + ")");
+    }
+
     const Mode mode = pick_mode(o);
     std::unique_ptr<HostBridge> bridge = make_bridge(mode, o);
     LogThrough through(log, *bridge);
     if (mode == Mode::Terminal) log.line("USART0 on this terminal at 115200 baud; Ctrl-] quits");
 
-    int status = run_console(sim, *bridge, {o.budget, o.until_idle}, log);
+    int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, {o.budget, o.until_idle}, log);
 
     if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
         log.line(o.trace + ": cannot write the trace: " + std::strerror(errno));

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The firmware under gdb-multiarch (make debug): efr32sim with its GDB server
+# and USART0 on a pseudo-terminal, gdb-multiarch attached with the ELF loaded.
+# The core is held at reset until GDB continues; attach a terminal program to
+# the pty that is printed to type to the firmware.
+#
+# Usage: scripts/debug.sh SIM ELF [GDB OPTIONS...]
+#   GDB_PORT=N   the server's TCP port (default: any free one)
+set -euo pipefail
+
+if [ $# -lt 2 ]; then
+    echo "usage: scripts/debug.sh SIM ELF [GDB OPTIONS...]" >&2
+    exit 2
+fi
+sim=$1
+elf=$2
+shift 2
+command -v gdb-multiarch >/dev/null || { echo "debug.sh: gdb-multiarch is not installed (make debug installs it)" >&2; exit 1; }
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A session of its own: Ctrl-C in gdb must reach gdb (which interrupts the
+# firmware), not end the simulator. Its diagnostics still show on this terminal.
+setsid "$sim" --gdb="${GDB_PORT:-0}" --gdb-exit --pty "$elf" \
+    > >(tee "$work/out" >/dev/null) 2> >(tee "$work/err" >&2) &
+pid=$!
+
+endpoint= pty=
+for _ in $(seq 200); do
+    endpoint=$(sed -n 's/^efr32sim: GDB server on \([^ ]*\) .*/\1/p' "$work/err")
+    pty=$(sed -n 's/^USART0 on \([^ ]*\) .*/\1/p' "$work/out")
+    [ -n "$endpoint" ] && [ -n "$pty" ] && break
+    kill -0 "$pid" 2>/dev/null || exit 1  # it said why on standard error
+    sleep 0.05
+done
+if [ -z "$endpoint" ] || [ -z "$pty" ]; then
+    echo "debug.sh: $sim did not start its GDB server and console in 10 s" >&2
+    exit 1
+fi
+echo "USART0 is on $pty: attach a terminal with  picocom -b 115200 $pty"
+
+# "reset" resets the board and makes GDB read the registers again (a monitor
+# command alone leaves GDB's copies of them stale).
+cat > "$work/gdbinit" <<'EOF'
+define reset
+  monitor reset
+  maintenance flush register-cache
+  frame
+end
+document reset
+Reset the board (core and devices); the core stays halted at the reset vector.
+end
+EOF
+gdb-multiarch -q -x "$work/gdbinit" -ex "target remote $endpoint" "$@" "$elf"

@@ -1,0 +1,369 @@
+// The GDB server at the protocol level, with a socket client standing in for
+// GDB: framing, checksums and acknowledgements, malformed input, unknown
+// packets, registers and memory as the target description has them,
+// breakpoints, interrupts of a running or waiting core, and how sessions end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gdb/gdb_server.hpp"
+#include "rsp_client.hpp"
+#include "simulator.hpp"
+
+using namespace efr32;
+using namespace gdb_test;
+
+namespace {
+
+std::string image(const char* name) { return std::string(IMAGES_DIR) + "/" + name + ".elf"; }
+
+std::string le32(uint32_t v) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+    return b;
+}
+
+double cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Keystrokes from a pipe the test writes to: a live console with a descriptor.
+class PipeConsole final : public HostInput {
+public:
+    PipeConsole() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    }
+    ~PipeConsole() override {
+        ::close(fds_[0]);
+        if (fds_[1] >= 0) ::close(fds_[1]);
+    }
+    int fd() const { return fds_[0]; }
+    void type(std::string_view s) { ASSERT_EQ(::write(fds_[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    bool poll(std::string& out) override {
+        pollfd p{fds_[0], POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            char buf[64];
+            const ssize_t n = ::read(fds_[0], buf, sizeof buf);
+            if (n <= 0) return false;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    Wait wait(std::string& out) override {
+        char buf[64];
+        const ssize_t n = ::read(fds_[0], buf, sizeof buf);
+        if (n <= 0) return Wait::Ended;
+        out.append(buf, static_cast<size_t>(n));
+        return Wait::Data;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// The server on its own thread, serving one client; it ends with the session.
+class Server : public ::testing::Test {
+protected:
+    void start(const char* name, PipeConsole* console = nullptr) {
+        sim.load(image(name));
+        server = std::make_unique<GdbServer>(sim, GdbOptions{"127.0.0.1", 0, true});
+        if (console != nullptr) {
+            sim.set_host_input(console);
+            server->set_console(*console, console->fd());
+        }
+        server->listen();
+        thread = std::thread([this] { end = server->serve(); });
+        gdb = std::make_unique<RspClient>(server->port());
+        EXPECT_EQ(gdb->request("qSupported:swbreak+;hwbreak+").find("PacketSize="), 0u);
+    }
+    GdbServer::End ended() {
+        thread.join();
+        return end;
+    }
+    void TearDown() override {
+        if (!thread.joinable()) return;
+        gdb.reset();  // a closed connection ends the session (exit_on_detach)
+        thread.join();
+    }
+    // "T05...": the signal number of a stop reply, or -1.
+    static int stop_signal(const std::string& reply) {
+        if (reply.size() < 3 || reply[0] != 'T') return -1;
+        return std::stoi(reply.substr(1, 2), nullptr, 16);
+    }
+    uint32_t reg(unsigned n) {
+        char req[8];
+        std::snprintf(req, sizeof req, "p%x", n);
+        const std::string v = gdb->request(req);
+        uint32_t x = 0;
+        for (int i = 3; i >= 0; --i) x = x << 8 | static_cast<uint32_t>(std::stoul(v.substr(2 * i, 2), nullptr, 16));
+        return x;
+    }
+    uint32_t pc() { return reg(15); }
+    uint32_t symbol(const char* name) const { return *sim.image().address_of(name); }
+    std::string monitor(const std::string& command) {
+        const size_t before = gdb->console().size();
+        EXPECT_EQ(gdb->request("qRcmd," + hex_text(command)), "OK");
+        return gdb->console().substr(before);
+    }
+
+    Simulator sim;
+    std::unique_ptr<GdbServer> server;
+    std::thread thread;
+    GdbServer::End end = GdbServer::End::Signal;
+    std::unique_ptr<RspClient> gdb;
+};
+
+TEST_F(Server, AnswersTheHandshakeAndLeavesAcknowledgementsOutWhenAsked) {
+    start("gdb_step");
+    EXPECT_EQ(gdb->request("?"), "T05thread:1;");
+    gdb->no_ack_mode();
+    gdb->send_packet("qAttached");
+    EXPECT_EQ(gdb->next().value_or(""), frame("1")) << "no '+' in no-ack mode";
+    EXPECT_EQ(gdb->request("qC"), "QC1");
+    EXPECT_EQ(gdb->request("qfThreadInfo"), "m1");
+    EXPECT_EQ(gdb->request("qsThreadInfo"), "l");
+    EXPECT_EQ(gdb->request("qSymbol::"), "OK");
+    EXPECT_EQ(gdb->request("vCont?"), "vCont;c;C;s;S");
+    EXPECT_EQ(gdb->request("Hg0"), "OK");
+}
+
+TEST_F(Server, NaksMalformedInputAndCarriesOn) {
+    start("gdb_step");
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"a wrong checksum", "$g#00"}, Case{"a checksum that is not hex", "$m0,4#zz"},
+                          Case{"a packet cut short", "$m0,4$?#3f"}, Case{"a packet too long", frame(std::string(20000, 'x'))}}) {
+        SCOPED_TRACE(c.what);
+        gdb->send_raw(c.bytes);
+        EXPECT_EQ(gdb->next().value_or("<none>"), "-");
+        if (std::string(c.what) == "a packet cut short") {  // the packet after the cut is taken
+            EXPECT_EQ(gdb->next().value_or("<none>"), "+");
+            EXPECT_EQ(gdb->reply(), "T05thread:1;");
+        }
+    }
+    gdb->send_raw("garbage between packets\x7f");
+    EXPECT_EQ(gdb->request("m0,4"), le32(0x20002000));
+}
+
+TEST_F(Server, SendsAReplyAgainWhenGdbNaksIt) {
+    start("gdb_step");
+    gdb->send_packet("qC");
+    EXPECT_EQ(gdb->next().value_or(""), "+");
+    EXPECT_EQ(gdb->next().value_or(""), frame("QC1"));
+    gdb->send_raw("-");
+    EXPECT_EQ(gdb->next().value_or(""), frame("QC1"));
+    gdb->send_raw("+");
+    EXPECT_EQ(gdb->request("qAttached"), "1");
+}
+
+TEST_F(Server, AnswersWhatItDoesNotKnowWithAnEmptyPacket) {
+    start("gdb_step");
+    for (const char* p : {"qFooBar", "vFooBar", "j", "QBar", "!", "qTStatus", "vMustReplyEmpty", "Z9,0,0", "qOffsets", ""})
+        EXPECT_EQ(gdb->request(p), "") << p;
+    EXPECT_EQ(gdb->request("qXfer:features:read:other.xml:0,100"), "E00");
+}
+
+TEST_F(Server, RegistersFollowTheMProfileTargetDescription) {
+    start("gdb_step");
+    // Read in small pieces, as GDB may: "m" means more follows, "l" the last.
+    std::string xml;
+    for (uint32_t off = 0;; off += 0x40) {
+        char req[64];
+        std::snprintf(req, sizeof req, "qXfer:features:read:target.xml:%x,40", off);
+        const std::string piece = gdb->request(req);
+        ASSERT_FALSE(piece.empty());
+        xml += piece.substr(1);
+        if (piece[0] == 'l') break;
+        ASSERT_EQ(piece[0], 'm');
+    }
+    EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-profile\">"), std::string::npos);
+    EXPECT_NE(xml.find("<reg name=\"xpsr\" bitsize=\"32\" regnum=\"25\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("</target>"), std::string::npos);
+
+    const std::string g = gdb->request("g");
+    ASSERT_EQ(g.size(), 17u * 8);  // r0-r12, sp, lr, pc, xpsr
+    EXPECT_EQ(g.substr(13 * 8, 8), le32(0x20002000));
+    EXPECT_EQ(g.substr(15 * 8, 8), le32(symbol("Reset_Handler")));
+    EXPECT_EQ(g.substr(16 * 8, 8), gdb->request("p19"));
+    EXPECT_EQ(reg(0), 0u);
+    EXPECT_EQ(gdb->request("p10"), "E01") << "register 16 is not in the description";
+
+    EXPECT_EQ(gdb->request("P3=" + le32(0xCAFEF00D)), "OK");
+    EXPECT_EQ(reg(3), 0xCAFEF00Du);
+    std::string g2 = gdb->request("g");
+    g2.replace(7 * 8, 8, le32(0x77));
+    EXPECT_EQ(gdb->request("G" + g2), "OK");
+    EXPECT_EQ(reg(7), 0x77u);
+    EXPECT_EQ(gdb->request("G1234"), "E01");
+}
+
+TEST_F(Server, MemoryAccessTouchesNoDeviceAndLeavesNoTrace) {
+    sim.set_tracing(true);
+    start("echo");
+    gdb->send_packet("c");  // it sets up USART0, says hello and waits for input
+    EXPECT_EQ(gdb->next().value_or(""), "+");
+    EXPECT_FALSE(gdb->next(200ms)) << "no stop while it waits";
+    gdb->send_raw("\x03");
+    EXPECT_EQ(gdb->reply(), "T02thread:1;");
+    const size_t traced = sim.trace().size();
+    const std::string time = monitor("time");
+
+    // Device registers read what the firmware set, without a device access.
+    EXPECT_EQ(gdb->request("m400e40c0,4"), le32(0x10));   // CMU_HFPERCLKEN0: the USART0 clock
+    EXPECT_EQ(gdb->request("m40010040,4"), le32(0x02));   // USART0_IF: TXBL
+    EXPECT_EQ(gdb->request("m40010041,1"), "00");
+    EXPECT_EQ(gdb->request("m40010000,400").size(), 0x800u);  // the whole block, RXDATA included
+    EXPECT_EQ(sim.trace().size(), traced);
+    EXPECT_EQ(monitor("time"), time) << "virtual time moved while the core was halted";
+
+    EXPECT_EQ(gdb->request("m30000000,4"), "E01");
+    EXPECT_EQ(gdb->request("m2003fffe,4"), "0000") << "what can be read, up to the end of RAM";
+    EXPECT_EQ(gdb->request("M20001000,4:11223344"), "OK");
+    EXPECT_EQ(gdb->request("m20001000,4"), "11223344");
+    // Binary data with the bytes that must be escaped: } # $ * and an interrupt byte.
+    EXPECT_EQ(gdb->request("X20001000,5:}\x5d}\x03}\x04}\x0a\x03"), "OK");
+    EXPECT_EQ(gdb->request("m20001000,5"), "7d23242a03");
+    EXPECT_EQ(gdb->request("X20001000,0:"), "OK");
+    EXPECT_EQ(gdb->request("M20001000,4:1122"), "E01") << "fewer bytes than announced";
+    EXPECT_EQ(gdb->request("M40010014,4:" + le32(0x948)), "OK");  // USART0_CLKDIV
+    EXPECT_EQ(gdb->request("m40010014,4"), le32(0x948));
+    EXPECT_EQ(gdb->request("M30000000,1:00"), "E01");
+    EXPECT_EQ(sim.trace().size(), traced);
+
+    // Flash takes writes as code, as a probe's loader does.
+    const uint32_t put = symbol("put");
+    char req[64];
+    std::snprintf(req, sizeof req, "M%x,2:fee7", put);  // b .
+    EXPECT_EQ(gdb->request(req), "OK");
+    std::snprintf(req, sizeof req, "m%x,2", put);
+    EXPECT_EQ(gdb->request(req), "fee7");
+}
+
+TEST_F(Server, InterruptStopsACoreThatWaitsForInputWithoutSpinning) {
+    start("echo");  // no console: once "Hi" is out, nothing will ever come
+    gdb->send_packet("c");
+    EXPECT_EQ(gdb->next().value_or(""), "+");
+    const double cpu = cpu_seconds();
+    EXPECT_FALSE(gdb->next(300ms));
+    EXPECT_LT(cpu_seconds() - cpu, 0.15) << "the server spins while the firmware waits";
+    gdb->send_raw("\x03");
+    EXPECT_EQ(gdb->reply(), "T02thread:1;");
+    EXPECT_EQ(sim.symbolize(pc()), "get");
+    EXPECT_EQ(sim.sent(), "Hi\r\n");
+}
+
+TEST_F(Server, InterruptReachesAFirmwareThatWaitsOnALiveConsole) {
+    PipeConsole console;
+    start("echo", &console);
+    gdb->send_packet("c");
+    EXPECT_EQ(gdb->next().value_or(""), "+");
+    const double cpu = cpu_seconds();
+    EXPECT_FALSE(gdb->next(300ms));
+    EXPECT_LT(cpu_seconds() - cpu, 0.15) << "the server spins while the firmware waits for the console";
+    console.type("z");  // the console stays live: the firmware echoes and waits again
+    EXPECT_FALSE(gdb->next(200ms));
+    gdb->send_raw("\x03");
+    EXPECT_EQ(gdb->reply(), "T02thread:1;");
+    EXPECT_EQ(sim.sent(), "Hi\r\nz");
+    EXPECT_EQ(sim.symbolize(pc()), "get");
+}
+
+TEST_F(Server, InterruptStopsACoreThatComputes) {
+    start("gdb_step");
+    gdb->send_packet("vCont;c:1");
+    EXPECT_EQ(gdb->next().value_or(""), "+");
+    EXPECT_FALSE(gdb->next(100ms));
+    gdb->send_raw("\x03");
+    EXPECT_EQ(gdb->reply(), "T02thread:1;");
+    EXPECT_TRUE(pc() == symbol("spin") || pc() == symbol("spin") + 2) << pc();
+    // A step goes one instruction further, whatever vCont's default action says.
+    const uint32_t at = pc();
+    EXPECT_EQ(gdb->request("vCont;s:1;c"), "T05thread:1;");
+    EXPECT_NE(pc(), at);
+}
+
+TEST_F(Server, BreakpointsAndWatchpointsSayWhyTheCoreStopped) {
+    start("gdb_step");
+    char req[64];
+    std::snprintf(req, sizeof req, "Z0,%x,2", symbol("leaf"));
+    EXPECT_EQ(gdb->request(req), "OK");
+    EXPECT_EQ(gdb->request("c"), "T05swbreak:;thread:1;");
+    EXPECT_EQ(pc(), symbol("leaf"));
+    req[0] = 'z';
+    EXPECT_EQ(gdb->request(req), "OK");
+    std::snprintf(req, sizeof req, "Z1,%x,2", symbol("after_call"));
+    EXPECT_EQ(gdb->request(req), "OK");
+    EXPECT_EQ(gdb->request("c"), "T05hwbreak:;thread:1;");
+    EXPECT_EQ(pc(), symbol("after_call"));
+    req[0] = 'z';
+    EXPECT_EQ(gdb->request(req), "OK");
+    // The push at after_call writes the return address to 0x20001ffc first thing.
+    EXPECT_EQ(gdb->request("Z2,20001ffc,4"), "OK");
+    EXPECT_EQ(gdb->request("c"), "T05watch:20001ffc;thread:1;");
+    EXPECT_EQ(pc(), symbol("after_call"));
+    EXPECT_EQ(gdb->request("z2,20001ffc,4"), "OK");
+    EXPECT_EQ(gdb->request("Z3,100,4"), "E01") << "watchpoints are on RAM only";
+    EXPECT_EQ(gdb->request("Z0,zz,2"), "E01");
+}
+
+TEST_F(Server, MonitorResetsAndInjectsFaults) {
+    start("gdb_step");
+    EXPECT_EQ(gdb->request("s"), "T05thread:1;");
+    EXPECT_EQ(monitor("reset").rfind("Board reset", 0), 0u);
+    EXPECT_EQ(pc(), symbol("Reset_Handler"));
+
+    EXPECT_NE(monitor("fault").find("bus fault"), std::string::npos);
+    EXPECT_EQ(stop_signal(gdb->request("c")), 11);  // SIGSEGV
+    EXPECT_NE(gdb->console().find("HardFault at"), std::string::npos) << gdb->console();
+    EXPECT_EQ(sim.symbolize(pc()), "Default_Handler");
+    EXPECT_EQ(reg(14), 0xFFFFFFF9u) << "lr holds EXC_RETURN, for GDB's unwinder";
+    // The core spins in its handler: a continue stops only when GDB interrupts.
+    gdb->send_packet("c");
+    EXPECT_EQ(gdb->next().value_or(""), "+");
+    EXPECT_FALSE(gdb->next(200ms));
+    gdb->send_raw("\x03");
+    EXPECT_EQ(gdb->reply(), "T02thread:1;");
+
+    const std::string unknown = monitor("bogus");
+    EXPECT_NE(unknown.find("Unknown monitor command 'bogus'"), std::string::npos);
+    EXPECT_NE(unknown.find("monitor reset"), std::string::npos);
+}
+
+TEST_F(Server, DetachEndsTheSession) {
+    start("gdb_step");
+    EXPECT_EQ(gdb->request("D"), "OK");
+    EXPECT_EQ(ended(), GdbServer::End::Detached);
+}
+
+TEST_F(Server, KillEndsTheSession) {
+    start("gdb_step");
+    gdb->send_packet("k");
+    EXPECT_EQ(ended(), GdbServer::End::Killed);
+}
+
+TEST_F(Server, AGdbThatGoesAwayWhileTheCoreRunsEndsTheSession) {
+    start("gdb_step");
+    gdb->send_packet("c");
+    EXPECT_EQ(gdb->next().value_or(""), "+");
+    gdb->close();
+    EXPECT_EQ(ended(), GdbServer::End::Detached);
+}
+
+TEST_F(Server, TakesOneGdbAtATime) {
+    start("gdb_step");
+    RspClient second(server->port());
+    EXPECT_TRUE(second.closed_by_server());
+    EXPECT_EQ(gdb->request("qC"), "QC1");
+}
+
+}  // namespace

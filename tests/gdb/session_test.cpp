@@ -1,0 +1,228 @@
+// gdb-multiarch --batch against efr32sim --gdb running the calculator image,
+// as a developer would debug the board: breakpoints, arguments and results,
+// single steps, the vector table, a watchpoint, Ctrl-C while the firmware
+// waits for a key, a backtrace through a fault, detaching and attaching again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gdb_process.hpp"
+
+using namespace gdb_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::optional<std::string>& gdb_program() {
+    static const std::optional<std::string> path = find_program("gdb-multiarch");
+    return path;
+}
+
+#define NEED_GDB_AND_CALCULATOR()                                                                    \
+    do {                                                                                             \
+        if (!gdb_program()) GTEST_SKIP() << "gdb-multiarch is not installed (make test installs it)"; \
+        if (::access(CALCULATOR_ELF, R_OK) != 0) GTEST_SKIP() << CALCULATOR_ELF " is not built";      \
+    } while (0)
+
+// A file of keystrokes for --input, removed with the test.
+class InputFile {
+public:
+    explicit InputFile(const std::string& bytes) {
+        char name[] = "/tmp/efr32sim-gdb-input-XXXXXX";
+        const int fd = ::mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        path_ = name;
+    }
+    ~InputFile() { ::unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// efr32sim with its GDB server on a free port, running in the background.
+class Board {
+public:
+    explicit Board(std::vector<std::string> options) : sim_(argv(std::move(options))) {
+        const bool up = sim_.read_err_until(" (gdb-multiarch", 10s);
+        EXPECT_TRUE(up) << sim_.err();
+        const size_t at = sim_.err().find("GDB server on 127.0.0.1:");
+        if (at != std::string::npos) port_ = static_cast<uint16_t>(std::stoi(sim_.err().substr(at + 24)));
+        EXPECT_NE(port_, 0) << sim_.err();
+    }
+    uint16_t port() const { return port_; }
+    Process& process() { return sim_; }
+
+    // A gdb-multiarch --batch session: target remote, the commands, then its end.
+    std::string gdb(const std::vector<std::string>& commands) {
+        Process gdb(gdb_args(commands), true);
+        EXPECT_EQ(gdb.wait(60s), 0) << gdb.out();
+        return gdb.out();
+    }
+    std::vector<std::string> gdb_args(const std::vector<std::string>& commands) const {
+        std::vector<std::string> a = {*gdb_program(), "--batch", "-nx", "-ex", "set pagination off", "-ex",
+                                      "target remote 127.0.0.1:" + std::to_string(port_)};
+        for (const std::string& c : commands) a.insert(a.end(), {"-ex", c});
+        a.push_back(CALCULATOR_ELF);
+        return a;
+    }
+
+private:
+    static std::vector<std::string> argv(std::vector<std::string> options) {
+        std::vector<std::string> a = {EFR32SIM, "--gdb=0"};
+        a.insert(a.end(), options.begin(), options.end());
+        a.push_back(CALCULATOR_ELF);
+        return a;
+    }
+    Process sim_;
+    uint16_t port_ = 0;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The line of GDB's output that starts with `start` ("#2  "), or "".
+std::string line_starting(const std::string& text, const std::string& start) {
+    const size_t at = text.find("\n" + start);
+    if (at == std::string::npos) return {};
+    return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// The hex value of a register in "info registers" output: "0x12".
+std::string register_value(const std::string& text, const std::string& name) {
+    const std::string line = line_starting(text, name + " ");
+    const size_t at = line.find("0x");
+    return at == std::string::npos ? "" : line.substr(at, line.find(' ', at) - at);
+}
+
+// The address that a line of "x/2i" or "p/x" output gives after `marker`.
+uint32_t address_after(const std::string& text, const std::string& marker, size_t nth = 0) {
+    size_t at = 0;
+    for (size_t i = 0; i <= nth; ++i) {
+        at = text.find(marker, i == 0 ? 0 : at + 1);
+        if (at == std::string::npos) return 0;
+    }
+    return static_cast<uint32_t>(std::stoul(text.substr(at + marker.size()), nullptr, 16));
+}
+
+TEST(CalculatorUnderGdb, StopsAtBreakpointsShowsArgumentsAndResultAndStepsOneInstruction) {
+    NEED_GDB_AND_CALCULATOR();
+    InputFile input("12\r18\r");
+    Board board({"--gdb-exit", "--input", input.path()});
+    const std::string out = board.gdb({"break main", "continue", "break GCD", "continue", "info registers r0 r1",
+                                       "delete 2", "finish", "x/2i $pc", "stepi", "p/x $pc", "x/67wx 0", "detach"});
+    EXPECT_TRUE(contains(out, "Breakpoint 1, main ()")) << out;
+    EXPECT_TRUE(contains(out, "Breakpoint 2, GCD (")) << out;
+    // For 12 and 18 the firmware asks for GCD(18, 12).
+    EXPECT_EQ(register_value(out, "r0"), "0x12") << out;
+    EXPECT_EQ(register_value(out, "r1"), "0xc") << out;
+    EXPECT_TRUE(contains(out, "Value returned is $1 = 6")) << out;
+    // stepi lands on the instruction after the one it executed.
+    const uint32_t next = address_after(out, "\n   0x");
+    EXPECT_NE(next, 0u) << out;
+    EXPECT_EQ(address_after(out, "$2 = 0x"), next) << out;
+    // The vector table: 67 words from 0, the first the initial stack pointer.
+    const std::string first = line_starting(out, "0x0 <");
+    EXPECT_EQ(first.substr(first.find(":\t") + 2, 10), "0x20002000") << out;
+    const std::string table = out.substr(out.find("\n0x0 <"));
+    size_t words = 0;
+    for (size_t at = table.find("\t0x"); at != std::string::npos; at = table.find("\t0x", at + 1)) ++words;
+    EXPECT_EQ(words, 67u) << out;
+    EXPECT_EQ(board.process().wait(10s), 0) << "--gdb-exit ends with GDB's detach\n" << board.process().err();
+}
+
+TEST(CalculatorUnderGdb, WatchpointOnAStackSlotStopsRightAfterTheWrite) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    // main saves lr (0xffffffff out of reset) in the slot just below the initial stack pointer.
+    const std::string out = board.gdb({"break main", "continue", "x/2i main", "watch -l *(unsigned *)($sp - 4)",
+                                       "continue", "p/x $pc", "bt", "kill"});
+    EXPECT_TRUE(contains(out, "Hardware watchpoint 2: -location")) << out;
+    EXPECT_TRUE(contains(out, "Old value = 0\nNew value = 4294967295\n")) << out;
+    const uint32_t after_push = address_after(out, "\n   0x");
+    EXPECT_NE(after_push, 0u) << out;
+    EXPECT_EQ(address_after(out, "$1 = 0x"), after_push) << out;
+    EXPECT_TRUE(contains(line_starting(out, "#0  0x"), " in main ()")) << out;
+    EXPECT_EQ(board.process().wait(10s), 0) << board.process().err();
+}
+
+TEST(CalculatorUnderGdb, CtrlCStopsAFirmwareThatWaitsForAKey) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit", "--pty"});  // a live console that nobody types into
+    Process gdb(board.gdb_args({"continue", "bt", "detach"}), true);
+    ASSERT_TRUE(board.process().read_err_until("GDB attached from", 20s)) << board.process().err();
+    std::this_thread::sleep_for(500ms);  // continued: prompt sent, waiting on the console
+    const double cpu = board.process().cpu_seconds();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(board.process().cpu_seconds() - cpu, 0.1) << "efr32sim spins while the firmware waits";
+    gdb.signal(SIGINT);  // what Ctrl-C in gdb does
+    EXPECT_EQ(gdb.wait(30s), 0) << gdb.out();
+    EXPECT_TRUE(contains(gdb.out(), "Program received signal SIGINT")) << gdb.out();
+    EXPECT_TRUE(contains(gdb.out(), " in main ()")) << gdb.out();
+    EXPECT_EQ(board.process().wait(10s), 0) << board.process().err();
+}
+
+TEST(CalculatorUnderGdb, BacktraceGoesThroughTheExceptionFrameOfAFault) {
+    NEED_GDB_AND_CALCULATOR();
+    InputFile input("12\r18\r");
+    Board board({"--gdb-exit", "--input", input.path()});
+    const std::string out =
+        board.gdb({"break GCD", "continue", "monitor fault", "continue", "bt", "info registers lr", "kill"});
+    EXPECT_TRUE(contains(out, "efr32sim: HardFault at 0x")) << out;
+    EXPECT_TRUE(contains(out, " (GCD): bus fault (injected)")) << out;
+    EXPECT_TRUE(contains(out, "Program received signal SIGSEGV")) << out;
+    EXPECT_TRUE(contains(line_starting(out, "#0  "), "Default_Handler")) << out;
+    EXPECT_TRUE(contains(line_starting(out, "#1  "), "<signal handler called>")) << out;
+    EXPECT_TRUE(contains(line_starting(out, "#2  "), "GCD (")) << out;
+    EXPECT_TRUE(contains(line_starting(out, "#3  "), " in main ()")) << out;
+    EXPECT_EQ(register_value(out, "lr"), "0xfffffff9") << out;
+}
+
+TEST(CalculatorUnderGdb, DetachLeavesTheFirmwareRunningAndGdbCanAttachAgain) {
+    NEED_GDB_AND_CALCULATOR();
+    InputFile input("12\r18\r");
+    Board board({"--input", input.path()});
+    board.gdb({"break GCD", "continue", "detach"});
+    // The dialogue goes on without GDB, then the firmware waits for the next number.
+    EXPECT_TRUE(board.process().read_out_until("GCD = 6\r\n", 10s)) << board.process().out();
+    EXPECT_EQ(board.process().wait(200ms), TIMED_OUT) << "efr32sim ended when GDB left";
+    const std::string out = board.gdb({"bt", "kill"});
+    EXPECT_TRUE(contains(out, " in main ()")) << out;
+    EXPECT_EQ(board.process().wait(10s), 0) << board.process().err();
+}
+
+TEST(GdbServerOptions, APortInUseIsOneClearLineAndStatus2) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(s, 1), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+    const std::string port = std::to_string(ntohs(sa.sin_port));
+
+    for (const std::string& option : {"--gdb=" + port, std::string("--gdb=http")}) {
+        SCOPED_TRACE(option);
+        Process sim({EFR32SIM, option, std::string(IMAGES_DIR) + "/echo.elf"});
+        EXPECT_EQ(sim.wait(10s), 2);
+        EXPECT_EQ(std::count(sim.err().begin(), sim.err().end(), '\n'), 1) << sim.err();
+        EXPECT_EQ(sim.err().rfind("efr32sim: ", 0), 0u) << sim.err();
+    }
+    Process sim({EFR32SIM, "--gdb=" + port, std::string(IMAGES_DIR) + "/echo.elf"});
+    sim.wait(10s);
+    EXPECT_TRUE(contains(sim.err(), "127.0.0.1:" + port + ": Address already in use")) << sim.err();
+    ::close(s);
+}
+
+}  // namespace
