@@ -1,0 +1,39 @@
+// The benchmark's groups of figures. Each declares its figures in the report
+// and then measures them; a figure that cannot be measured keeps the reason.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "report.hpp"
+#include "simulator.hpp"
+
+namespace bench {
+
+struct Options {
+    std::string elf;            // the calculator image
+    std::string sim;            // the efr32sim binary; empty: no figures of the command line
+    std::string compute_image;  // the compute-bound image (gcd_loop.elf)
+    bool quick = false;         // a short run that only shows the benchmark still works
+};
+
+// Figures from the calculator image, in exact instruction counts.
+void firmware_figures(const Options& o, Report& r);
+// Emulation speed, host time by nature.
+void simulator_figures(const Options& o, Report& r);
+// The efr32sim command line as a process: idle load and start-up time.
+void process_figures(const Options& o, Report& r);
+
+// Runs one measurement; if it throws, its figures are marked with the reason.
+void attempt(Report& r, const std::vector<std::string>& keys, const std::function<void()>& measure);
+
+// A board with the image loaded and reset.
+std::unique_ptr<efr32::Simulator> make_board(const std::string& elf, efr32::BoardOptions options);
+
+// Host models of what the firmware computes, to check that a run did what it should.
+uint32_t host_gcd(uint32_t x, uint32_t y);
+std::string host_write_int(int32_t v);
+
+}  // namespace bench
