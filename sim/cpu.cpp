@@ -214,7 +214,10 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
     while (off + 2 <= size) {
         uint16_t hw;
         std::memcpy(&hw, p + off, 2);
-        if (thumb::accesses_memory(hw)) memory_insns.push_back(address + off);
+        // Every access that may reach a device is hooked for its exact PC; stack
+        // accesses only while a watchpoint needs each access's instruction.
+        if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw)))
+            memory_insns.push_back(address + off);
         if (off == 0 && size == 2 && hw == thumb::B_SELF) info.self_loop = true;
         if (off == 0 && size == 4 && hw == 0xF7FF) {
             uint16_t hw2;
@@ -427,6 +430,8 @@ RunResult Cpu::finish(uc_struct*, int err, bool stepping) {
             f.kind = (reg(Reg::XPSR) & (1u << 24)) == 0 ? FaultKind::InvalidState : FaultKind::UndefinedInstruction;
             if (err != UC_ERR_INSN_INVALID) f.kind = FaultKind::Other;
         }
+        // Unicorn leaves PC at a load or store that hit nothing, hooked or not.
+        if (f.kind == FaultKind::ReadUnmapped || f.kind == FaultKind::WriteUnmapped) f.pc = pc;
         f.uc_error = err;
         if (!stepping) settle_after_fault(f.pc);
         pending_fault_ = {};
@@ -643,6 +648,12 @@ void Cpu::set_exits(const std::vector<uint32_t>& exits) {
 bool Cpu::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
     if (length == 0 || !in_ram(address) || !in_ram(address + length - 1) || address + length - 1 < address) return false;
     watchpoints_.push_back({address, length, kind});
+    if (!hook_stack_) {
+        // From now on stack accesses are hooked too: decode every block again.
+        hook_stack_ = true;
+        for (auto& r : regions_) std::fill(r->blocks.begin(), r->blocks.end(), BlockInfo{});
+        uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFF);
+    }
     if (kind != WatchKind::Write && read_hook_ == 0) {
         // Reads are hooked only while someone watches them: a read hook slows every load.
         uc_hook h;

@@ -192,6 +192,7 @@ private:
         WatchKind kind;
     };
     std::vector<Watchpoint> watchpoints_;
+    bool hook_stack_ = false;  // stack accesses hooked too (once a watchpoint was set)
     size_t read_hook_ = 0;  // on RAM while a read or access watchpoint exists
     std::optional<WatchHit> watch_hit_;
     bool watch_pending_ = false;  // a hit waits for settle_watch_hit()

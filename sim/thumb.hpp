@@ -28,6 +28,13 @@ constexpr bool accesses_memory(uint16_t first) {
     return false;
 }
 
+// Accesses through SP only: pushes, pops and SP-relative loads and stores.
+// They never reach a device, so they need no exact PC at an access.
+constexpr bool is_stack_access(uint16_t first) {
+    if (!is_wide(first)) return (first & 0xF000) == 0x9000 || (first & 0xF600) == 0xB400;
+    return ((first & 0xFE00) == 0xE800 || (first & 0xFE00) == 0xF800) && (first & 0xF) == 13;
+}
+
 constexpr uint16_t B_SELF = 0xE7FE;  // b .
 
 }  // namespace efr32::thumb
