@@ -27,16 +27,25 @@ static unsigned magnitude(int n)
     return n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
 }
 
+// One entry of the dialogue: its prompt, then the number typed, as a magnitude.
+// Out of line, since the dialogue asks twice. Its frame fits the stack budget
+// of 40 bytes: main, ask, ReadInt and WriteString (behind NewLine) take 8,
+// 8, 16 and 8.
+[[gnu::noinline]] static unsigned ask(const char* prompt) __asm__("ask");
+static unsigned ask(const char* prompt)
+{
+    WriteString(prompt);
+    return magnitude(ReadInt());
+}
+
 // The prompt addresses are cheaper loaded where they are used than held in
 // registers across the whole loop.
 [[noreturn, gnu::optimize("no-move-loop-invariants")]] int main()
 {
     Terminal_setup();
     for (;;) {
-        WriteString(prompt1);
-        unsigned first = magnitude(ReadInt());
-        WriteString(prompt2);
-        unsigned second = magnitude(ReadInt());
+        unsigned first = ask(prompt1);
+        unsigned second = ask(prompt2);
         unsigned result = GCD(second, first);
         WriteString(prompt3);
         WriteInt(static_cast<int>(result));

@@ -25,20 +25,22 @@ extern "C" void Reset_Handler();
 extern "C" void Reset_Handler()
 {
     // Power: DC-DC in bypass with its current limiter, regulator from DVDD.
-    EMU_PWRCFG::write(EMU_PWRCFG_t::PWRCFG_DCDCTODVDD);
-    EMU_DCDCMISCCTRL::set_bits(EMU_DCDCMISCCTRL_t::BYPLIMSEL_MAX);
-    EMU_DCDCCLIMCTRL::set_bits(EMU_DCDCCLIMCTRL_t::BYPLIMEN);
-    EMU_DCDCCTRL::write(EMU_DCDCCTRL_t::DCDCMODE_BYPASS);
-    EMU_PWRCTRL::write(EMU_PWRCTRL_t::REGPWRSEL_DVDD);
+    const EMU_WINDOW emu;
+    EMU_PWRCFG::write(EMU_PWRCFG_t::PWRCFG_DCDCTODVDD, emu);
+    EMU_DCDCMISCCTRL::set_bits(EMU_DCDCMISCCTRL_t::BYPLIMSEL_MAX, emu);
+    EMU_DCDCCLIMCTRL::set_bits(EMU_DCDCCLIMCTRL_t::BYPLIMEN, emu);
+    EMU_DCDCCTRL::write(EMU_DCDCCTRL_t::DCDCMODE_BYPASS, emu);
+    EMU_PWRCTRL::write(EMU_PWRCTRL_t::REGPWRSEL_DVDD, emu);
 
     // Clocks: HFCLK stays on the HFRCO at its reset frequency, which the
     // console's baud divisor is worked out for; LFA and LFE run from the LFXO.
-    CMU_OSCENCMD::write(CMU_OSCENCMD_t::AUXHFRCOEN | CMU_OSCENCMD_t::LFRCODIS | CMU_OSCENCMD_t::LFXOEN);
-    CMU_STATUS::wait_until(CMU_STATUS_t::LFXORDY);
-    CMU_HFCLKSEL::write(CMU_HFCLKSEL_t::HF_HFRCO);
-    CMU_HFBUSCLKEN0::set_bits(CMU_HFBUSCLKEN0_t::LE);
-    CMU_LFACLKSEL::write(CMU_LFACLKSEL_t::LFA_LFXO);
-    CMU_LFECLKSEL::write(CMU_LFECLKSEL_t::LFE_LFXO);
+    const CMU_WINDOW cmu{emu};
+    CMU_OSCENCMD::write(CMU_OSCENCMD_t::AUXHFRCOEN | CMU_OSCENCMD_t::LFRCODIS | CMU_OSCENCMD_t::LFXOEN, cmu);
+    CMU_STATUS::wait_until(CMU_STATUS_t::LFXORDY, cmu);
+    CMU_HFCLKSEL::write(CMU_HFCLKSEL_t::HF_HFRCO, cmu);
+    CMU_HFBUSCLKEN0::set_bits(CMU_HFBUSCLKEN0_t::LE, cmu);
+    CMU_LFACLKSEL::write(CMU_LFACLKSEL_t::LFA_LFXO, cmu);
+    CMU_LFECLKSEL::write(CMU_LFECLKSEL_t::LFE_LFXO, cmu);
 
     enter_main();
 }
