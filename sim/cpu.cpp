@@ -271,14 +271,9 @@ __attribute__((noinline)) const Cpu::BlockInfo* Cpu::learn_block(uint32_t addres
 void Cpu::on_block(uint32_t address, uint32_t size) {
     // The previous block ran to its end: total_ is exact until this one is entered.
     block_size_ = 0;
-    if (stop_requested_) {
-        why_ = Why::Requested;
-        uc_emu_stop(uc_);
-        return;
-    }
-    if (stepping_) {
+    if (stop_requested_ | stepping_) [[unlikely]] {
         // A stepped instruction that branched has run once its block is left.
-        if (step_entered_) {
+        if (stop_requested_ || step_entered_) {
             why_ = Why::Requested;
             uc_emu_stop(uc_);
             return;
