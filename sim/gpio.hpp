@@ -1,26 +1,19 @@
 // GPIO port A: the modes of the console pins PA0 (TX) and PA1 (RX).
 #pragma once
 
-#include "peripheral.hpp"
 #include "register_bank.hpp"
 
 namespace efr32 {
 
 class Cmu;
 
-class Gpio final : public Peripheral {
+class Gpio final : public HoldingDevice {
 public:
     static constexpr uint32_t PA_MODEL = 0x004;
     static constexpr uint32_t MODE_INPUT = 1;
     static constexpr uint32_t MODE_PUSHPULL = 4;
 
     explicit Gpio(const Cmu& cmu);
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, unsigned size, uint32_t value) override;
-    void reset() override { regs_.reset(); }
-    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
-    uint32_t peek(uint32_t offset) const override { return regs_.get(offset); }
-    bool poke(uint32_t offset, uint32_t value) override;
     bool clock_enabled() const override;
     std::string clock_gate() const override { return "CMU_HFBUSCLKEN0 bit 3"; }
 
@@ -29,7 +22,6 @@ public:
 
 private:
     const Cmu& cmu_;
-    RegisterBank regs_;
 };
 
 }  // namespace efr32

@@ -5,7 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
+
+#include "peripheral.hpp"
 
 namespace efr32 {
 
@@ -65,5 +68,28 @@ constexpr uint32_t lane_write(uint32_t reg, uint32_t offset, unsigned size, uint
     const uint32_t mask = ((1u << (8 * size)) - 1) << shift;
     return (reg & ~mask) | ((value << shift) & mask);
 }
+
+// A device whose registers hold what is written, nothing more.
+class HoldingDevice : public Peripheral {
+public:
+    HoldingDevice(std::string name, uint32_t base, std::initializer_list<RegisterDef> defs)
+        : Peripheral(std::move(name), base), regs_(defs) {}
+
+    uint32_t read(uint32_t offset, unsigned size) override { return lane_read(regs_.get(offset), offset, size); }
+    void write(uint32_t offset, unsigned size, uint32_t value) override {
+        regs_.set(offset, lane_write(regs_.get(offset), offset, size, value));
+    }
+    void reset() override { regs_.reset(); }
+    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
+    uint32_t peek(uint32_t offset) const override { return regs_.get(offset); }
+    bool poke(uint32_t offset, uint32_t value) override {
+        if (!regs_.has(offset)) return false;
+        regs_.set(offset, value);
+        return true;
+    }
+
+protected:
+    RegisterBank regs_;
+};
 
 }  // namespace efr32
