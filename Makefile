@@ -63,6 +63,7 @@ debug: build
 	scripts/debug.sh $(SIM) $(ELF)
 
 flash: build
+	$(if $(OPENOCD_INTERFACE_$(PROBE)),,$(error PROBE=$(PROBE) is not a known probe: use cmsis-dap, jlink or stlink))
 	@scripts/deps.sh openocd
 	openocd -f $(OPENOCD_INTERFACE_$(PROBE)) -c "transport select $(OPENOCD_TRANSPORT_$(PROBE))" \
 	        -f target/efm32.cfg -c "program $(BUILD)/calculator.hex verify reset exit"
