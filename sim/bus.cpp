@@ -74,6 +74,12 @@ uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
     if (d != nullptr && gate_open(*d, address, false, size, 0)) {
         check_modelled(*d, address, false, size);
         v = d->read(address - d->base(), size);
+    } else if (d != nullptr && polling_) {
+        // A loop that reads nothing but a gated register never sees it change.
+        ctx_.once(d->name() + ".clock-off.poll",
+                  d->name() + ": the firmware polls " + register_name(address) + " at " + ctx_.where() + " while " +
+                      d->clock_gate() + " is 0: it reads 0 for ever");
+        ctx_.halt(Halt::Stuck);
     }
     polling_ = false;
     record(address, d, false, size, v);

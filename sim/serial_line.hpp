@@ -51,6 +51,10 @@ public:
     const PendingByte& front() const { return input_.front(); }
     void pop() { input_.pop_front(); }
     void clear_input() { input_.clear(); }
+    // Time starts again (a reset): what is still to be typed is typed from `now` on.
+    void restamp(uint64_t now) {
+        for (PendingByte& p : input_) p.earliest = now;
+    }
 
     void set_host(HostInput* host) {
         host_ = host;

@@ -77,6 +77,7 @@ void Simulator::reset() {
     bus_.forget_last_access();
     cpu_.reset_counters();
     clock_.reset();
+    line_.restamp(0);
     halt_.reset();
     trap_ = {};
     inject_ = Inject::None;

@@ -90,6 +90,19 @@ TEST(Library, ResetStartsTheBoardAfresh) {
     EXPECT_EQ(b.sim.call("rd32", {0x20000000}), 0u);  // no fault: the core runs again
 }
 
+// Keys typed before a reset and not yet taken are typed again from the new time 0,
+// not held back until the old clock's time comes round.
+TEST(Library, InputTypedBeforeAResetArrivesAfterIt) {
+    Board b("sim_dev");
+    b.console();
+    b.sim.call("idle", {200'000});
+    b.sim.type("k");
+    b.sim.reset();
+    b.console();
+    EXPECT_EQ(b.sim.call("get"), uint32_t{'k'});
+    EXPECT_LT(b.sim.cycles(), 10 * b.sim.usart().terminal_frame_cycles());
+}
+
 TEST(Library, ImageThatCannotBeLoadedIsNamed) {
     Simulator sim;
     const std::string missing = image_path("no_such_image");

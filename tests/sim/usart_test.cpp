@@ -222,9 +222,12 @@ TEST(Usart, ReceiverWithItsClockOffIsNeverReady) {
     b.sim.set_register("CMU_HFPERCLKEN0", 0);
     b.sim.type("x");
     b.sim.start_call("get");
-    EXPECT_EQ(b.sim.run(100'000), RunEnd::Budget);
+    // The poll can never end: the run stops and says why instead of spinning.
+    EXPECT_EQ(b.sim.run(100'000), RunEnd::Stuck);
+    EXPECT_LT(b.sim.instructions(), 1'000u);
     EXPECT_EQ(b.count("USART0 is accessed before its clock is on"), 1u) << b.diagnostics();
     EXPECT_TRUE(b.said("while CMU_HFPERCLKEN0 bit 4 is 0")) << b.diagnostics();
+    EXPECT_TRUE(b.said("USART0: the firmware polls USART0_IF at PC")) << b.diagnostics();
 }
 
 // A considerate terminal (type) never overruns the receiver; one at line
