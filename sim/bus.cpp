@@ -36,9 +36,8 @@ std::optional<uint32_t> Bus::register_address(std::string_view name) const {
     return std::nullopt;
 }
 
-void Bus::record(uint32_t address, const Peripheral* d, bool write, unsigned size, uint32_t value) {
+void Bus::record(uint32_t address, bool write, unsigned size, uint32_t value) {
     if (!tracing_ && !sink_) return;
-    (void)d;
     TraceEntry e{ctx_.now(), ctx_.pc(), address, register_name(address), write, static_cast<uint8_t>(size), value};
     if (sink_) sink_(e);
     if (tracing_) trace_.push_back(std::move(e));
@@ -82,7 +81,7 @@ uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
         ctx_.halt(Halt::Stuck);
     }
     polling_ = false;
-    record(address, d, false, size, v);
+    record(address, false, size, v);
     return v;
 }
 
@@ -91,7 +90,7 @@ void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) {
     last_address_ = address;
     last_write_ = true;
     Peripheral* d = device_at(address);
-    record(address, d, true, size, value);
+    record(address, true, size, value);
     if (d != nullptr && gate_open(*d, address, true, size, value)) {
         check_modelled(*d, address, true, size);
         d->write(address - d->base(), size, value);

@@ -45,7 +45,6 @@ public:
     bool polling() const { return polling_; }
 
     void set_tracing(bool on) { tracing_ = on; }
-    bool tracing() const { return tracing_; }
     const std::vector<TraceEntry>& trace() const { return trace_; }
     void clear_trace() { trace_.clear(); }
     // Also streams each entry (for --trace FILE) as it happens.
@@ -54,7 +53,7 @@ public:
     void forget_last_access() { last_pc_ = 1; }
 
 private:
-    void record(uint32_t address, const Peripheral* d, bool write, unsigned size, uint32_t value);
+    void record(uint32_t address, bool write, unsigned size, uint32_t value);
     bool gate_open(Peripheral& d, uint32_t address, bool write, unsigned size, uint32_t value);
     void check_modelled(Peripheral& d, uint32_t address, bool write, unsigned size);
 

@@ -18,16 +18,6 @@ lfxo_wait:
         beq lfxo_wait
         CONSOLE_ON
         movs r0, #'L'
-loop:
-        ldr r1, [r4, #USART0_IF]
-        tst r1, #2
-        beq loop
-        str r0, [r4, #USART0_TXDATA]
-rx_wait:
-        ldr r1, [r4, #USART0_IF]
-        tst r1, #4
-        beq rx_wait
-        ldr r0, [r4, #USART0_RXDATA]
-        b loop
+        SEND_THEN_ECHO
         .size Reset_Handler, . - Reset_Handler
         .ltorg
