@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "measure.hpp"
-#include "memory_map.hpp"
+#include "efr32sim/board/memory_map.hpp"
 
 namespace bench {
 

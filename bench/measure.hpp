@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "report.hpp"
-#include "simulator.hpp"
+#include "efr32sim/board/simulator.hpp"
 
 namespace bench {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "simulator.hpp"
+#include "efr32sim/board/simulator.hpp"
 
 namespace fw {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console_fixture.hpp"
-#include "elf_image.hpp"
+#include "efr32sim/board/elf_image.hpp"
 
 namespace fw {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "simulator.hpp"
+#include "efr32sim/board/simulator.hpp"
 
 using namespace efr32;
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "gdb/gdb_server.hpp"
+#include "efr32sim/gdb/gdb_server.hpp"
 #include "rsp_client.hpp"
-#include "simulator.hpp"
+#include "efr32sim/board/simulator.hpp"
 
 using namespace efr32;
 using namespace gdb_test;

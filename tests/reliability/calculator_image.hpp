@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "elf_image.hpp"
+#include "efr32sim/board/elf_image.hpp"
 
 namespace rel {
 

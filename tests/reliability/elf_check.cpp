@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "simulator.hpp"
+#include "efr32sim/board/simulator.hpp"
 
 namespace rel {
 namespace {

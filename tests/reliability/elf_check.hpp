@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.hpp"
+#include "efr32sim/board/elf_image.hpp"
 
 namespace rel {
 

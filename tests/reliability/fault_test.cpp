@@ -8,7 +8,7 @@
 
 #include "calculator_image.hpp"
 #include "dialogue_model.hpp"
-#include "simulator.hpp"
+#include "efr32sim/board/simulator.hpp"
 #include "soak_check.hpp"
 #include "terminal_input.hpp"
 

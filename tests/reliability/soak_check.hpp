@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dialogue_model.hpp"
-#include "simulator.hpp"
+#include "efr32sim/board/simulator.hpp"
 
 namespace rel {
 

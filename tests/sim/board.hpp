@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "simulator.hpp"
+#include "efr32sim/board/simulator.hpp"
 
 namespace efr32::test {
 

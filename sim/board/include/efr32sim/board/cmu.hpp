@@ -1,0 +1,66 @@
+// Clock Management Unit: oscillator commands, the LFXO's start-up, clock
+// selects, and the clock gates of GPIO and USART0.
+#pragma once
+
+#include "efr32sim/board/peripheral.hpp"
+#include "efr32sim/board/register_bank.hpp"
+
+namespace efr32 {
+
+class Cmu final : public Peripheral {
+public:
+    static constexpr uint32_t OSCENCMD = 0x060;
+    static constexpr uint32_t HFCLKSEL = 0x074;
+    static constexpr uint32_t LFACLKSEL = 0x080;
+    static constexpr uint32_t LFECLKSEL = 0x088;
+    static constexpr uint32_t STATUS = 0x090;
+    static constexpr uint32_t HFBUSCLKEN0 = 0x0B0;
+    static constexpr uint32_t HFPERCLKEN0 = 0x0C0;
+
+    static constexpr uint32_t OSCENCMD_AUXHFRCOEN = 1u << 4;
+    static constexpr uint32_t OSCENCMD_LFRCODIS = 1u << 7;
+    static constexpr uint32_t OSCENCMD_LFXOEN = 1u << 8;
+    static constexpr uint32_t STATUS_LFXORDY = 1u << 9;
+    static constexpr uint32_t HFBUSCLKEN0_LE = 1u << 2;
+    static constexpr uint32_t HFBUSCLKEN0_GPIO = 1u << 3;
+    static constexpr uint32_t HFPERCLKEN0_USART0 = 1u << 4;
+    static constexpr uint32_t HFCLKSEL_HFRCO = 1;
+
+    explicit Cmu(const DeviceContext& ctx);
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    void reset() override;
+    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
+    uint32_t peek(uint32_t offset) const override;
+    bool poke(uint32_t offset, uint32_t value) override;
+
+    // Board options: whether a crystal is fitted, and how many reads of
+    // CMU_STATUS after the enable the LFXO takes to report ready (at least 1).
+    void set_lfxo_fitted(bool fitted) { lfxo_fitted_ = fitted; }
+    void set_lfxo_ready_after(unsigned reads) { lfxo_ready_after_ = reads == 0 ? 1 : reads; }
+
+    bool lfxo_enabled() const { return lfxo_enabled_; }
+    bool lfxo_ready() const { return lfxo_ready_; }
+    bool auxhfrco_enabled() const { return auxhfrco_enabled_; }
+    bool lfrco_enabled() const { return lfrco_enabled_; }
+    bool gpio_clock_on() const { return (regs_.get(HFBUSCLKEN0) & HFBUSCLKEN0_GPIO) != 0; }
+    bool usart0_clock_on() const { return (regs_.get(HFPERCLKEN0) & HFPERCLKEN0_USART0) != 0; }
+    uint32_t hfperclk_hz() const;
+
+private:
+    uint32_t read_status();
+
+    const DeviceContext& ctx_;
+    RegisterBank regs_;
+    bool lfxo_fitted_ = true;
+    unsigned lfxo_ready_after_ = 1;
+    bool lfxo_enabled_ = false;
+    bool lfxo_ready_ = false;
+    unsigned lfxo_reads_ = 0;
+    bool auxhfrco_enabled_ = false;
+    bool lfrco_enabled_ = false;
+    uint32_t status_other_bits_ = 0;  // set by tests, to prove that only LFXORDY ends the wait
+    uint32_t last_status_ = 0xFFFFFFFF;
+};
+
+}  // namespace efr32

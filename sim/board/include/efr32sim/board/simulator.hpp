@@ -1,0 +1,180 @@
+// The board: an EFR32MG12P core with flash, RAM, EMU, CMU, GPIO and USART0,
+// running one firmware image. This is the library that the command line,
+// the debugger and the tests drive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "efr32sim/board/bus.hpp"
+#include "efr32sim/board/clock.hpp"
+#include "efr32sim/board/cmu.hpp"
+#include "efr32sim/core/cpu.hpp"
+#include "efr32sim/board/diagnostics.hpp"
+#include "efr32sim/board/elf_image.hpp"
+#include "efr32sim/board/emu.hpp"
+#include "efr32sim/board/gpio.hpp"
+#include "efr32sim/board/serial_line.hpp"
+#include "efr32sim/board/usart.hpp"
+
+namespace efr32 {
+
+struct BoardOptions {
+    bool lfxo_fitted = true;
+    unsigned lfxo_ready_reads = 1;  // reads of CMU_STATUS after the enable until LFXORDY
+    bool instant_line = false;      // the line takes and gives bytes at once (TXBL always 1)
+    bool trace = false;             // keep the access trace in memory
+};
+
+// Why a run ended.
+enum class RunEnd {
+    WaitingForInput,  // the firmware polls for a byte and there is none to give
+    Condition,        // what the caller waited for happened (bytes sent)
+    Returned,         // a routine started by start_call() returned
+    Budget,           // the instruction budget is spent
+    Trapped,          // the core spins in a branch to itself (a fault handler, typically)
+    Stuck,            // the firmware waits for something that can never happen
+    Interrupted,      // the host interrupted a wait
+    Breakpoint,
+    Lockup,           // a fault the core cannot take (bad stack or vector, fault in HardFault)
+};
+
+const char* run_end_name(RunEnd e);
+
+struct TrapState {
+    bool trapped = false;
+    unsigned exception = 0;      // 2 NMI, 3 HardFault, ...; 0 for a trap in thread mode
+    FaultKind cause = FaultKind::None;
+    uint32_t fault_pc = 0;       // where the exception was raised
+    uint32_t fault_address = 0;  // data address of a bus fault
+    uint32_t halt_pc = 0;        // where the core spins
+    std::string text;            // the diagnostic line
+};
+
+class Simulator {
+public:
+    static constexpr uint64_t DEFAULT_BUDGET = 200'000'000;
+    static constexpr uint32_t CALL_RETURN = 0x1FFFF000;  // unmapped, executable region: returning there ends call()
+
+    explicit Simulator(BoardOptions options = {});
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Loads the image into flash and RAM and resets the board. Throws LoadError.
+    void load(const std::string& elf_path);
+    void load(ElfImage image);
+    const ElfImage& image() const { return image_; }
+
+    // Power-on reset: SP from word 0 and PC from word 1 of the image, every device to its reset state.
+    void reset();
+
+    // The terminal types; paced so that nothing is lost, or at full line speed.
+    void type(std::string_view bytes);
+    void type_at_line_rate(std::string_view bytes);
+
+    RunEnd run(uint64_t budget = DEFAULT_BUDGET);
+    // Executes exactly one instruction, for debuggers: Condition when it ran
+    // (a fault it raised is taken, so the step ends in the handler), Breakpoint
+    // when a watchpoint stopped it before it ran. Devices see no polling in a
+    // step: a wait loop stepped through waits for nothing but time.
+    RunEnd step();
+    RunEnd run_until_sent(uint64_t total_bytes, uint64_t budget = DEFAULT_BUDGET);
+
+    // Calls a routine of the image by its ELF symbol (AAPCS: r0-r3) and returns r0.
+    // Throws std::runtime_error if the symbol is missing or the routine does not return.
+    uint32_t call(std::string_view symbol, std::initializer_list<uint32_t> args = {}, uint64_t budget = DEFAULT_BUDGET);
+    // The same in two halves, for routines that wait: start, then run() until Returned.
+    void start_call(std::string_view symbol, std::initializer_list<uint32_t> args = {});
+
+    // Bytes that left USART0 for the terminal.
+    const std::string& sent() const { return line_.sent(); }
+    std::string take_sent() { return line_.take_sent(); }
+    uint64_t sent_total() const { return line_.sent_total(); }
+    // Also hand each sent byte to a host sink (terminal, pty, stdout).
+    void set_output(std::function<void(uint8_t)> sink) { output_ = std::move(sink); }
+    void set_host_input(HostInput* host) { line_.set_host(host); }
+
+    void set_tracing(bool on) { bus_.set_tracing(on); }
+    const std::vector<TraceEntry>& trace() const { return bus_.trace(); }
+    void clear_trace() { bus_.clear_trace(); }
+    void set_trace_sink(std::function<void(const TraceEntry&)> sink) { bus_.set_trace_sink(std::move(sink)); }
+
+    uint32_t lowest_sp() const { return cpu_.lowest_sp(); }
+    void reset_lowest_sp() { cpu_.reset_lowest_sp(cpu_.reg(Reg::SP)); }
+    bool ram_written(uint32_t lo, uint32_t hi) const { return cpu_.ram_written(lo, hi); }
+    std::vector<std::pair<uint32_t, uint32_t>> ram_written_ranges() const { return cpu_.ram_written_ranges(); }
+    void clear_ram_writes() { cpu_.clear_ram_writes(); }
+
+    uint64_t cycles() const { return clock_.now(); }                // virtual time since reset
+    uint64_t instructions() const { return cpu_.instructions(); }   // executed since reset
+    const TrapState& trap() const { return trap_; }
+    // Lets the core run again after a trap or lockup (a debugger moved the PC away).
+    void clear_trap() { trap_ = {}; }
+    Diagnostics& diagnostics() { return diagnostics_; }
+    const Diagnostics& diagnostics() const { return diagnostics_; }
+
+    // Device registers by their chip names ("CMU_HFPERCLKEN0"), without side effects.
+    void set_register(std::string_view name, uint32_t value);
+    uint32_t register_value(std::string_view name) const;
+    void hold_txbl(unsigned reads) { usart_.hold_txbl(reads); }
+    void lfxo_ready_after(unsigned reads) { cmu_.set_lfxo_ready_after(reads); }
+    void set_lfxo_fitted(bool fitted) { cmu_.set_lfxo_fitted(fitted); }
+    void set_instant_line(bool instant) { usart_.set_instant_line(instant); }
+
+    // Faults on request, taken before the next instruction.
+    void inject_nmi();
+    void inject_bus_fault();
+    // The next instruction becomes an undefined one (0xDE00, udf).
+    void inject_undefined_instruction();
+
+    uint32_t reg(Reg r) const { return cpu_.reg(r); }
+    void set_reg(Reg r, uint32_t v) { cpu_.set_reg(r, v); }
+    std::string symbolize(uint32_t address) const { return image_.symbolize(address); }
+    // "0x000001F4 (ReadInt)"
+    std::string describe(uint32_t address) const;
+
+    Cpu& cpu() { return cpu_; }
+    const Cpu& cpu() const { return cpu_; }
+    Bus& bus() { return bus_; }
+    Usart& usart() { return usart_; }
+    Cmu& cmu() { return cmu_; }
+    SerialLine& line() { return line_; }
+
+private:
+    RunEnd run_core(uint64_t budget);
+    bool take_fault(const Fault& f);
+    bool take_injected();  // false: the core locked up
+    bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);
+    void on_self_loop();
+    void on_transmit(uint8_t byte);
+
+    Diagnostics diagnostics_;
+    Cpu cpu_;
+    Clock clock_;
+    DeviceContext ctx_;
+    SerialLine line_;
+    Cmu cmu_;
+    Gpio gpio_;
+    Emu emu_;
+    Usart usart_;
+    Bus bus_;
+    ElfImage image_;
+
+    std::optional<Halt> halt_;
+    uint64_t sent_target_ = UINT64_MAX;
+    bool condition_met_ = false;
+    TrapState trap_;
+    TrapState pending_trap_;
+    enum class Inject { None, Nmi, BusFault } inject_ = Inject::None;
+    std::function<void(uint8_t)> output_;
+    bool stepping_ = false;
+};
+
+}  // namespace efr32

@@ -1,0 +1,120 @@
+// USART0 in asynchronous mode: a 2-deep transmit buffer and a shift register,
+// a 2-deep receive buffer and a shift register, frame timing from
+// USART0_CLKDIV, and the strictness of a real board: a byte reaches the
+// terminal only when clock, transmitter, pin route and pin mode are all set.
+#pragma once
+
+#include <deque>
+
+#include "efr32sim/board/peripheral.hpp"
+#include "efr32sim/board/register_bank.hpp"
+#include "efr32sim/board/serial_line.hpp"
+
+namespace efr32 {
+
+class Cmu;
+class Gpio;
+
+class Usart final : public Peripheral {
+public:
+    static constexpr uint32_t CTRL = 0x000;
+    static constexpr uint32_t FRAME = 0x004;
+    static constexpr uint32_t CMD = 0x00C;
+    static constexpr uint32_t CLKDIV = 0x014;
+    static constexpr uint32_t RXDATA = 0x01C;
+    static constexpr uint32_t TXDATA = 0x034;
+    static constexpr uint32_t IF = 0x040;
+    static constexpr uint32_t IEN = 0x04C;
+    static constexpr uint32_t ROUTEPEN = 0x074;
+    static constexpr uint32_t ROUTELOC0 = 0x078;
+
+    static constexpr uint32_t CMD_RXEN = 1u << 0;
+    static constexpr uint32_t CMD_RXDIS = 1u << 1;
+    static constexpr uint32_t CMD_TXEN = 1u << 2;
+    static constexpr uint32_t CMD_TXDIS = 1u << 3;
+    static constexpr uint32_t IF_TXBL = 1u << 1;
+    static constexpr uint32_t IF_RXDATAV = 1u << 2;
+    static constexpr uint32_t ROUTEPEN_RXPEN = 1u << 0;
+    static constexpr uint32_t ROUTEPEN_TXPEN = 1u << 1;
+
+    static constexpr unsigned TX_BUFFER_DEPTH = 2;
+    static constexpr unsigned RX_BUFFER_DEPTH = 2;
+    static constexpr uint64_t NEVER = ~uint64_t{0};
+
+    Usart(const DeviceContext& ctx, const Cmu& cmu, const Gpio& gpio, SerialLine& line);
+
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    void reset() override;
+    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
+    uint32_t peek(uint32_t offset) const override;
+    bool poke(uint32_t offset, uint32_t value) override;
+    bool clock_enabled() const override;
+    std::string clock_gate() const override { return "CMU_HFPERCLKEN0 bit 4"; }
+
+    // The line takes and gives bytes at once: TXBL always 1 (for instruction counts).
+    void set_instant_line(bool instant) { instant_ = instant; }
+    // TXBL reads 0 for the next n reads of USART0_IF, whatever the buffer holds.
+    void hold_txbl(unsigned reads) { hold_txbl_ = reads; }
+
+    bool tx_enabled() const { return tx_enabled_; }
+    bool rx_enabled() const { return rx_enabled_; }
+    uint64_t tx_overflows() const { return tx_overflows_; }
+    uint64_t rx_overflows() const { return rx_overflows_; }
+    uint64_t rx_dropped() const { return rx_dropped_; }
+    // Cycles one frame of the firmware's transmitter takes (10 bits at the USART0_CLKDIV rate).
+    uint64_t frame_cycles() const;
+    // Cycles one frame of the 115 200-baud terminal takes.
+    uint64_t terminal_frame_cycles() const;
+    double baud() const;
+
+private:
+    uint32_t flags() const;
+    uint32_t read_if();
+    uint32_t read_rxdata();
+    void write_txdata(uint8_t byte);
+    void command(uint32_t cmd);
+    void advance(uint64_t now);
+    void advance_tx(uint64_t now);
+    void advance_rx(uint64_t now);
+    void receive(uint8_t byte);
+    bool receiver_ready() const;
+    bool transmitter_ready() const;
+    std::string receiver_missing() const;
+    std::string transmitter_missing() const;
+    void check_baud();
+    void wait_for_something(uint32_t& flags);
+
+    const DeviceContext& ctx_;
+    const Cmu& cmu_;
+    const Gpio& gpio_;
+    SerialLine& line_;
+    RegisterBank regs_;
+
+    bool instant_ = false;
+    unsigned hold_txbl_ = 0;
+    bool tx_enabled_ = false;
+    bool rx_enabled_ = false;
+
+    // Transmitter: the bytes are handed to the line when accepted; the
+    // counts give TXBL its timing.
+    unsigned tx_buffered_ = 0;
+    bool shift_busy_ = false;
+    uint64_t shift_end_ = 0;
+
+    // Receiver: buffer plus shift register.
+    std::deque<uint8_t> rx_;
+    uint64_t line_free_ = 0;      // the terminal may start its next frame
+    uint64_t rx_room_since_ = 0;  // the receiver last went from full to not full
+    uint64_t ready_since_ = 0;    // the receiver last became ready
+    bool was_ready_ = false;
+    uint64_t next_rx_event_ = NEVER;
+
+    uint32_t last_if_ = 0xFFFFFFFF;
+    uint64_t tx_overflows_ = 0;
+    uint64_t rx_overflows_ = 0;
+    uint64_t rx_dropped_ = 0;
+    bool baud_checked_ = false;
+};
+
+}  // namespace efr32

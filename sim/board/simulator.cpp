@@ -1,0 +1,307 @@
+#include "efr32sim/board/simulator.hpp"
+
+#include <stdexcept>
+
+#include "efr32sim/board/memory_map.hpp"
+
+namespace efr32 {
+namespace {
+
+const char* exception_name(unsigned n) {
+    switch (n) {
+        case EXC_NMI: return "NMI";
+        case EXC_HARDFAULT: return "HardFault";
+        case EXC_SVCALL: return "SVCall";
+        default: return "exception";
+    }
+}
+
+}  // namespace
+
+const char* run_end_name(RunEnd e) {
+    switch (e) {
+        case RunEnd::WaitingForInput: return "waiting for input";
+        case RunEnd::Condition: return "condition met";
+        case RunEnd::Returned: return "returned";
+        case RunEnd::Budget: return "instruction budget spent";
+        case RunEnd::Trapped: return "trapped";
+        case RunEnd::Stuck: return "stuck";
+        case RunEnd::Interrupted: return "interrupted";
+        case RunEnd::Breakpoint: return "breakpoint";
+        case RunEnd::Lockup: return "lockup";
+    }
+    return "?";
+}
+
+Simulator::Simulator(BoardOptions options)
+    : clock_([this] { return cpu_.instructions(); }),
+      ctx_{clock_, diagnostics_, [this] { return cpu_.access_pc(); },
+           [this](uint32_t a) { return image_.symbolize(a); }, [this] { return !stepping_ && bus_.polling(); },
+           [this](Halt h) {
+               halt_ = h;
+               cpu_.request_stop();
+           }},
+      cmu_(ctx_),
+      gpio_(cmu_),
+      usart_(ctx_, cmu_, gpio_, line_),
+      bus_(ctx_) {
+    cpu_.map_flash(FLASH_BASE, FLASH_SIZE);
+    cpu_.map_ram(RAM_BASE, RAM_SIZE);
+    for (Peripheral* d : std::initializer_list<Peripheral*>{&emu_, &cmu_, &gpio_, &usart_}) {
+        bus_.attach(*d);
+        cpu_.map_mmio(d->base(), PERIPHERAL_BLOCK_SIZE, bus_);
+    }
+    cmu_.set_lfxo_fitted(options.lfxo_fitted);
+    cmu_.set_lfxo_ready_after(options.lfxo_ready_reads);
+    usart_.set_instant_line(options.instant_line);
+    bus_.set_tracing(options.trace);
+    line_.set_output([this](uint8_t b) { on_transmit(b); });
+}
+
+Simulator::~Simulator() = default;
+
+void Simulator::load(const std::string& elf_path) { load(ElfImage::load(elf_path)); }
+
+void Simulator::load(ElfImage image) {
+    // Erased flash reads as ones.
+    std::vector<uint8_t> erased(FLASH_SIZE, 0xFF);
+    cpu_.write_code(FLASH_BASE, erased.data(), FLASH_SIZE);
+    for (const Segment& s : image.segments())
+        if (!s.bytes.empty()) cpu_.write_code(s.address, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+    image_ = std::move(image);
+    reset();
+}
+
+void Simulator::reset() {
+    for (Peripheral* d : bus_.devices()) d->reset();
+    bus_.forget_last_access();
+    cpu_.reset_counters();
+    clock_.reset();
+    line_.restamp(0);
+    halt_.reset();
+    trap_ = {};
+    inject_ = Inject::None;
+    uint32_t vectors[2] = {0, 0};
+    cpu_.read_memory(FLASH_BASE, vectors, sizeof vectors);
+    for (Reg r : {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R4, Reg::R5, Reg::R6, Reg::R7, Reg::R8, Reg::R9, Reg::R10,
+                  Reg::R11, Reg::R12})
+        cpu_.set_reg(r, 0);
+    cpu_.set_reg(Reg::CONTROL, 0);
+    cpu_.set_reg(Reg::PRIMASK, 0);
+    cpu_.set_reg(Reg::XPSR, 1u << 24);
+    cpu_.set_reg(Reg::SP, vectors[0]);
+    cpu_.set_reg(Reg::LR, 0xFFFFFFFF);
+    cpu_.set_reg(Reg::PC, vectors[1] & ~1u);
+    cpu_.reset_lowest_sp(vectors[0]);
+    cpu_.clear_ram_writes();
+    if ((vectors[1] & 1) == 0) {
+        trap_.trapped = true;
+        trap_.text = "reset vector (word 1) " + hex32(vectors[1]) +
+                     " is not a Thumb address (bit 0 clear): the core locks up at reset";
+        diagnostics_.report(0, "lockup", trap_.text);
+    }
+}
+
+void Simulator::type(std::string_view bytes) { line_.type(bytes, false, clock_.now()); }
+
+void Simulator::type_at_line_rate(std::string_view bytes) { line_.type(bytes, true, clock_.now()); }
+
+void Simulator::on_transmit(uint8_t byte) {
+    if (output_) output_(byte);
+    if (line_.sent_total() >= sent_target_) {
+        sent_target_ = UINT64_MAX;
+        condition_met_ = true;
+        cpu_.request_stop();
+    }
+}
+
+RunEnd Simulator::run(uint64_t budget) { return run_core(budget); }
+
+RunEnd Simulator::run_until_sent(uint64_t total_bytes, uint64_t budget) {
+    if (line_.sent_total() >= total_bytes) return RunEnd::Condition;
+    sent_target_ = total_bytes;
+    const RunEnd e = run_core(budget);
+    sent_target_ = UINT64_MAX;
+    return e;
+}
+
+RunEnd Simulator::run_core(uint64_t budget) {
+    const uint64_t limit = cpu_.instructions() + budget;
+    // Kept across the faults taken below: a stop asked for before a fault is
+    // honoured at the first block after the exception entry.
+    halt_.reset();
+    condition_met_ = false;
+    for (;;) {
+        if (trap_.trapped) return trap_.exception == 0 && trap_.halt_pc == 0 ? RunEnd::Lockup : RunEnd::Trapped;
+        if (!take_injected()) return RunEnd::Lockup;
+        const RunResult r = cpu_.run(limit);
+        switch (r.stop) {
+            case Stop::Requested:
+                if (condition_met_) return RunEnd::Condition;
+                if (!halt_) return RunEnd::Interrupted;
+                switch (*halt_) {
+                    case Halt::WaitingForInput: return RunEnd::WaitingForInput;
+                    case Halt::Stuck: return RunEnd::Stuck;
+                    case Halt::Interrupted: return RunEnd::Interrupted;
+                }
+                return RunEnd::Interrupted;
+            case Stop::Budget: return RunEnd::Budget;
+            case Stop::Breakpoint: return RunEnd::Breakpoint;
+            case Stop::Step: return RunEnd::Condition;
+            case Stop::SelfLoop: on_self_loop(); return RunEnd::Trapped;
+            case Stop::Fault:
+                if (r.fault.kind == FaultKind::FetchUnmapped && r.fault.address == CALL_RETURN) {
+                    // A stop that the routine asked for on its way out is moot once it has returned.
+                    if (halt_ || condition_met_) cpu_.cancel_stop();
+                    cpu_.set_reg(Reg::PC, CALL_RETURN);
+                    return RunEnd::Returned;
+                }
+                if (!take_fault(r.fault)) return RunEnd::Lockup;
+                continue;
+        }
+    }
+}
+
+bool Simulator::take_injected() {
+    if (inject_ == Inject::None) return true;
+    const Inject what = inject_;
+    inject_ = Inject::None;
+    const uint32_t pc = cpu_.reg(Reg::PC);
+    return what == Inject::Nmi ? take_exception(EXC_NMI, pc, FaultKind::None, 0, "NMI (injected)")
+                               : take_exception(EXC_HARDFAULT, pc, FaultKind::ReadUnmapped, 0, "bus fault (injected)");
+}
+
+RunEnd Simulator::step() {
+    // A pending injected fault is taken first, as the chip takes a pending
+    // exception: the step ends on the handler's first instruction.
+    if (inject_ != Inject::None) return take_injected() ? RunEnd::Condition : RunEnd::Lockup;
+    halt_.reset();
+    stepping_ = true;
+    const RunResult r = cpu_.step();
+    stepping_ = false;
+    halt_.reset();
+    switch (r.stop) {
+        case Stop::Breakpoint: return RunEnd::Breakpoint;
+        case Stop::Fault:
+            if (r.fault.kind == FaultKind::FetchUnmapped && r.fault.address == CALL_RETURN) {
+                cpu_.set_reg(Reg::PC, CALL_RETURN);
+                return RunEnd::Returned;
+            }
+            return take_fault(r.fault) ? RunEnd::Condition : RunEnd::Lockup;
+        default: return RunEnd::Condition;
+    }
+}
+
+bool Simulator::take_fault(const Fault& f) {
+    switch (f.kind) {
+        case FaultKind::ExceptionReturn: return cpu_.return_from_exception(f.pc | 1);
+        case FaultKind::Svc: return take_exception(EXC_SVCALL, f.pc, f.kind, 0, "svc");
+        default: break;
+    }
+    std::string what = fault_name(f.kind);
+    switch (f.kind) {
+        case FaultKind::ReadUnmapped:
+        case FaultKind::WriteUnmapped:
+        case FaultKind::FlashWrite:
+            what = "bus fault: " + std::to_string(8 * f.size) + "-bit " +
+                   (f.kind == FaultKind::ReadUnmapped ? "read of " : "write to ") + hex32(f.address) +
+                   (f.kind == FaultKind::FlashWrite ? " (flash is read-only)" : " (nothing is mapped there)");
+            break;
+        case FaultKind::FetchUnmapped: what = "bus fault: instruction fetch from " + hex32(f.address) + " (nothing is mapped there)"; break;
+        default: break;
+    }
+    return take_exception(EXC_HARDFAULT, f.pc, f.kind, f.address, what);
+}
+
+bool Simulator::take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address,
+                               const std::string& what) {
+    const unsigned active = cpu_.active_exception();
+    pending_trap_ = {};
+    pending_trap_.exception = number;
+    pending_trap_.cause = cause;
+    pending_trap_.fault_pc = return_pc;
+    pending_trap_.fault_address = address;
+    pending_trap_.text = std::string(exception_name(number)) + " at " + describe(return_pc) + ": " + what;
+    diagnostics_.report(clock_.now(), "exception", pending_trap_.text);
+    std::string why;
+    if ((active == EXC_HARDFAULT || active == EXC_NMI) && number == EXC_HARDFAULT)
+        why = "a fault inside the " + std::string(exception_name(active)) + " handler";
+    else if (cpu_.enter_exception(number, return_pc, &why))
+        return true;
+    trap_ = pending_trap_;
+    trap_.trapped = true;
+    trap_.halt_pc = 0;
+    trap_.exception = 0;
+    trap_.text = pending_trap_.text + "; the core locks up: " + why;
+    diagnostics_.report(clock_.now(), "lockup", trap_.text);
+    return false;
+}
+
+void Simulator::on_self_loop() {
+    const uint32_t pc = cpu_.reg(Reg::PC);
+    const unsigned active = cpu_.active_exception();
+    if (active != 0 && pending_trap_.exception == active) {
+        trap_ = pending_trap_;
+        trap_.text = pending_trap_.text + "; core halted in " + (symbolize(pc).empty() ? hex32(pc) : symbolize(pc));
+    } else {
+        trap_ = {};
+        trap_.exception = active;
+        trap_.text = "core halted at " + describe(pc) + " (a branch to itself)";
+    }
+    trap_.trapped = true;
+    trap_.halt_pc = pc;
+    diagnostics_.report(clock_.now(), "trap", trap_.text);
+}
+
+void Simulator::start_call(std::string_view symbol, std::initializer_list<uint32_t> args) {
+    const auto address = image_.address_of(symbol);
+    if (!address) throw std::runtime_error("call(): the image has no symbol " + std::string(symbol));
+    if (args.size() > 4) throw std::runtime_error("call(): at most four arguments go in registers");
+    bus_.forget_last_access();  // a new call does not continue the last one's polling
+    const Reg regs[4] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3};
+    size_t i = 0;
+    for (uint32_t a : args) cpu_.set_reg(regs[i++], a);
+    cpu_.set_reg(Reg::LR, CALL_RETURN | 1);
+    cpu_.set_reg(Reg::XPSR, 1u << 24);
+    cpu_.set_reg(Reg::PC, *address);
+}
+
+uint32_t Simulator::call(std::string_view symbol, std::initializer_list<uint32_t> args, uint64_t budget) {
+    start_call(symbol, args);
+    const RunEnd e = run(budget);
+    if (e != RunEnd::Returned)
+        throw std::runtime_error("call(" + std::string(symbol) + ") did not return: " + run_end_name(e) +
+                                 (trap_.trapped ? " (" + trap_.text + ")" : std::string()));
+    return cpu_.reg(Reg::R0);
+}
+
+void Simulator::set_register(std::string_view name, uint32_t value) {
+    const auto address = bus_.register_address(name);
+    Peripheral* d = address ? bus_.device_at(*address) : nullptr;
+    if (d == nullptr || !d->poke(*address - d->base(), value))
+        throw std::runtime_error("set_register(): no settable register " + std::string(name));
+}
+
+uint32_t Simulator::register_value(std::string_view name) const {
+    const auto address = bus_.register_address(name);
+    if (!address) throw std::runtime_error("register_value(): no register " + std::string(name));
+    const Peripheral* d = bus_.device_at(*address);
+    return d->peek(*address - d->base());
+}
+
+void Simulator::inject_nmi() { inject_ = Inject::Nmi; }
+
+void Simulator::inject_bus_fault() { inject_ = Inject::BusFault; }
+
+void Simulator::inject_undefined_instruction() {
+    const uint16_t udf = 0xDE00;
+    cpu_.write_code(cpu_.reg(Reg::PC), &udf, 2);
+}
+
+std::string Simulator::describe(uint32_t address) const {
+    std::string s = hex32(address);
+    if (auto sym = symbolize(address); !sym.empty()) s += " (" + sym + ")";
+    return s;
+}
+
+}  // namespace efr32

@@ -1,0 +1,684 @@
+#include "efr32sim/core/cpu.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "efr32sim/core/text.hpp"
+#include "thumb.hpp"
+
+namespace efr32 {
+
+struct MmioBinding {
+    uint32_t base;
+    MmioHandler* handler;
+};
+
+namespace {
+
+// uc_emu_start's stop address: odd, so it never matches and only our hooks end a run.
+constexpr uint64_t NO_UNTIL = 0xFFFFFFFF;
+
+int uc_reg_id(Reg r) {
+    switch (r) {
+        case Reg::R0: return UC_ARM_REG_R0;
+        case Reg::R1: return UC_ARM_REG_R1;
+        case Reg::R2: return UC_ARM_REG_R2;
+        case Reg::R3: return UC_ARM_REG_R3;
+        case Reg::R4: return UC_ARM_REG_R4;
+        case Reg::R5: return UC_ARM_REG_R5;
+        case Reg::R6: return UC_ARM_REG_R6;
+        case Reg::R7: return UC_ARM_REG_R7;
+        case Reg::R8: return UC_ARM_REG_R8;
+        case Reg::R9: return UC_ARM_REG_R9;
+        case Reg::R10: return UC_ARM_REG_R10;
+        case Reg::R11: return UC_ARM_REG_R11;
+        case Reg::R12: return UC_ARM_REG_R12;
+        case Reg::SP: return UC_ARM_REG_SP;
+        case Reg::LR: return UC_ARM_REG_LR;
+        case Reg::PC: return UC_ARM_REG_PC;
+        case Reg::XPSR: return UC_ARM_REG_XPSR;
+        case Reg::MSP: return UC_ARM_REG_MSP;
+        case Reg::PSP: return UC_ARM_REG_PSP;
+        case Reg::PRIMASK: return UC_ARM_REG_PRIMASK;
+        case Reg::CONTROL: return UC_ARM_REG_CONTROL;
+    }
+    return UC_ARM_REG_INVALID;
+}
+
+void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+}
+
+uint64_t mmio_read_cb(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    auto* b = static_cast<MmioBinding*>(user);
+    return b->handler->mmio_read(b->base + static_cast<uint32_t>(offset), size);
+}
+
+void mmio_write_cb(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    auto* b = static_cast<MmioBinding*>(user);
+    b->handler->mmio_write(b->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+}
+
+void block_cb(uc_engine*, uint64_t address, uint32_t size, void* user) {
+    static_cast<Cpu*>(user)->on_block(static_cast<uint32_t>(address), size);
+}
+
+void memory_insn_cb(uc_engine*, uint64_t address, uint32_t, void* user) {
+    static_cast<Cpu*>(user)->on_memory_insn(static_cast<uint32_t>(address));
+}
+
+void ram_write_cb(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+    static_cast<Cpu*>(user)->on_ram_access(static_cast<uint32_t>(address), size, true);
+}
+
+void ram_read_cb(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+    static_cast<Cpu*>(user)->on_ram_access(static_cast<uint32_t>(address), size, false);
+}
+
+bool invalid_cb(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+    return static_cast<Cpu*>(user)->on_invalid(type, static_cast<uint32_t>(address), size);
+}
+
+void interrupt_cb(uc_engine*, uint32_t intno, void* user) { static_cast<Cpu*>(user)->on_interrupt(intno); }
+
+}  // namespace
+
+const char* fault_name(FaultKind k) {
+    switch (k) {
+        case FaultKind::None: return "none";
+        case FaultKind::UndefinedInstruction: return "undefined instruction";
+        case FaultKind::InvalidState: return "branch to an address with bit 0 clear (not Thumb)";
+        case FaultKind::ReadUnmapped: return "read of an unmapped address";
+        case FaultKind::WriteUnmapped: return "write to an unmapped address";
+        case FaultKind::FetchUnmapped: return "instruction fetch from an unmapped address";
+        case FaultKind::FlashWrite: return "write to flash";
+        case FaultKind::Svc: return "svc";
+        case FaultKind::Breakpoint: return "bkpt with no debugger attached";
+        case FaultKind::ExceptionReturn: return "exception return";
+        case FaultKind::Other: return "core error";
+    }
+    return "?";
+}
+
+Cpu::Cpu() {
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "uc_open");
+    // Must come before any memory is mapped.
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "selecting the Cortex-M4 model");
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_cb), this, 1, 0), "block hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(invalid_cb), this, 1, 0),
+          "fault hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_cb), this, 1, 0), "interrupt hook");
+}
+
+Cpu::~Cpu() {
+    if (uc_ != nullptr) uc_close(uc_);
+}
+
+void Cpu::map_flash(uint32_t base, uint32_t size) {
+    auto r = std::make_unique<Region>(Region{base, size, std::vector<uint8_t>(size), std::vector<BlockInfo>(size / 2)});
+    // Read and execute only: a store faults with the exact PC of the store (it is a hooked memory instruction).
+    check(uc_mem_map_ptr(uc_, base, size, UC_PROT_READ | UC_PROT_EXEC, r->bytes.data()), "mapping flash");
+    flash_blocks_ = r->blocks.data();
+    flash_base_ = base;
+    flash_size_ = size;
+    regions_.push_back(std::move(r));
+}
+
+void Cpu::map_ram(uint32_t base, uint32_t size) {
+    auto r = std::make_unique<Region>(Region{base, size, std::vector<uint8_t>(size), std::vector<BlockInfo>(size / 2)});
+    check(uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, r->bytes.data()), "mapping RAM");
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(ram_write_cb), this, base, base + size - 1),
+          "RAM write hook");
+    ram_written_.assign(size / 8, 0);
+    ram_base_ = base;
+    ram_size_ = size;
+    regions_.push_back(std::move(r));
+}
+
+void Cpu::map_mmio(uint32_t base, uint32_t size, MmioHandler& handler) {
+    bindings_.push_back(std::make_unique<MmioBinding>(MmioBinding{base, &handler}));
+    check(uc_mmio_map(uc_, base, size, mmio_read_cb, bindings_.back().get(), mmio_write_cb, bindings_.back().get()),
+          "mapping a device block");
+}
+
+Cpu::Region* Cpu::region_of(uint32_t a) {
+    for (auto& r : regions_)
+        if (a - r->base < r->size) return r.get();
+    return nullptr;
+}
+
+const Cpu::Region* Cpu::region_of(uint32_t a) const {
+    for (const auto& r : regions_)
+        if (a - r->base < r->size) return r.get();
+    return nullptr;
+}
+
+uint8_t* Cpu::host_pointer(uint32_t address, uint32_t size) {
+    Region* r = region_of(address);
+    if (r == nullptr || size > r->size - (address - r->base)) return nullptr;
+    return r->bytes.data() + (address - r->base);
+}
+
+const uint8_t* Cpu::host_pointer(uint32_t address, uint32_t size) const {
+    const Region* r = region_of(address);
+    if (r == nullptr || size > r->size - (address - r->base)) return nullptr;
+    return r->bytes.data() + (address - r->base);
+}
+
+bool Cpu::read_memory(uint32_t address, void* out, uint32_t size) const {
+    const uint8_t* p = host_pointer(address, size);
+    if (p == nullptr) return false;
+    std::memcpy(out, p, size);
+    return true;
+}
+
+bool Cpu::write_memory(uint32_t address, const void* in, uint32_t size) {
+    uint8_t* p = host_pointer(address, size);
+    if (p == nullptr) return false;
+    std::memcpy(p, in, size);
+    return true;
+}
+
+bool Cpu::write_code(uint32_t address, const void* in, uint32_t size) {
+    if (!write_memory(address, in, size)) return false;
+    Region* r = region_of(address);
+    // Forget decoded blocks that may cover the rewritten bytes.
+    const uint32_t lo = address > r->base + 64 ? address - 64 : r->base;
+    for (uint32_t a = lo; a < address + size && a - r->base < r->size; a += 2) r->blocks[(a - r->base) / 2] = {};
+    uc_ctl_remove_cache(uc_, lo, address + size);
+    return true;
+}
+
+uint32_t Cpu::reg(Reg r) const {
+    uint32_t v = 0;
+    uc_reg_read(uc_, uc_reg_id(r), &v);
+    return v;
+}
+
+void Cpu::set_reg(Reg r, uint32_t value) {
+    // Unicorn takes bit 0 of a PC write as the Thumb bit; a Cortex-M4 is always in Thumb state.
+    if (r == Reg::PC) value |= 1;
+    uc_reg_write(uc_, uc_reg_id(r), &value);
+}
+
+Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns) const {
+    BlockInfo info;
+    info.size = size;
+    const uint8_t* p = host_pointer(address, size);
+    if (p == nullptr) return info;
+    uint32_t off = 0;
+    while (off + 2 <= size) {
+        uint16_t hw;
+        std::memcpy(&hw, p + off, 2);
+        // Every access that may reach a device is hooked for its exact PC; stack
+        // accesses only while a watchpoint needs each access's instruction.
+        if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw)))
+            memory_insns.push_back(address + off);
+        if (off == 0 && size == 2 && hw == thumb::B_SELF) info.self_loop = true;
+        if (off == 0 && size == 4 && hw == 0xF7FF) {
+            uint16_t hw2;
+            std::memcpy(&hw2, p + 2, 2);
+            info.self_loop = hw2 == 0xBFFE;  // b.w .
+        }
+        off += thumb::length(hw);
+        ++info.count;
+    }
+    return info;
+}
+
+unsigned Cpu::index_in_block(uint32_t pc) const {
+    if (pc - block_addr_ >= block_size_) return 0;
+    const uint8_t* p = host_pointer(block_addr_, block_size_);
+    if (p == nullptr) return 0;
+    unsigned n = 0;
+    for (uint32_t off = 0; block_addr_ + off < pc;) {
+        uint16_t hw;
+        std::memcpy(&hw, p + off, 2);
+        off += thumb::length(hw);
+        ++n;
+    }
+    return n;
+}
+
+// Out of line, so that on_block, which runs for every block, stays small.
+// Null when the block must be retranslated before it runs.
+__attribute__((noinline)) const Cpu::BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
+    Region* r = region_of(address);
+    BlockInfo* info = r != nullptr ? &r->blocks[(address - r->base) / 2] : &scratch_block_;
+    if (r != nullptr && info->size == size) return info;  // known already, outside flash
+    std::vector<uint32_t> memory_insns;
+    BlockInfo fresh = decode_block(address, size, memory_insns);
+    pending_hooks_.clear();
+    for (uint32_t a : memory_insns)
+        if (hooked_.count(a) == 0) pending_hooks_.push_back(a);
+    if (!pending_hooks_.empty()) {
+        // Retranslate the block with its loads and stores hooked, so that
+        // every device access knows its exact PC. The block has not run yet.
+        block_addr_ = address;
+        block_size_ = size;
+        why_ = Why::Discovery;
+        uc_emu_stop(uc_);
+        return nullptr;
+    }
+    *info = fresh;
+    return info;
+}
+
+void Cpu::on_block(uint32_t address, uint32_t size) {
+    // The previous block ran to its end: total_ is exact until this one is entered.
+    block_size_ = 0;
+    if (stop_requested_ | stepping_) [[unlikely]] {
+        // A stepped instruction that branched has run once its block is left.
+        if (stop_requested_ || step_entered_) {
+            why_ = Why::Requested;
+            uc_emu_stop(uc_);
+            return;
+        }
+        step_entered_ = true;
+    }
+    // Flash holds nearly all code: its table is looked up without searching the regions.
+    const uint32_t offset = address - flash_base_;
+    const BlockInfo* info = offset < flash_size_ ? &flash_blocks_[offset / 2] : nullptr;
+    if (info == nullptr || info->size != size) {
+        info = learn_block(address, size);
+        if (info == nullptr) return;
+    }
+    if (info->self_loop) {
+        why_ = Why::SelfLoop;
+        uc_emu_stop(uc_);
+        return;
+    }
+    if (total_ >= limit_) {
+        why_ = Why::Budget;
+        uc_emu_stop(uc_);
+        return;
+    }
+    block_base_ = total_;
+    block_addr_ = address;
+    block_size_ = size;
+    total_ += info->count;
+}
+
+void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address; }
+
+void Cpu::on_ram_access(uint32_t address, int size, bool write) {
+    if (!watchpoints_.empty()) watch_access(address, size, write);
+    if (write) on_ram_write(address, size);
+}
+
+void Cpu::watch_access(uint32_t address, int size, bool write) {
+    // The first RAM access of an instruction comes before the instruction has
+    // changed anything: what it is about to change can still be put back.
+    const uint64_t insn = instructions();
+    if (insn != access_insn_ && !watch_pending_) {
+        access_insn_ = insn;
+        for (unsigned r = 0; r < 16; ++r)
+            saved_regs_[r] = reg(r == 15 ? Reg::XPSR : static_cast<Reg>(r));
+        overwritten_.clear();
+    }
+    if (write)
+        for (int i = 0; i < size; ++i) {
+            uint8_t old = 0;
+            if (read_memory(address + static_cast<uint32_t>(i), &old, 1))
+                overwritten_.emplace_back(address + static_cast<uint32_t>(i), old);
+        }
+    if (watch_pending_) return;
+    const uint64_t lo = address, hi = lo + static_cast<uint32_t>(size);
+    for (const Watchpoint& w : watchpoints_) {
+        if (hi <= w.address || lo >= uint64_t{w.address} + w.length) continue;
+        if (write ? w.kind == WatchKind::Read : w.kind == WatchKind::Write) continue;
+        watch_hit_ = WatchHit{std::max(address, w.address), w.kind, current_insn_};
+        watch_pending_ = true;
+        hit_total_ = insn;
+        // Unicorn abandons the instruction after this access (its later accesses do
+        // not happen, its registers are not written back); settle_watch_hit() undoes
+        // what it did before.
+        uc_emu_stop(uc_);
+        return;
+    }
+}
+
+bool Cpu::settle_watch_hit() {
+    if (!watch_pending_) return false;
+    watch_pending_ = false;
+    for (auto it = overwritten_.rbegin(); it != overwritten_.rend(); ++it) write_memory(it->first, &it->second, 1);
+    overwritten_.clear();
+    for (unsigned r = 0; r < 16; ++r) set_reg(r == 15 ? Reg::XPSR : static_cast<Reg>(r), saved_regs_[r]);
+    set_reg(Reg::PC, watch_hit_->pc);
+    total_ = hit_total_;
+    block_size_ = 0;
+    access_insn_ = ~uint64_t{0};
+    pending_fault_ = {};
+    why_ = Why::None;
+    return true;
+}
+
+void Cpu::on_ram_write(uint32_t address, int size) {
+    const uint32_t off = address - ram_base_;
+    for (int i = 0; i < size; ++i) {
+        const uint32_t b = off + static_cast<uint32_t>(i);
+        if (b / 8 < ram_written_.size()) ram_written_[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+    }
+    uint32_t sp = 0;
+    uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+    // During a push the write lands below the SP that is about to be written back.
+    uint32_t low = sp;
+    if (address < sp && sp - address <= 64) low = address;
+    lowest_sp_ = std::min(lowest_sp_, low);
+}
+
+bool Cpu::on_invalid(int type, uint32_t address, int size) {
+    Fault f;
+    f.address = address;
+    f.size = static_cast<unsigned>(size);
+    switch (type) {
+        case UC_MEM_READ_UNMAPPED: f.kind = FaultKind::ReadUnmapped; break;
+        case UC_MEM_WRITE_UNMAPPED: f.kind = FaultKind::WriteUnmapped; break;
+        case UC_MEM_FETCH_UNMAPPED: f.kind = FaultKind::FetchUnmapped; break;
+        case UC_MEM_WRITE_PROT: f.kind = FaultKind::FlashWrite; break;
+        default: f.kind = FaultKind::Other; break;
+    }
+    f.pc = f.kind == FaultKind::FetchUnmapped ? address : current_insn_;
+    pending_fault_ = f;
+    return false;
+}
+
+void Cpu::on_interrupt(uint32_t intno) {
+    Fault f;
+    f.pc = reg(Reg::PC);
+    switch (intno) {
+        case 2: f.kind = FaultKind::Svc; break;
+        case 7: f.kind = FaultKind::Breakpoint; break;
+        case 8: f.kind = FaultKind::ExceptionReturn; break;
+        default: f.kind = FaultKind::Other; break;
+    }
+    pending_fault_ = f;
+    why_ = Why::Interrupt;
+    uc_emu_stop(uc_);
+}
+
+void Cpu::settle_after_fault(uint32_t pc) {
+    // The block was counted whole when it was entered; it ran only up to pc.
+    if (pc - block_addr_ < block_size_) total_ = block_base_ + index_in_block(pc);
+    block_size_ = 0;  // the settled total_ holds, whatever access came before pc
+}
+
+void Cpu::hook_memory_insns(const std::vector<uint32_t>& addresses) {
+    for (uint32_t a : addresses) {
+        if (!hooked_.insert(a).second) continue;
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(memory_insn_cb), this, a, a), "access hook");
+    }
+}
+
+RunResult Cpu::finish(uc_struct*, int err, bool stepping) {
+    if (err != UC_ERR_OK) {
+        Fault f = pending_fault_;
+        const uint32_t pc = reg(Reg::PC);
+        if (err == UC_ERR_INSN_INVALID || f.kind == FaultKind::None) {
+            f = Fault{};
+            f.pc = pc;
+            f.kind = (reg(Reg::XPSR) & (1u << 24)) == 0 ? FaultKind::InvalidState : FaultKind::UndefinedInstruction;
+            if (err != UC_ERR_INSN_INVALID) f.kind = FaultKind::Other;
+        }
+        // Unicorn leaves PC at a load or store that hit nothing, hooked or not.
+        if (f.kind == FaultKind::ReadUnmapped || f.kind == FaultKind::WriteUnmapped) f.pc = pc;
+        f.uc_error = err;
+        if (!stepping) settle_after_fault(f.pc);
+        pending_fault_ = {};
+        return {Stop::Fault, f};
+    }
+    return {Stop::Requested, {}};
+}
+
+RunResult Cpu::run(uint64_t limit) {
+    limit_ = limit;
+    sync_exits();
+    watch_hit_.reset();
+    for (;;) {
+        why_ = Why::None;
+        pending_fault_ = {};
+        const uint32_t pc = reg(Reg::PC);
+        const int err = uc_emu_start(uc_, pc | 1, NO_UNTIL, 0, 0);
+        if (settle_watch_hit()) return {Stop::Breakpoint, {}};
+        if (err != UC_ERR_OK) return finish(uc_, err, false);
+        switch (why_) {
+            case Why::Discovery:
+                hook_memory_insns(pending_hooks_);
+                uc_ctl_remove_cache(uc_, block_addr_, block_addr_ + block_size_);
+                continue;
+            case Why::Requested: stop_requested_ = false; return {Stop::Requested, {}};
+            case Why::Budget: return {Stop::Budget, {}};
+            case Why::SelfLoop: return {Stop::SelfLoop, {}};
+            case Why::Breakpoint: return {Stop::Breakpoint, {}};
+            case Why::Interrupt: {
+                Fault f = pending_fault_;
+                pending_fault_ = {};
+                return {Stop::Fault, f};
+            }
+            case Why::None:
+                // An exit: a breakpoint. Otherwise wfi or wfe: nothing wakes the core but time, go on.
+                if (breakpoint_at(reg(Reg::PC))) return {Stop::Breakpoint, {}};
+                continue;
+        }
+    }
+}
+
+RunResult Cpu::step() {
+    // One instruction, exactly: an exit right after it ends a straight-line step,
+    // and the next block's hook ends a step that branched. (A code hook's stop is
+    // put off to the end of an IT block, and Unicorn's instruction count runs a
+    // whole block that it has translated before.)
+    const uint32_t pc = reg(Reg::PC);
+    uint16_t first = 0;
+    read_memory(pc, &first, 2);
+    set_exits({pc + thumb::length(first)});
+    const uint64_t saved_limit = limit_;
+    limit_ = UINT64_MAX;
+    const uint64_t before = total_;
+    stop_requested_ = false;
+    watch_hit_.reset();
+    stepping_ = true;
+    RunResult result{Stop::Step, {}};
+    for (;;) {
+        why_ = Why::None;
+        pending_fault_ = {};
+        step_entered_ = false;
+        const int err = uc_emu_start(uc_, pc | 1, NO_UNTIL, 0, 0);
+        if (settle_watch_hit()) {
+            result = {Stop::Breakpoint, {}};
+            break;
+        }
+        if (err != UC_ERR_OK) {
+            total_ = before;
+            result = finish(uc_, err, true);
+            break;
+        }
+        if (why_ == Why::Discovery) {
+            hook_memory_insns(pending_hooks_);
+            uc_ctl_remove_cache(uc_, block_addr_, block_addr_ + block_size_);
+            total_ = before;
+            continue;
+        }
+        // It ran: a stop that a device asked for on the way has nothing left to stop.
+        total_ = before + 1;
+        if (why_ == Why::Interrupt) {
+            result = {Stop::Fault, pending_fault_};
+            pending_fault_ = {};
+        }
+        break;
+    }
+    block_size_ = 0;  // total_ is exact: no access of this block may pull the count back
+    stepping_ = false;
+    stop_requested_ = false;
+    limit_ = saved_limit;
+    return result;
+}
+
+uint64_t Cpu::instructions() const {
+    if (current_insn_ - block_addr_ < block_size_) return block_base_ + index_in_block(current_insn_);
+    return total_;
+}
+
+uint32_t Cpu::access_pc() const { return current_insn_; }
+
+void Cpu::reset_counters() {
+    total_ = block_base_ = 0;
+    block_addr_ = block_size_ = 0;
+    current_insn_ = 0;
+    stop_requested_ = false;
+}
+
+bool Cpu::ram_written(uint32_t lo, uint32_t hi) const {
+    for (uint32_t a = std::max(lo, ram_base_); a < hi && in_ram(a); ++a) {
+        const uint32_t b = a - ram_base_;
+        if ((ram_written_[b / 8] >> (b % 8)) & 1) return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> Cpu::ram_written_ranges() const {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    const uint32_t n = static_cast<uint32_t>(ram_written_.size() * 8);
+    for (uint32_t b = 0; b < n; ++b) {
+        if (((ram_written_[b / 8] >> (b % 8)) & 1) == 0) continue;
+        if (!out.empty() && out.back().second == ram_base_ + b)
+            out.back().second++;
+        else
+            out.emplace_back(ram_base_ + b, ram_base_ + b + 1);
+    }
+    return out;
+}
+
+void Cpu::clear_ram_writes() { std::fill(ram_written_.begin(), ram_written_.end(), 0); }
+
+bool Cpu::enter_exception(unsigned number, uint32_t return_address, std::string* why) {
+    const uint32_t xpsr = reg(Reg::XPSR);
+    const uint32_t sp = reg(Reg::SP);
+    uint32_t frame = sp - 32;
+    const bool realign = (frame & 4) != 0;
+    if (realign) frame -= 4;
+    const uint32_t words[8] = {reg(Reg::R0), reg(Reg::R1), reg(Reg::R2),   reg(Reg::R3),
+                               reg(Reg::R12), reg(Reg::LR), return_address & ~1u,
+                               (xpsr & ~(1u << 9)) | (realign ? 1u << 9 : 0) | (1u << 24)};
+    if (!write_memory(frame, words, sizeof words)) {
+        if (why) *why = "the exception frame at " + hex32(frame) + " is outside RAM (SP " + hex32(sp) + ")";
+        return false;
+    }
+    for (uint32_t a = frame; a < frame + 32; a += 4) on_ram_write(a, 4);
+    lowest_sp_ = std::min(lowest_sp_, frame);
+    uint32_t vector = 0;
+    if (!read_memory(4 * number, &vector, 4) || (vector & 1) == 0) {
+        if (why) *why = "vector word " + std::to_string(number) + " holds no Thumb handler address";
+        return false;
+    }
+    const bool from_handler = (xpsr & 0x1FF) != 0;
+    set_reg(Reg::SP, frame);
+    set_reg(Reg::LR, from_handler ? 0xFFFFFFF1 : 0xFFFFFFF9);
+    set_reg(Reg::XPSR, (1u << 24) | number);
+    set_reg(Reg::PC, vector & ~1u);
+    return true;
+}
+
+bool Cpu::return_from_exception(uint32_t exc_return) {
+    const uint32_t sp = reg(Reg::SP);
+    uint32_t words[8];
+    if (!read_memory(sp, words, sizeof words)) return false;
+    const uint32_t new_sp = sp + 32 + ((words[7] & (1u << 9)) ? 4 : 0);
+    set_reg(Reg::R0, words[0]);
+    set_reg(Reg::R1, words[1]);
+    set_reg(Reg::R2, words[2]);
+    set_reg(Reg::R3, words[3]);
+    set_reg(Reg::R12, words[4]);
+    set_reg(Reg::LR, words[5]);
+    set_reg(Reg::XPSR, (words[7] & ~(1u << 9)) | (1u << 24));
+    set_reg(Reg::SP, new_sp);
+    set_reg(Reg::PC, words[6] & ~1u);
+    (void)exc_return;
+    return true;
+}
+
+void Cpu::add_breakpoint(uint32_t address) {
+    address &= ~1u;
+    if (!breakpoint_at(address)) breakpoints_.push_back(address);
+}
+
+void Cpu::remove_breakpoint(uint32_t address) {
+    address &= ~1u;
+    breakpoints_.erase(std::remove(breakpoints_.begin(), breakpoints_.end(), address), breakpoints_.end());
+}
+
+void Cpu::clear_breakpoints() { breakpoints_.clear(); }
+
+bool Cpu::breakpoint_at(uint32_t address) const {
+    return std::find(breakpoints_.begin(), breakpoints_.end(), address & ~1u) != breakpoints_.end();
+}
+
+void Cpu::drop_translations_at(uint32_t address) {
+    // Unicorn looks at its exits when it translates: a block that runs across
+    // the address, or ends at it, must be translated again.
+    const uint32_t lo = address >= 4 ? address - 4 : 0;
+    uc_ctl_remove_cache(uc_, lo, address + 2);
+}
+
+void Cpu::set_exits(const std::vector<uint32_t>& exits) {
+    if (!exits_enabled_) {
+        // From now on uc_emu_start's own stop address is ignored; run() and step() never use it.
+        check(uc_ctl_exits_enable(uc_), "enabling exits");
+        exits_enabled_ = true;
+    }
+    for (uint32_t a : exits_)
+        if (std::find(exits.begin(), exits.end(), a) == exits.end()) drop_translations_at(a);
+    for (uint32_t a : exits)
+        if (std::find(exits_.begin(), exits_.end(), a) == exits_.end()) drop_translations_at(a);
+    std::vector<uint64_t> list(exits.begin(), exits.end());
+    check(uc_ctl_set_exits(uc_, list.data(), list.size()), "setting exits");
+    exits_ = exits;
+}
+
+bool Cpu::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+    if (length == 0 || !in_ram(address) || !in_ram(address + length - 1) || address + length - 1 < address) return false;
+    watchpoints_.push_back({address, length, kind});
+    if (!hook_stack_) {
+        // From now on stack accesses are hooked too: decode every block again.
+        hook_stack_ = true;
+        for (auto& r : regions_) std::fill(r->blocks.begin(), r->blocks.end(), BlockInfo{});
+        uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFF);
+    }
+    if (kind != WatchKind::Write && read_hook_ == 0) {
+        // Reads are hooked only while someone watches them: a read hook slows every load.
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(ram_read_cb), this, ram_base_,
+                          ram_base_ + ram_size_ - 1),
+              "RAM read hook");
+        read_hook_ = h;
+    }
+    return true;
+}
+
+void Cpu::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+    auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
+        return w.address == address && w.length == length && w.kind == kind;
+    });
+    if (it != watchpoints_.end()) watchpoints_.erase(it);
+    const bool reads = std::any_of(watchpoints_.begin(), watchpoints_.end(),
+                                   [](const Watchpoint& w) { return w.kind != WatchKind::Write; });
+    if (!reads && read_hook_ != 0) {
+        uc_hook_del(uc_, read_hook_);
+        read_hook_ = 0;
+    }
+}
+
+void Cpu::clear_watchpoints() {
+    while (!watchpoints_.empty()) {
+        const Watchpoint w = watchpoints_.back();
+        remove_watchpoint(w.address, w.length, w.kind);
+    }
+}
+
+}  // namespace efr32

@@ -1,0 +1,234 @@
+// The Cortex-M4 core on Unicorn. It knows memory regions, registers, exact
+// instruction counts and exception entry, and nothing of the devices: device
+// blocks are handed to it as plain MMIO handlers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+struct uc_struct;
+
+namespace efr32 {
+
+struct MmioBinding;
+
+enum class Reg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, MSP, PSP, PRIMASK, CONTROL };
+
+class MmioHandler {
+public:
+    virtual ~MmioHandler() = default;
+    virtual uint32_t mmio_read(uint32_t address, unsigned size) = 0;
+    virtual void mmio_write(uint32_t address, unsigned size, uint32_t value) = 0;
+};
+
+// Why a run ended.
+enum class Stop {
+    Requested,   // request_stop() from a callback, honoured at the next block
+    Budget,      // the instruction limit was reached (at a block boundary)
+    Fault,       // the core raised an exception that the caller must take
+    SelfLoop,    // the core spins in a branch to itself
+    Breakpoint,  // a breakpoint address is about to execute, or a watchpoint matched
+    Step,        // step() executed its one instruction
+};
+
+enum class FaultKind {
+    None,
+    UndefinedInstruction,
+    InvalidState,      // branch to an address with bit 0 clear
+    ReadUnmapped,
+    WriteUnmapped,
+    FetchUnmapped,
+    FlashWrite,
+    Svc,
+    Breakpoint,        // bkpt with no debugger to take it
+    ExceptionReturn,   // bx to 0xFFFFFFFx
+    Other,
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    uint32_t pc = 0;       // the instruction at fault
+    uint32_t address = 0;  // the data address, for access faults
+    unsigned size = 0;
+    int uc_error = 0;
+};
+
+// What a watchpoint watches for.
+enum class WatchKind { Write, Read, Access };
+
+struct WatchHit {
+    uint32_t address;  // the watched byte that was accessed first
+    WatchKind kind;    // the kind of the watchpoint that matched
+    uint32_t pc;       // the instruction making the access (not executed yet)
+};
+
+struct RunResult {
+    Stop stop;
+    Fault fault;
+};
+
+class Cpu {
+public:
+    Cpu();
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    // Memory the simulator owns; flash is read-only to the core.
+    void map_flash(uint32_t base, uint32_t size);
+    void map_ram(uint32_t base, uint32_t size);
+    void map_mmio(uint32_t base, uint32_t size, MmioHandler& handler);
+
+    // Raw memory access for the loader, tests and the debugger: no hooks, no trace.
+    bool read_memory(uint32_t address, void* out, uint32_t size) const;
+    bool write_memory(uint32_t address, const void* in, uint32_t size);
+    // Rewrite code; cached translations of it are dropped.
+    bool write_code(uint32_t address, const void* in, uint32_t size);
+    uint8_t* host_pointer(uint32_t address, uint32_t size);
+    const uint8_t* host_pointer(uint32_t address, uint32_t size) const;
+
+    uint32_t reg(Reg r) const;
+    void set_reg(Reg r, uint32_t value);
+
+    // Runs until the instruction count reaches `limit` (checked at block starts)
+    // or something else stops it.
+    RunResult run(uint64_t limit);
+    // Executes exactly one instruction (for debuggers).
+    RunResult step();
+    void request_stop() { stop_requested_ = true; }
+    // Withdraws a request that the run ended before honouring (the routine returned first).
+    void cancel_stop() { stop_requested_ = false; }
+    bool stop_requested() const { return stop_requested_; }
+
+    // Executed instructions; exact also inside an access callback.
+    uint64_t instructions() const;
+    // The PC of the instruction making the current access (exact inside callbacks).
+    uint32_t access_pc() const;
+    void reset_counters();
+
+    // Lowest value SP took, seen at every RAM write (the deepest stack use).
+    uint32_t lowest_sp() const { return lowest_sp_; }
+    void reset_lowest_sp(uint32_t value) { lowest_sp_ = value; }
+
+    // RAM writes, byte by byte, since the last clear.
+    bool ram_written(uint32_t lo, uint32_t hi) const;  // any byte in [lo, hi)
+    std::vector<std::pair<uint32_t, uint32_t>> ram_written_ranges() const;
+    void clear_ram_writes();
+
+    // Cortex-M exception entry: stacks r0-r3, r12, lr, pc, xPSR on the active stack
+    // and continues at the vector. False if the core would lock up (bad stack or vector).
+    bool enter_exception(unsigned number, uint32_t return_address, std::string* why = nullptr);
+    // Exception return through EXC_RETURN; false if the frame cannot be read.
+    bool return_from_exception(uint32_t exc_return);
+    unsigned active_exception() const { return reg(Reg::XPSR) & 0x1FF; }
+
+    // Breakpoints stop a run before the instruction at the address executes; no
+    // code is written. They are Unicorn exits, which stop exactly also inside an IT
+    // block, where a stop asked for by a code hook waits for the end of the block.
+    void add_breakpoint(uint32_t address);
+    void remove_breakpoint(uint32_t address);
+    void clear_breakpoints();
+    bool breakpoint_at(uint32_t address) const;
+
+    // Watchpoints on RAM stop a run or step before the instruction that makes a
+    // matching access executes (ARM debuggers step over it themselves); the run
+    // ends with Stop::Breakpoint and watch_hit() says which. False outside RAM.
+    bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+    void remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+    void clear_watchpoints();
+    // The watchpoint that ended the last run or step, if one did.
+    const std::optional<WatchHit>& watch_hit() const { return watch_hit_; }
+
+    // Called by the hooks; public for the C trampolines only.
+    void on_block(uint32_t address, uint32_t size);
+    void on_memory_insn(uint32_t address);
+    void on_ram_access(uint32_t address, int size, bool write);
+    void on_ram_write(uint32_t address, int size);
+    bool on_invalid(int type, uint32_t address, int size);
+    void on_interrupt(uint32_t intno);
+
+private:
+    struct BlockInfo {
+        uint32_t size = 0;   // 0: not decoded yet
+        uint32_t count = 0;  // instructions in the block
+        bool self_loop = false;
+    };
+    struct Region {
+        uint32_t base, size;
+        std::vector<uint8_t> bytes;
+        std::vector<BlockInfo> blocks;  // one slot per halfword
+    };
+
+    Region* region_of(uint32_t address);
+    const Region* region_of(uint32_t address) const;
+    BlockInfo decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns) const;
+    const BlockInfo* learn_block(uint32_t address, uint32_t size);
+    unsigned index_in_block(uint32_t pc) const;
+    void settle_after_fault(uint32_t pc);
+    void hook_memory_insns(const std::vector<uint32_t>& addresses);
+    RunResult finish(uc_struct* uc, int err, bool stepping);
+    void set_exits(const std::vector<uint32_t>& exits);
+    void sync_exits() { if (exits_ != breakpoints_) set_exits(breakpoints_); }
+    void drop_translations_at(uint32_t address);
+    void watch_access(uint32_t address, int size, bool write);
+    bool settle_watch_hit();
+
+    uc_struct* uc_ = nullptr;
+    std::vector<std::unique_ptr<Region>> regions_;
+    std::vector<std::unique_ptr<MmioBinding>> bindings_;
+    std::unordered_set<uint32_t> hooked_;
+    std::vector<uint32_t> breakpoints_;
+    std::vector<uint32_t> exits_;  // Unicorn's exits now: the breakpoints, or a step's end
+    bool exits_enabled_ = false;
+    bool stepping_ = false;
+    bool step_entered_ = false;  // the stepped instruction's block has been entered
+
+    struct Watchpoint {
+        uint32_t address, length;
+        WatchKind kind;
+    };
+    std::vector<Watchpoint> watchpoints_;
+    bool hook_stack_ = false;  // stack accesses hooked too (once a watchpoint was set)
+    size_t read_hook_ = 0;  // on RAM while a read or access watchpoint exists
+    std::optional<WatchHit> watch_hit_;
+    bool watch_pending_ = false;  // a hit waits for settle_watch_hit()
+    // The instruction making RAM accesses, as its place in the instruction count,
+    // and what undoes it: the registers before it and the bytes it overwrote.
+    uint64_t access_insn_ = ~uint64_t{0};
+    uint32_t saved_regs_[16] = {};
+    std::vector<std::pair<uint32_t, uint8_t>> overwritten_;
+    uint64_t hit_total_ = 0;
+
+    // Block accounting: total_ counts every instruction of the blocks entered.
+    uint64_t total_ = 0;
+    uint64_t block_base_ = 0;
+    uint32_t block_addr_ = 0;
+    uint32_t block_size_ = 0;
+    uint64_t limit_ = 0;
+    uint32_t current_insn_ = 0;
+    BlockInfo scratch_block_;  // a block outside every region
+    // The flash region's block table, for on_block's fast path.
+    BlockInfo* flash_blocks_ = nullptr;
+    uint32_t flash_base_ = 0;
+    uint32_t flash_size_ = 0;
+
+    bool stop_requested_ = false;
+    enum class Why { None, Requested, Budget, Discovery, SelfLoop, Breakpoint, Interrupt } why_ = Why::None;
+    std::vector<uint32_t> pending_hooks_;
+    Fault pending_fault_;
+
+    uint32_t lowest_sp_ = 0xFFFFFFFF;
+    // The one RAM region (map_ram), where writes are tracked and watchpoints may be set.
+    uint32_t ram_base_ = 0;
+    uint32_t ram_size_ = 0;
+    bool in_ram(uint32_t a) const { return a - ram_base_ < ram_size_; }
+    std::vector<uint8_t> ram_written_;  // one bit per RAM byte
+};
+
+const char* fault_name(FaultKind k);
+
+}  // namespace efr32

@@ -1,0 +1,169 @@
+#include "efr32sim/bridges/host_bridge.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "efr32sim/bridges/signal_watch.hpp"
+#include "efr32sim/board/simulator.hpp"
+
+namespace efr32 {
+namespace {
+
+// How often a running firmware looks at the host for keystrokes and signals:
+// often enough for a person, rarely enough to cost nothing.
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(1);
+constexpr size_t OUTPUT_CHUNK = 4096;
+
+}  // namespace
+
+HostBridge::HostBridge(int in_fd, std::string in_name, int out_fd, std::string out_name, bool buffered)
+    : in_fd_(in_fd), in_name_(std::move(in_name)), out_fd_(out_fd), out_name_(std::move(out_name)), buffered_(buffered) {}
+
+HostBridge::~HostBridge() { detach(); }
+
+void HostBridge::attach(Simulator& sim) {
+    detach();
+    sim_ = &sim;
+    sim.set_output([this](uint8_t b) { send(b); });
+    sim.set_host_input(this);
+}
+
+void HostBridge::detach() {
+    if (sim_ == nullptr) return;
+    flush();
+    sim_->set_host_input(nullptr);
+    sim_->set_output({});
+    sim_ = nullptr;
+}
+
+void HostBridge::send(uint8_t byte) {
+    pending_out_.push_back(static_cast<char>(byte));
+    if (!buffered_ || pending_out_.size() >= OUTPUT_CHUNK) flush();
+}
+
+void HostBridge::flush() {
+    if (pending_out_.empty()) return;
+    if (failure_.empty()) write_out(pending_out_.data(), pending_out_.size());
+    pending_out_.clear();
+}
+
+bool HostBridge::write_out(const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(out_fd_, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            // Someone else made the descriptor non-blocking: wait for room, or for a signal.
+            pollfd p[2] = {{out_fd_, POLLOUT, 0}, {SignalWatch::fd(), POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+            if (SignalWatch::caught() != 0) return true;
+            continue;
+        }
+        break;
+    }
+    if (size == 0) return true;
+    fail(out_name_ + ": cannot write the firmware's output: " + std::strerror(errno));
+    return false;
+}
+
+void HostBridge::request_quit() {
+    quit_ = true;
+    stop_run();
+}
+
+void HostBridge::fail(std::string what) {
+    if (failure_.empty()) failure_ = std::move(what);
+    ended_ = true;
+    stop_run();
+}
+
+void HostBridge::stop_run() {
+    if (sim_ != nullptr) sim_->cpu().request_stop();
+}
+
+HostBridge::Got HostBridge::take(std::string& out, int timeout_ms) {
+    if (ended_) return Got::Ended;
+    for (;;) {
+        pollfd p[2] = {{in_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}};
+        const int n = ::poll(p, 2, timeout_ms);
+        if (SignalWatch::caught() != 0) return Got::Interrupted;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(in_name_ + ": cannot wait for input: " + std::strerror(errno));
+            return Got::Ended;
+        }
+        if (n == 0) return Got::Nothing;
+        if ((p[0].revents & POLLNVAL) != 0) {
+            fail(in_name_ + ": not an open file descriptor");
+            return Got::Ended;
+        }
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        char buf[4096];
+        const ssize_t r = ::read(in_fd_, buf, sizeof buf);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (timeout_ms == 0) return Got::Nothing;
+            continue;
+        }
+        if (r == 0 || (r < 0 && errno == EIO)) {  // end of file, or the terminal hung up
+            ended_ = true;
+            on_end();
+            return Got::Ended;
+        }
+        if (r < 0) {
+            fail(in_name_ + ": cannot read: " + std::strerror(errno));
+            return Got::Ended;
+        }
+        std::string got(buf, static_cast<size_t>(r));
+        filter(got);
+        if (got.empty()) {
+            if (quit_) return Got::Interrupted;
+            if (timeout_ms == 0) return Got::Nothing;
+            continue;
+        }
+        if (line_rate_ && sim_ != nullptr)
+            sim_->type_at_line_rate(got);
+        else
+            out += got;
+        return Got::Data;
+    }
+}
+
+bool HostBridge::poll(std::string& out) {
+    if (SignalWatch::caught() != 0 || quit_) {
+        stop_run();
+        return !ended_;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_poll_) return !ended_;
+    next_poll_ = now + POLL_INTERVAL;
+    flush();
+    switch (take(out, 0)) {
+        case Got::Ended: return false;
+        case Got::Interrupted: stop_run(); return !ended_;
+        case Got::Nothing:
+        case Got::Data: return true;
+    }
+    return true;
+}
+
+HostInput::Wait HostBridge::wait(std::string& out) {
+    flush();
+    if (quit_) return Wait::Interrupted;
+    for (;;) {
+        switch (take(out, -1)) {
+            case Got::Data: return Wait::Data;
+            case Got::Ended: return Wait::Ended;
+            case Got::Interrupted: return Wait::Interrupted;
+            case Got::Nothing: break;
+        }
+    }
+}
+
+}  // namespace efr32

@@ -1,0 +1,89 @@
+#include "efr32sim/bridges/terminal_bridge.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include "efr32sim/bridges/signal_watch.hpp"
+
+namespace efr32 {
+namespace {
+
+// What restore_now() puts back; one raw terminal per process.
+int g_fd = -1;
+termios g_saved{};
+
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction g_previous[sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]];
+
+void on_fatal(int sig) {
+    RawTerminal::restore_now();
+    for (size_t i = 0; i < sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]; ++i)
+        if (FATAL_SIGNALS[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+    ::raise(sig);
+}
+
+bool same_terminal(int a, int b) {
+    struct stat sa {}, sb {};
+    return ::isatty(b) != 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
+}  // namespace
+
+RawTerminal::RawTerminal(int fd) : fd_(fd) {
+    if (g_fd >= 0) throw std::runtime_error("the terminal is already in raw mode");
+    termios saved{};
+    if (::tcgetattr(fd, &saved) != 0)
+        throw std::runtime_error(std::string("standard input is not a terminal: ") + std::strerror(errno));
+    termios raw = saved;
+    ::cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    g_saved = saved;
+    g_fd = fd;
+    SignalWatch::set_emergency(&RawTerminal::restore_now);
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]; ++i)
+        ::sigaction(FATAL_SIGNALS[i], &sa, &g_previous[i]);
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+        const int err = errno;
+        release();
+        throw std::runtime_error(std::string("cannot put the terminal into raw mode: ") + std::strerror(err));
+    }
+}
+
+RawTerminal::~RawTerminal() {
+    if (g_fd == fd_) release();
+}
+
+void RawTerminal::release() {
+    restore_now();
+    for (size_t i = 0; i < sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]; ++i)
+        ::sigaction(FATAL_SIGNALS[i], &g_previous[i], nullptr);
+    SignalWatch::set_emergency(nullptr);
+    g_fd = -1;
+}
+
+void RawTerminal::restore_now() {
+    if (g_fd >= 0) ::tcsetattr(g_fd, TCSANOW, &g_saved);
+}
+
+TerminalBridge::TerminalBridge()
+    : HostBridge(STDIN_FILENO, "standard input", STDOUT_FILENO, "standard output", false),
+      raw_(STDIN_FILENO),
+      stderr_raw_(same_terminal(STDIN_FILENO, STDERR_FILENO)) {}
+
+void TerminalBridge::filter(std::string& bytes) {
+    const size_t quit = bytes.find(QUIT_KEY);
+    if (quit == std::string::npos) return;
+    bytes.erase(quit);  // what was typed after the quit key stays unsent
+    request_quit();
+}
+
+}  // namespace efr32

@@ -1,0 +1,410 @@
+// efr32sim: runs a firmware image on the simulated EFR32MG12P board, with
+// USART0 on this terminal, on a pseudo-terminal, or driven by a script.
+// This file only parses options, builds the board, picks the bridge and maps
+// how the run ended to an exit status; the bridges do the host I/O.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "efr32sim/bridges/host_bridge.hpp"
+#include "efr32sim/bridges/pty_bridge.hpp"
+#include "efr32sim/bridges/script_bridge.hpp"
+#include "efr32sim/bridges/signal_watch.hpp"
+#include "efr32sim/bridges/terminal_bridge.hpp"
+#include "efr32sim/gdb/gdb_server.hpp"
+#include "efr32sim/board/memory_map.hpp"
+#include "efr32sim/board/simulator.hpp"
+
+using namespace efr32;
+
+namespace {
+
+enum Status : int {
+    OK = 0,
+    HOST_ERROR = 1,      // the host failed us: a pty, an output, an unexpected end
+    BAD_INPUT = 2,       // options, the ELF file, the input or trace file
+    FIRMWARE_ENDED = 3,  // trapped in a fault handler, locked up, or waiting for what never comes
+    BUDGET_SPENT = 4,    // --budget instructions ran and the firmware goes on
+};
+
+// Instructions per run between looks at the signal flag while the firmware computes.
+constexpr uint64_t CHUNK = 20'000'000;
+
+struct Options {
+    std::string elf;
+    bool pty = false;
+    std::string input;  // empty: not given
+    bool until_idle = false;
+    bool line_rate = false;
+    std::string trace;
+    bool no_lfxo = false;
+    unsigned lfxo_reads = 1;
+    uint64_t budget = 0;  // 0: no limit
+    bool stats = false;
+    std::string gdb;  // the --gdb port as given; empty: no GDB server
+    std::string gdb_listen = "127.0.0.1";
+    bool gdb_exit = false;
+};
+
+enum class Mode { Terminal, Pty, Script };
+
+// Diagnostics: one line each on standard error, in order with the firmware's output.
+class Log {
+public:
+    void line(std::string_view text) const {
+        if (bridge_ != nullptr) bridge_->flush();
+        std::string s = "efr32sim: ";
+        // One line, whatever a file name or message holds.
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                s += esc;
+            } else {
+                s += c;
+            }
+        }
+        s += bridge_ != nullptr ? bridge_->line_end() : "\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
+    }
+    void set_bridge(HostBridge* b) { bridge_ = b; }
+
+private:
+    HostBridge* bridge_ = nullptr;
+};
+
+// The log speaks through a bridge only while the bridge lives.
+class LogThrough {
+public:
+    LogThrough(Log& log, HostBridge& bridge) : log_(log) { log_.set_bridge(&bridge); }
+    ~LogThrough() { log_.set_bridge(nullptr); }
+    LogThrough(const LogThrough&) = delete;
+    LogThrough& operator=(const LogThrough&) = delete;
+
+private:
+    Log& log_;
+};
+
+std::string one_line(std::string s) {
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+const char* const FOOTER = R"(Console modes:
+  on this terminal    (default when standard input is a terminal) keys go to
+                      USART0 as typed, Enter sends CR; Ctrl-] quits.
+  --pty               USART0 on a new pseudo-terminal; attach picocom or screen
+                      to the path printed, detach and attach again at will;
+                      SIGINT or SIGTERM stops.
+  scripted            (--input, --until-idle, or standard input not a terminal)
+                      keys from the input, paced so that none is lost; the bytes
+                      the firmware sends go to standard output unchanged.
+
+Diagnostics go to standard error, one line each, starting "efr32sim: ".
+
+Exit status:
+  0  quit, stopped by a signal, or (--until-idle) the firmware waits for input
+  1  a host failure (no pseudo-terminal, output closed)
+  2  bad options, or an ELF, input or trace file that cannot be used
+  3  the firmware ended in a fault handler, locked up, or waits for what never
+     comes (such as the LFXO with --no-lfxo)
+  4  the --budget instructions ran out
+
+Debugging: with --gdb the core is held at reset until GDB attaches and
+continues: gdb-multiarch -ex 'target remote 127.0.0.1:3333' ELF. The console
+stays live; after GDB detaches the firmware runs on (--gdb-exit: efr32sim
+ends). "monitor help" in GDB lists the server's own commands.
+)";
+
+// CLI11 turns "-5" into a huge unsigned number and lets an overflow pass;
+// counts are plain digits that fit in 64 bits.
+const CLI::Validator WHOLE_NUMBER(
+    [](std::string& s) {
+        uint64_t v = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return "not a whole number: " + s;
+        return std::string();
+    },
+    "", "whole number");
+
+// The help without CLI11's "Excludes:" notes: the modes are explained in the footer.
+class HelpFormatter : public CLI::Formatter {
+public:
+    HelpFormatter() { column_width(20); }
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        if (opt->get_type_name().rfind("[=", 0) == 0) return opt->get_type_name();  // --gdb[=PORT]
+        return opt->get_type_size() != 0 && !opt->get_type_name().empty() ? " " + opt->get_type_name() : "";
+    }
+    std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+        // A flag's default value ("--gdb{3333}") is for the parser, not for the reader.
+        std::string name = CLI::Formatter::make_option_name(opt, positional);
+        if (const size_t brace = name.find('{'); brace != std::string::npos)
+            name.erase(brace, name.find('}', brace) - brace + 1);
+        return name;
+    }
+};
+
+// Returns the exit status when the program must end right away (help, bad options).
+std::optional<int> parse_options(int argc, char** argv, Options& o) {
+    CLI::App app("Runs a firmware image on a simulated EFR32MG12P board (Cortex-M4) with its\n"
+                 "serial console, USART0 at 115200 baud 8N1, connected to this terminal, a\n"
+                 "pseudo-terminal or a script.",
+                 "efr32sim");
+    app.add_option("ELF", o.elf, "Firmware image: a 32-bit little-endian ARM ELF executable")
+        ->required()
+        ->type_name("");
+    auto* pty = app.add_flag("--pty", o.pty, "Put USART0 on a new pseudo-terminal and print its path");
+    auto* input = app.add_option("--input", o.input,
+                                 "Scripted: type the bytes of FILE (- for standard input)\n"
+                                 "into USART0, paced so that none is lost")
+                      ->type_name("FILE");
+    auto* idle = app.add_flag("--until-idle", o.until_idle,
+                              "Scripted: end (status 0) once the input is used up and\n"
+                              "the firmware waits for more");
+    app.add_flag("--line-rate", o.line_rate,
+                 "Send keys at full line speed, as a real terminal does:\n"
+                 "bytes the firmware does not take in time are lost");
+    app.add_option("--trace", o.trace, "Write one line per device register access to FILE")->type_name("FILE");
+    auto* no_lfxo = app.add_flag("--no-lfxo", o.no_lfxo, "A board without the LFXO crystal: LFXORDY never reads 1");
+    app.add_option("--lfxo-reads", o.lfxo_reads, "The LFXO is ready after N reads of CMU_STATUS (default 1)")
+        ->type_name("N")
+        ->check(WHOLE_NUMBER)
+        ->check(CLI::Range(1u, 1'000'000'000u).description(""))
+        ->excludes(no_lfxo);
+    // Parsed here: CLI11 lets a count past 2^64 - 1 wrap silently.
+    app.add_option_function<std::string>(
+           "--budget",
+           [&o](const std::string& text) {
+               uint64_t v = 0;
+               const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+               if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v == 0)
+                   throw CLI::ValidationError("--budget", "not a whole number from 1 to 18446744073709551615: " + text);
+               o.budget = v;
+           },
+           "Stop after N instructions (exit status 4)")
+        ->type_name("N");
+    app.add_flag("--stats", o.stats, "At the end, print instructions, cycles and bytes sent");
+    auto* gdb = app.add_flag("--gdb{3333}", o.gdb,
+                             "Serve GDB on TCP PORT (default 3333, 0: any free one), the\n"
+                             "core held at reset until GDB continues")
+                    ->type_name("[=PORT]")
+                    ->excludes(idle);
+    app.add_option("--gdb-listen", o.gdb_listen, "The address the GDB server listens on (default 127.0.0.1)")
+        ->type_name("ADDR")
+        ->needs(gdb);
+    app.add_flag("--gdb-exit", o.gdb_exit, "End when GDB detaches (default: the firmware runs on)")->needs(gdb);
+    pty->excludes(input)->excludes(idle);
+    app.footer(FOOTER);
+    app.formatter(std::make_shared<HelpFormatter>());
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return OK;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "efr32sim: %s (efr32sim --help lists the options)\n", one_line(e.what()).c_str());
+        return BAD_INPUT;
+    }
+    if (gdb->count() != 0) {
+        uint32_t port = 0;
+        const auto [end, ec] = std::from_chars(o.gdb.data(), o.gdb.data() + o.gdb.size(), port);
+        if (o.gdb.empty() || ec != std::errc() || end != o.gdb.data() + o.gdb.size() || port > 65535) {
+            std::fprintf(stderr, "efr32sim: --gdb=%s: not a TCP port (0 to 65535; 0 picks a free one)\n", o.gdb.c_str());
+            return BAD_INPUT;
+        }
+    }
+    if (input->count() != 0 && o.input.empty()) {
+        std::fputs("efr32sim: --input needs a file name, - for standard input (efr32sim --help lists the options)\n", stderr);
+        return BAD_INPUT;
+    }
+    return std::nullopt;
+}
+
+Mode pick_mode(const Options& o) {
+    if (o.pty) return Mode::Pty;
+    if (!o.input.empty() || o.until_idle || ::isatty(STDIN_FILENO) == 0) return Mode::Script;
+    return Mode::Terminal;
+}
+
+BoardOptions board_options(const Options& o) {
+    BoardOptions b;
+    b.lfxo_fitted = !o.no_lfxo;
+    b.lfxo_ready_reads = o.lfxo_reads;
+    return b;
+}
+
+struct RunLimits {
+    uint64_t budget = 0;  // 0: none
+    bool until_idle = false;
+};
+
+// Runs the board with its console on the bridge until the firmware, the
+// person at the terminal, a signal or the limits end it; returns the exit status.
+int run_console(Simulator& sim, HostBridge& bridge, const RunLimits& limits, const Log& log) {
+    bridge.attach(sim);
+    const uint64_t start = sim.instructions();
+    for (;;) {
+        uint64_t chunk = CHUNK;
+        if (limits.budget != 0) {
+            const uint64_t used = sim.instructions() - start;
+            if (used >= limits.budget) {
+                log.line("the budget of " + std::to_string(limits.budget) + " instructions is spent at " +
+                         sim.describe(sim.reg(Reg::PC)) + "; the firmware was still running");
+                return BUDGET_SPENT;
+            }
+            chunk = std::min(chunk, limits.budget - used);
+        }
+        const RunEnd end = sim.run(chunk);
+        bridge.flush();
+        if (!bridge.failure().empty()) {
+            log.line(bridge.failure());
+            return HOST_ERROR;
+        }
+        if (SignalWatch::caught() != 0 || bridge.quit_requested()) return OK;
+        switch (end) {
+            case RunEnd::Budget:
+            case RunEnd::Condition:
+            case RunEnd::Interrupted: continue;
+            case RunEnd::WaitingForInput:
+                if (limits.until_idle) return OK;
+                // The input is used up; the board runs on, as a real one would, until stopped.
+                if (::isatty(STDERR_FILENO) != 0)
+                    log.line("the input has ended and the firmware waits for more; stop with Ctrl-C, "
+                             "or use --until-idle next time");
+                SignalWatch::wait();
+                return OK;
+            case RunEnd::Trapped:
+            case RunEnd::Lockup:
+            case RunEnd::Stuck: return FIRMWARE_ENDED;  // the simulator has said why
+            case RunEnd::Returned:
+            case RunEnd::Breakpoint: break;
+        }
+        log.line(std::string("the run ended unexpectedly: ") + run_end_name(end));
+        return HOST_ERROR;
+    }
+}
+
+std::unique_ptr<HostBridge> make_bridge(Mode mode, const Options& o) {
+    std::unique_ptr<HostBridge> bridge;
+    switch (mode) {
+        case Mode::Terminal: bridge = std::make_unique<TerminalBridge>(); break;
+        case Mode::Pty: {
+            auto pty = std::make_unique<PtyBridge>();
+            const std::string where =
+                "USART0 on " + pty->path() + " (picocom -b 115200 " + pty->path() + ")\n";
+            [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, where.data(), where.size());
+            bridge = std::move(pty);
+            break;
+        }
+        case Mode::Script: bridge = std::make_unique<ScriptBridge>(o.input.empty() ? "-" : o.input); break;
+    }
+    bridge->set_line_rate(o.line_rate);
+    return bridge;
+}
+
+// Serves GDB with the console on the bridge until GDB kills the session or
+// leaves (with --gdb-exit), the person at the terminal quits, or a signal.
+int run_gdb(Simulator& sim, GdbServer& server, HostBridge& bridge, const Log& log) {
+    bridge.attach(sim);
+    server.set_console(bridge, bridge.input_fd(), [&bridge] { bridge.flush(); },
+                       [&bridge] { return bridge.quit_requested() || !bridge.failure().empty(); });
+    server.set_log([&log](const std::string& line) { log.line(line); });
+    server.serve();
+    bridge.flush();
+    if (!bridge.failure().empty()) {
+        log.line(bridge.failure());
+        return HOST_ERROR;
+    }
+    return OK;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+int run(const Options& o, Log& log) {
+    SignalWatch::install();
+    Simulator sim(board_options(o));
+    sim.diagnostics().set_listener([&log](const Diagnostic& d) { log.line(d.text); });
+    sim.load(o.elf);
+
+    std::unique_ptr<std::FILE, FileCloser> trace;
+    if (!o.trace.empty()) {
+        trace.reset(std::fopen(o.trace.c_str(), "w"));
+        if (!trace) {
+            log.line(o.trace + ": cannot write the trace: " + std::strerror(errno));
+            return BAD_INPUT;
+        }
+        sim.set_trace_sink([f = trace.get()](const TraceEntry& e) {
+            std::fputs(format_trace(e).c_str(), f);
+            std::fputc('\n', f);
+        });
+    }
+
+    std::unique_ptr<GdbServer> gdb;
+    if (!o.gdb.empty()) {
+        gdb = std::make_unique<GdbServer>(
+            sim, GdbOptions{o.gdb_listen, static_cast<uint16_t>(std::stoul(o.gdb)), o.gdb_exit});
+        try {
+            gdb->listen();
+        } catch (const GdbListenError& e) {
+            log.line(std::string(e.what()) + " (choose another port with --gdb=PORT, or --gdb=0 for any free one)");
+            return BAD_INPUT;
+        }
+        log.line("GDB server on " + gdb->endpoint() + " (gdb-multiarch -ex 'target remote " + gdb->endpoint() +
+                 "' " + o.elf + ")");
+    }
+
+    const Mode mode = pick_mode(o);
+    std::unique_ptr<HostBridge> bridge = make_bridge(mode, o);
+    LogThrough through(log, *bridge);
+    if (mode == Mode::Terminal) log.line("USART0 on this terminal at 115200 baud; Ctrl-] quits");
+
+    int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, {o.budget, o.until_idle}, log);
+
+    if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
+        log.line(o.trace + ": cannot write the trace: " + std::strerror(errno));
+        status = status == OK ? HOST_ERROR : status;
+    }
+    if (o.stats) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%llu instructions, %llu cycles (%.3f s of board time), %llu bytes sent",
+                      static_cast<unsigned long long>(sim.instructions()),
+                      static_cast<unsigned long long>(sim.cycles()), static_cast<double>(sim.cycles()) / HFRCO_HZ,
+                      static_cast<unsigned long long>(sim.sent_total()));
+        log.line(buf);
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (const auto status = parse_options(argc, argv, o)) return *status;
+    Log log;
+    try {
+        return run(o, log);
+    } catch (const LoadError& e) {
+        log.line(e.what());
+        return BAD_INPUT;
+    } catch (const InputError& e) {
+        log.line(e.what());
+        return BAD_INPUT;
+    } catch (const std::exception& e) {
+        log.line(e.what());
+        return HOST_ERROR;
+    } catch (...) {
+        log.line("stopped by an unexpected error");
+        return HOST_ERROR;
+    }
+}

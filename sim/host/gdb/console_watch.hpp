@@ -1,0 +1,35 @@
+// The console as the firmware sees it while a debugger may attach: a firmware
+// that waits for a keystroke wakes also when something arrives on a watched
+// socket (GDB's interrupt byte, a new GDB connection), so that a waiting core
+// stops like a running one. Everything else is the console's own behaviour.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "efr32sim/board/serial_line.hpp"
+
+namespace efr32 {
+
+class ConsoleWatch final : public HostInput {
+public:
+    // console_fd is the descriptor the console reads keystrokes from; -1 if it
+    // has none to wait on, in which case the console is looked at every few
+    // milliseconds. flush writes out what the firmware has sent.
+    ConsoleWatch(HostInput& console, int console_fd, std::function<void()> flush = {});
+
+    // The socket to watch while the firmware waits (-1: none).
+    void watch(int fd) { watch_fd_ = fd; }
+
+    bool poll(std::string& out) override { return console_.poll(out); }
+    // Interrupted as soon as the watched socket is readable; otherwise what the console gives.
+    Wait wait(std::string& out) override;
+
+private:
+    HostInput& console_;
+    int console_fd_;
+    std::function<void()> flush_;
+    int watch_fd_ = -1;
+};
+
+}  // namespace efr32
