@@ -13,9 +13,6 @@ namespace {
 constexpr unsigned CR = 13;
 constexpr unsigned LF = 10;
 
-// The largest magnitude ReadInt takes.
-constexpr unsigned largest_entry = 2147483647;
-
 constexpr bool is_line_end(unsigned c) { return c == CR || c == LF; }
 
 constexpr bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
@@ -23,6 +20,9 @@ constexpr bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
 constexpr bool is_upper_hex_letter(unsigned c) { return c >= 'A' && c <= 'F'; }
 
 constexpr bool is_lower_hex_letter(unsigned c) { return c >= 'a' && c <= 'f'; }
+
+// The largest magnitude ReadInt takes.
+constexpr unsigned largest_entry = 2147483647;
 
 }  // namespace
 
@@ -51,11 +51,12 @@ void WriteChar(unsigned c)
 unsigned ReadChar()
 {
     USART0_IF::wait_until<USART0_IF_t::RXDATAV>();
-    const unsigned c = USART0_RXDATA::read();
-    // The echo waits for room like any other byte, so that a byte typed
+    const u8 c = USART0_RXDATA::read();
+    // The echo waits for room like any byte sent, so that a byte typed
     // while a prompt is still going out keeps its echo.
     if (!is_line_end(c)) {
-        WriteChar(c);
+        USART0_IF::wait_until<USART0_IF_t::TXBL>();
+        USART0_TXDATA::write(c);
     }
     return c;
 }
@@ -105,18 +106,17 @@ int ReadInt()
     bool negative = false;
     for (;;) {
         const unsigned c = ReadChar();
-        if (is_line_end(c)) {
-            break;
-        }
-        if (c == '-') {
-            negative = true;
-        } else if (is_digit(c)) {
-            // A digit that would take the value past the largest entry is dropped.
+        if (is_digit(c)) {
             const unsigned digit = c - '0';
+            // A digit that would take the value past the largest entry is dropped.
             if (value <= (largest_entry - digit) / 10) {
                 value = value * 10 + digit;
             }
-        }
+        } else if (is_line_end(c)) {
+            break;
+        } else if (c == '-') {
+            negative = true;
+        }  // anything else is ignored
     }
     NewLine();
     const int number = static_cast<int>(value);
