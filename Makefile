@@ -1,6 +1,8 @@
 # Thin front door: every target installs what it needs, then hands over to CMake.
 #   make run            the calculator in the simulator, on this terminal (PTY=1: on a pseudo-terminal)
 #   make test           build everything and run every test (SANITIZE=1: ASan + UBSan build)
+#   make test-firmware  the firmware's tests alone; OPT=O0|Og|O2 on an image at that level,
+#                       built in build/firmware-OPT (the release image is Os, in build)
 #   make bench          the size and speed figures (build/bench.json)
 #   make soak BYTES=N   the differential soak of the dialogue
 #   make fuzz SECONDS=N the ELF loader and option fuzzers
@@ -16,6 +18,8 @@ BUILD := build/sanitize
 CMAKE_FLAGS += -DSANITIZE=ON
 endif
 ELF    := $(BUILD)/calculator.elf
+OPT    ?= Os
+FIRMWARE_BUILD := $(if $(filter Os,$(OPT)),$(BUILD),$(BUILD)/firmware-$(OPT))
 SIM    := $(BUILD)/sim/efr32sim
 
 BUILD_DEPS := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
@@ -30,7 +34,7 @@ OPENOCD_TRANSPORT_jlink     := swd
 OPENOCD_INTERFACE_stlink    := interface/stlink.cfg
 OPENOCD_TRANSPORT_stlink    := hla_swd
 
-.PHONY: all build deps run test bench soak fuzz flash debug clean
+.PHONY: all build deps run test test-firmware bench soak fuzz flash debug clean
 
 all: build
 
@@ -38,7 +42,7 @@ deps:
 	@scripts/deps.sh $(BUILD_DEPS)
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DFIRMWARE_OPT=Os >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -47,6 +51,12 @@ run: build
 test: build
 	@scripts/deps.sh $(TEST_DEPS) $(if $(filter 1,$(SANITIZE)),,$(FUZZ_DEPS))
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Only what the firmware's tests need: the simulator library, the test images and the image at -$(OPT).
+test-firmware: deps
+	cmake -S . -B $(FIRMWARE_BUILD) $(CMAKE_FLAGS) -DFIRMWARE_OPT=$(OPT) >/dev/null
+	cmake --build $(FIRMWARE_BUILD) -j $(JOBS) --target firmware_tests
+	ctest --test-dir $(FIRMWARE_BUILD) --output-on-failure -j $(JOBS) -L firmware
 
 bench: build
 	$(BUILD)/bench/efr32bench --elf $(ELF) --sim $(SIM) --json $(BUILD)/bench.json

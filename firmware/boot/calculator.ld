@@ -9,9 +9,11 @@
 
 ENTRY(Reset_Handler)
 
-/* The console library offers these although nothing in this image calls
- * them; as roots they survive section garbage collection. */
-EXTERN(WriteHex ReadHex ReadString)
+/* The console library offers every routine of its own, also those that
+ * nothing in this image calls or that the compiler inlined into their
+ * callers; as roots they survive section garbage collection. */
+EXTERN(Terminal_setup WriteChar ReadChar NewLine WriteString)
+EXTERN(WriteDec WriteInt ReadInt WriteHex ReadHex ReadString)
 
 MEMORY
 {

@@ -2,10 +2,12 @@
 //
 // Every routine polls; none fails, none keeps state between calls.
 // A CR or an LF ends an entry on input (never echoed); output line ends are
-// CR LF, sent by NewLine only.
+// CR LF, sent by NewLine only. Usable from C and from C++.
 #pragma once
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Opens the port. Call once, before any other routine here.
 void Terminal_setup();
@@ -45,4 +47,6 @@ unsigned ReadHex();
 // With limit 0 it receives nothing and stores only the NUL.
 void ReadString(char* buffer, unsigned limit);
 
+#ifdef __cplusplus
 }
+#endif

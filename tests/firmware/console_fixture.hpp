@@ -75,13 +75,13 @@ protected:
 
     void type(std::string_view bytes) { sim.type(bytes); }
 
-    // The next bytes the firmware sends are exactly `text`.
+    // The next bytes the firmware sends are exactly `text`. It runs on to
+    // its next wait for input, and later expects take the rest from there.
     void expect(std::string_view text, std::source_location at = std::source_location::current()) {
-        RunEnd end = RunEnd::Condition;
-        while (unsent_.size() < text.size()) {
-            end = sim.run_until_sent(sim.sent_total() + text.size() - unsent_.size());
+        RunEnd end = RunEnd::WaitingForInput;
+        if (unsent_.size() < text.size()) {
+            end = sim.run();
             unsent_ += sim.take_sent();
-            if (end != RunEnd::Condition) break;
         }
         const std::string got = unsent_.substr(0, text.size());
         unsent_.erase(0, got.size());

@@ -36,7 +36,7 @@ protected:
 
 using TerminalSetup = Board;
 
-TEST_F(TerminalSetup, MakesExactlyItsSevenAccessesAndKeepsOtherBits) {
+TEST_F(TerminalSetup, ClocksDividerRoutePinsThenReceiverAndTransmitterKeepingOtherBits) {
     sim.set_tracing(true);
     sim.set_register("CMU_HFPERCLKEN0", 0x80000003);
     sim.set_register("CMU_HFBUSCLKEN0", 0x00000005);

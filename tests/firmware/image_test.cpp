@@ -182,6 +182,9 @@ TEST(Image, RamHoldsHeapAndStackReservationsOnly) {
 }
 
 TEST(Image, VectorTableHasSixtySevenWords) {
+    const efr32::Section* table = image().section("RESET");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->size, 67u * 4);
     efr32::Simulator sim;
     sim.load(CALCULATOR_ELF);
     uint32_t words[67];
@@ -205,7 +208,7 @@ TEST(Image, ResetHandlerWritesNoRamAndJumpsToMain) {
     ASSERT_FALSE(code.empty());
     const Insn* last = nullptr;
     for (const auto& i : code) {
-        if (is_data(i)) continue;
+        if (is_data(i) || i.mnemonic == "nop") continue;  // a nop here only pads the literal pool
         last = &i;
         EXPECT_FALSE(i.mnemonic.starts_with("push") || i.mnemonic.starts_with("stm") ||
                      i.mnemonic.starts_with("srs"))

@@ -10,7 +10,7 @@
 namespace fw {
 namespace {
 
-// Register contents before reset's read-modify-write steps: bits that are
+// Register contents before reset's read-modify-writes: bits that are
 // already 1 must stay 1, including ones inside the field being set.
 constexpr uint32_t DCDCMISCCTRL_BEFORE = 0x00030A01;
 constexpr uint32_t DCDCCLIMCTRL_BEFORE = 0x80000100;
@@ -25,16 +25,14 @@ protected:
         sim.set_register("CMU_HFBUSCLKEN0", HFBUSCLKEN0_BEFORE);
     }
 
-    // Runs block by block until the core is about to execute main's first instruction.
+    // Runs until the core is about to execute main's first instruction.
     void run_to_main() {
-        const uint32_t main_at = address_of("main");
-        for (int blocks = 0; blocks < 10000; ++blocks) {
-            if (sim.reg(Reg::PC) == main_at) return;
-            const RunEnd end = sim.run(1);
-            ASSERT_EQ(end, RunEnd::Budget) << "start-up ended " << efr32::run_end_name(end) << " at "
+        sim.cpu().add_breakpoint(address_of("main"));
+        const RunEnd end = sim.run();
+        sim.cpu().clear_breakpoints();
+        ASSERT_EQ(end, RunEnd::Breakpoint) << "start-up ended " << efr32::run_end_name(end) << " at "
                                            << sim.describe(sim.reg(Reg::PC)) << " before main";
-        }
-        FAIL() << "main not reached; the core is at " << sim.describe(sim.reg(Reg::PC));
+        ASSERT_EQ(sim.reg(Reg::PC), address_of("main"));
     }
 };
 
@@ -69,7 +67,7 @@ struct LfxoCase {
 
 class ResetSequence : public StartUp, public ::testing::WithParamInterface<LfxoCase> {};
 
-TEST_P(ResetSequence, ExactlyStepsOneToElevenThenMainOnAnUntouchedStack) {
+TEST_P(ResetSequence, PowerAndClockAccessesInOrderThenAJumpToMainOnAnUntouchedStack) {
     const LfxoCase& c = GetParam();
     sim.lfxo_ready_after(c.ready_on_read);
     if (c.other_status_bits != 0) sim.set_register("CMU_STATUS", c.other_status_bits);
@@ -77,6 +75,8 @@ TEST_P(ResetSequence, ExactlyStepsOneToElevenThenMainOnAnUntouchedStack) {
     EXPECT_EQ(accesses(sim.trace()), reset_sequence(c.status_reads));
     for (const auto& e : sim.trace()) EXPECT_EQ(sim.symbolize(e.pc), "Reset_Handler") << access(e);
     EXPECT_EQ(sim.reg(Reg::SP), STACK_TOP);
+    EXPECT_EQ(sim.reg(Reg::LR), 0xFFFFFFFFu) << "main was called from " << sim.describe(sim.reg(Reg::LR))
+                                             << ", not jumped to";
     EXPECT_TRUE(sim.ram_written_ranges().empty()) << "start-up wrote RAM";
     EXPECT_EQ(sim.sent(), "");
 }
@@ -94,7 +94,7 @@ TEST_F(StartUp, WithoutTheLfxoOtherStatusBitsNeverEndTheWait) {
     ASSERT_FALSE(sim.trace().empty());
     const auto& last = sim.trace().back();
     EXPECT_EQ(access(last), "CMU_STATUS r32 0xFFFFFDFF") << "the wait is left";
-    for (const auto& e : sim.trace()) EXPECT_NE(e.reg, "CMU_HFCLKSEL") << "step 8 ran without the LFXO";
+    for (const auto& e : sim.trace()) EXPECT_NE(e.reg, "CMU_HFCLKSEL") << "HFCLK was switched without the LFXO";
     EXPECT_EQ(sim.sent(), "");
     EXPECT_TRUE(sim.diagnostics().has("cmu.lfxo.missing"));
     check_diagnostics = false;
