@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 
 #include "efr32sim/board/memory_map.hpp"
@@ -25,31 +26,36 @@ Piece piece_at(uint32_t address, unsigned remaining) {
     return {address - first, 8 * first, bytes, low << (8 * first)};
 }
 
+// Appends s, then spaces up to `width` characters.
 char* put_padded(char* p, std::string_view s, size_t width) {
     std::memcpy(p, s.data(), s.size());
-    p += s.size();
-    for (size_t n = s.size(); n < width; ++n) *p++ = ' ';
-    return p;
+    if (s.size() < width) std::memset(p + s.size(), ' ', width - s.size());
+    return p + std::max(s.size(), width);
 }
 
+// Appends v in decimal, right-aligned in `width` characters (at most 20).
 char* put_decimal(char* p, uint64_t v, size_t width) {
     char digits[20];
-    size_t n = 0;
+    char* d = std::end(digits);
     do {
-        digits[n++] = static_cast<char>('0' + v % 10);
+        *--d = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    for (size_t i = n; i < width; ++i) *p++ = ' ';
-    while (n > 0) *p++ = digits[--n];
-    return p;
+    const auto n = static_cast<size_t>(std::end(digits) - d);
+    while (width > n) {
+        *p++ = ' ';
+        --width;
+    }
+    for (size_t i = 0; i < n; ++i) p[i] = d[i];
+    return p + n;
 }
 
 char* put_hex32(char* p, uint32_t v) {
     static constexpr char DIGITS[] = "0123456789ABCDEF";
-    *p++ = '0';
-    *p++ = 'x';
-    for (int shift = 28; shift >= 0; shift -= 4) *p++ = DIGITS[(v >> shift) & 0xF];
-    return p;
+    p[0] = '0';
+    p[1] = 'x';
+    for (int i = 9; i >= 2; --i, v >>= 4) p[i] = DIGITS[v & 0xF];
+    return p + 10;
 }
 
 }  // namespace
@@ -65,9 +71,7 @@ std::string_view format_trace(const TraceEntry& e, std::array<char, TRACE_LINE_M
     p = put_decimal(p, e.cycle, 12);
     p = put_padded(p, "  ", 0);
     p = put_padded(p, name, 18);
-    *p++ = ' ';
-    p = put_padded(p, e.write ? "write" : "read", 5);
-    *p++ = ' ';
+    p = put_padded(p, e.write ? " write " : " read  ", 0);
     p = put_decimal(p, 8u * e.size, 2);
     p = put_padded(p, "  ", 0);
     p = put_hex32(p, e.value);
