@@ -1,16 +1,88 @@
 #include "efr32sim/board/bus.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <ostream>
 
 #include "efr32sim/board/memory_map.hpp"
 
 namespace efr32 {
+namespace {
+
+// The part of an access that falls into one register.
+struct Piece {
+    uint32_t address;  // of the register, word-aligned
+    unsigned shift;    // bit position of the piece's first byte in the register
+    unsigned bytes;
+    uint32_t lanes;    // ones in the bytes covered
+};
+
+Piece piece_at(uint32_t address, unsigned remaining) {
+    const unsigned first = address & 3;
+    const unsigned bytes = std::min(remaining, 4 - first);
+    const uint32_t low = bytes == 4 ? ALL_BITS : (1u << (8 * bytes)) - 1;
+    return {address - first, 8 * first, bytes, low << (8 * first)};
+}
+
+// Appends s, then spaces up to `width` characters.
+char* put_padded(char* p, std::string_view s, size_t width) {
+    std::memcpy(p, s.data(), s.size());
+    if (s.size() < width) std::memset(p + s.size(), ' ', width - s.size());
+    return p + std::max(s.size(), width);
+}
+
+// Appends v in decimal, right-aligned in `width` characters (at most 20).
+char* put_decimal(char* p, uint64_t v, size_t width) {
+    char digits[20];
+    char* d = std::end(digits);
+    do {
+        *--d = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    const auto n = static_cast<size_t>(std::end(digits) - d);
+    while (width > n) {
+        *p++ = ' ';
+        --width;
+    }
+    for (size_t i = 0; i < n; ++i) p[i] = d[i];
+    return p + n;
+}
+
+char* put_hex32(char* p, uint32_t v) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    p[0] = '0';
+    p[1] = 'x';
+    for (int i = 9; i >= 2; --i, v >>= 4) p[i] = DIGITS[v & 0xF];
+    return p + 10;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, RegisterName n) { return out << n.c_str(); }
+
+std::string_view format_trace(const TraceEntry& e, std::array<char, TRACE_LINE_MAX>& out) {
+    // "%12llu  %-18s %-5s %2u  0x%08X  pc=0x%08X", by hand: a trace file has
+    // millions of lines. Names longer than the line allows are cut.
+    constexpr size_t LONGEST_NAME = 64;
+    const std::string_view name = std::string_view(e.reg).substr(0, LONGEST_NAME);
+    char* p = out.data();
+    p = put_decimal(p, e.cycle, 12);
+    p = put_padded(p, "  ", 0);
+    p = put_padded(p, name, 18);
+    p = put_padded(p, e.write ? " write " : " read  ", 0);
+    p = put_decimal(p, 8u * e.size, 2);
+    p = put_padded(p, "  ", 0);
+    p = put_hex32(p, e.value);
+    p = put_padded(p, "  pc=", 0);
+    p = put_hex32(p, e.pc);
+    return {out.data(), static_cast<size_t>(p - out.data())};
+}
 
 std::string format_trace(const TraceEntry& e) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%12llu  %-18s %-5s %2u  0x%08X  pc=0x%08X", static_cast<unsigned long long>(e.cycle),
-                  e.reg.c_str(), e.write ? "write" : "read", 8u * e.size, e.value, e.pc);
-    return buf;
+    std::array<char, TRACE_LINE_MAX> line;
+    return std::string(format_trace(e, line));
 }
 
 Peripheral* Bus::device_at(uint32_t address) const {
@@ -23,8 +95,7 @@ std::string Bus::register_name(uint32_t address) const {
     const Peripheral* d = device_at(address);
     if (d == nullptr) return {};
     const uint32_t off = address - d->base();
-    const char* n = d->register_name(off);
-    if (*n != '\0') return n;
+    if (const Register* r = d->register_at(off)) return r->name;
     char buf[48];
     std::snprintf(buf, sizeof buf, "%s+0x%03X", d->name().c_str(), off);
     return buf;
@@ -32,15 +103,24 @@ std::string Bus::register_name(uint32_t address) const {
 
 std::optional<uint32_t> Bus::register_address(std::string_view name) const {
     for (const Peripheral* d : devices_)
-        if (auto off = d->offset_of(name)) return d->base() + *off;
+        if (const Register* r = d->register_named(name)) return d->base() + r->offset;
     return std::nullopt;
 }
 
-void Bus::record(uint32_t address, bool write, unsigned size, uint32_t value) {
+const char* Bus::trace_name(uint32_t address) {
+    const Peripheral* d = device_at(address);
+    if (d != nullptr)
+        if (const Register* r = d->register_at(address - d->base())) return r->name;
+    auto [it, added] = unmodelled_names_.try_emplace(address);
+    if (added) it->second = register_name(address);
+    return it->second.c_str();
+}
+
+void Bus::record(uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value) {
     if (!tracing_ && !sink_) return;
-    TraceEntry e{ctx_.now(), ctx_.pc(), address, register_name(address), write, static_cast<uint8_t>(size), value};
+    const TraceEntry e{ctx_.now(), pc, address, RegisterName(trace_name(address)), write, static_cast<uint8_t>(size), value};
     if (sink_) sink_(e);
-    if (tracing_) trace_.push_back(std::move(e));
+    if (tracing_) trace_.push_back(e);
 }
 
 bool Bus::gate_open(Peripheral& d, uint32_t address, bool write, unsigned size, uint32_t value) {
@@ -53,13 +133,49 @@ bool Bus::gate_open(Peripheral& d, uint32_t address, bool write, unsigned size, 
     return false;
 }
 
-void Bus::check_modelled(Peripheral& d, uint32_t address, bool write, unsigned size) {
-    const uint32_t off = address - d.base();
-    if (*d.register_name(off) != '\0') return;
+void Bus::report_unmodelled(Peripheral& d, uint32_t address, bool write, unsigned size) {
     ctx_.once("unmodelled." + register_name(address),
               d.name() + ": " + std::to_string(8 * size) + "-bit " + (write ? "write to " : "read of ") +
                   register_name(address) + " (" + hex32(address) + ") at " + ctx_.where() +
                   ", a register the simulator does not model: reads 0, writes are ignored");
+}
+
+void Bus::report_unmodelled_bits(const Register& r, uint32_t bits) {
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        if ((bits >> bit & 1) == 0) continue;
+        std::string which = std::string(r.name) + " bit " + std::to_string(bit);
+        if (const char* n = r.bit_name(bit)) which += std::string(" (") + n + ")";
+        ctx_.once("unmodelled-bit." + std::string(r.name) + "." + std::to_string(bit),
+                  which + ", set at " + ctx_.where() + ", is not modelled: the simulator ignores it");
+    }
+}
+
+uint32_t Bus::read_registers(Peripheral& d, uint32_t address, unsigned size) {
+    uint32_t v = 0;
+    for (unsigned done = 0; done < size;) {
+        const Piece p = piece_at(address + done, size - done);
+        if (const Register* r = d.register_at(p.address - d.base()))
+            v |= ((d.read(*r) & p.lanes) >> p.shift) << (8 * done);
+        else
+            report_unmodelled(d, address + done, false, size);
+        done += p.bytes;
+    }
+    return v;
+}
+
+void Bus::write_registers(Peripheral& d, uint32_t address, unsigned size, uint32_t value) {
+    for (unsigned done = 0; done < size;) {
+        const Piece p = piece_at(address + done, size - done);
+        const uint32_t stored = ((value >> (8 * done)) << p.shift) & p.lanes;
+        if (const Register* r = d.register_at(p.address - d.base())) {
+            if (const uint32_t stray = stored & ~r->modelled; stray != 0 && r->access != Access::ReadOnly)
+                report_unmodelled_bits(*r, stray);
+            d.write(*r, stored, p.lanes);
+        } else {
+            report_unmodelled(d, address + done, true, size);
+        }
+        done += p.bytes;
+    }
 }
 
 uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
@@ -71,8 +187,7 @@ uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
     Peripheral* d = device_at(address);
     uint32_t v = 0;
     if (d != nullptr && gate_open(*d, address, false, size, 0)) {
-        check_modelled(*d, address, false, size);
-        v = d->read(address - d->base(), size);
+        v = read_registers(*d, address, size);
     } else if (d != nullptr && polling_) {
         // A loop that reads nothing but a gated register never sees it change.
         ctx_.once(d->name() + ".clock-off.poll",
@@ -81,20 +196,18 @@ uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
         ctx_.halt(Halt::Stuck);
     }
     polling_ = false;
-    record(address, false, size, v);
+    record(pc, address, false, size, v);
     return v;
 }
 
 void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) {
-    last_pc_ = ctx_.pc();
+    const uint32_t pc = ctx_.pc();
+    last_pc_ = pc;
     last_address_ = address;
     last_write_ = true;
     Peripheral* d = device_at(address);
-    record(address, true, size, value);
-    if (d != nullptr && gate_open(*d, address, true, size, value)) {
-        check_modelled(*d, address, true, size);
-        d->write(address - d->base(), size, value);
-    }
+    record(pc, address, true, size, value);
+    if (d != nullptr && gate_open(*d, address, true, size, value)) write_registers(*d, address, size, value);
 }
 
 }  // namespace efr32

@@ -3,26 +3,47 @@
 #include "efr32sim/board/memory_map.hpp"
 
 namespace efr32 {
+namespace {
 
-Cmu::Cmu(const DeviceContext& ctx)
-    : Peripheral("CMU", CMU_BASE),
-      ctx_(ctx),
-      regs_({{OSCENCMD, "CMU_OSCENCMD"},
-             {HFCLKSEL, "CMU_HFCLKSEL"},
-             {LFACLKSEL, "CMU_LFACLKSEL"},
-             {LFECLKSEL, "CMU_LFECLKSEL"},
-             {STATUS, "CMU_STATUS"},
-             {HFBUSCLKEN0, "CMU_HFBUSCLKEN0"},
-             {HFPERCLKEN0, "CMU_HFPERCLKEN0"}}) {}
+constexpr BitName OSCENCMD_BITS[] = {{0, "HFRCOEN"},    {1, "HFRCODIS"}, {2, "HFXOEN"},  {3, "HFXODIS"},
+                                     {4, "AUXHFRCOEN"}, {5, "AUXHFRCODIS"}, {6, "LFRCOEN"}, {7, "LFRCODIS"},
+                                     {8, "LFXOEN"},     {9, "LFXODIS"}};
+
+}  // namespace
+
+std::vector<Register> Cmu::declare(Cmu* c) {
+    return {
+        {.name = "CMU_OSCENCMD",
+         .offset = OSCENCMD,
+         .access = Access::WriteOnly,
+         .modelled = OSCENCMD_AUXHFRCOEN | OSCENCMD_LFRCODIS | OSCENCMD_LFXOEN,
+         .bit_names = OSCENCMD_BITS,
+         .write = [c](uint32_t cmd) { c->command(cmd); }},
+        {.name = "CMU_HFCLKSEL", .offset = HFCLKSEL},
+        {.name = "CMU_LFACLKSEL", .offset = LFACLKSEL},
+        {.name = "CMU_LFECLKSEL", .offset = LFECLKSEL},
+        {.name = "CMU_STATUS",
+         .offset = STATUS,
+         .access = Access::ReadOnly,
+         .read = [c] { return c->read_status(); },
+         .peek = [c] { return c->status(); },
+         // Tests plant the other bits, to prove that only LFXORDY ends the wait.
+         .poke = [c](uint32_t v) { c->status_other_bits_ = v & ~STATUS_LFXORDY; }},
+        {.name = "CMU_HFBUSCLKEN0", .offset = HFBUSCLKEN0},
+        {.name = "CMU_HFPERCLKEN0", .offset = HFPERCLKEN0},
+    };
+}
+
+Cmu::Cmu(const DeviceContext& ctx) : Peripheral("CMU", CMU_BASE, declare(this)), ctx_(ctx) {}
 
 void Cmu::reset() {
-    regs_.reset();
+    Peripheral::reset();
     lfxo_enabled_ = lfxo_ready_ = false;
     lfxo_reads_ = 0;
     auxhfrco_enabled_ = false;
     lfrco_enabled_ = false;
     status_other_bits_ = 0;
-    last_status_ = 0xFFFFFFFF;
+    last_status_.reset();
 }
 
 uint32_t Cmu::hfperclk_hz() const {
@@ -30,9 +51,11 @@ uint32_t Cmu::hfperclk_hz() const {
     return HFRCO_HZ;
 }
 
+uint32_t Cmu::status() const { return (status_other_bits_ & ~STATUS_LFXORDY) | (lfxo_ready_ ? STATUS_LFXORDY : 0); }
+
 uint32_t Cmu::read_status() {
     if (lfxo_enabled_ && lfxo_fitted_ && !lfxo_ready_ && ++lfxo_reads_ >= lfxo_ready_after_) lfxo_ready_ = true;
-    const uint32_t v = (status_other_bits_ & ~STATUS_LFXORDY) | (lfxo_ready_ ? STATUS_LFXORDY : 0);
+    const uint32_t v = status();
     if (!lfxo_ready_ && v == last_status_ && ctx_.polling()) {
         // Nothing can ever set LFXORDY: say why instead of spinning silently.
         if (!lfxo_fitted_) {
@@ -51,45 +74,14 @@ uint32_t Cmu::read_status() {
     return v;
 }
 
-uint32_t Cmu::read(uint32_t offset, unsigned size) {
-    const uint32_t reg = offset & ~3u;
-    if (reg == STATUS) return lane_read(read_status(), offset, size);
-    if (reg == OSCENCMD) return 0;  // a command register reads as zero
-    return lane_read(regs_.get(offset), offset, size);
-}
-
-void Cmu::write(uint32_t offset, unsigned size, uint32_t value) {
-    const uint32_t reg = offset & ~3u;
-    if (reg == STATUS) return;  // read-only
-    if (reg == OSCENCMD) {
-        // A command: one bits act, zero bits do nothing.
-        const uint32_t cmd = lane_write(0, offset, size, value);
-        if (cmd & OSCENCMD_AUXHFRCOEN) auxhfrco_enabled_ = true;
-        if (cmd & OSCENCMD_LFRCODIS) lfrco_enabled_ = false;
-        if ((cmd & OSCENCMD_LFXOEN) && !lfxo_enabled_) {
-            lfxo_enabled_ = true;
-            lfxo_reads_ = 0;
-        }
-        return;
+// One bits act, zero bits do nothing.
+void Cmu::command(uint32_t cmd) {
+    if (cmd & OSCENCMD_AUXHFRCOEN) auxhfrco_enabled_ = true;
+    if (cmd & OSCENCMD_LFRCODIS) lfrco_enabled_ = false;
+    if ((cmd & OSCENCMD_LFXOEN) && !lfxo_enabled_) {
+        lfxo_enabled_ = true;
+        lfxo_reads_ = 0;
     }
-    regs_.set(offset, lane_write(regs_.get(offset), offset, size, value));
-}
-
-uint32_t Cmu::peek(uint32_t offset) const {
-    const uint32_t reg = offset & ~3u;
-    if (reg == STATUS) return (status_other_bits_ & ~STATUS_LFXORDY) | (lfxo_ready_ ? STATUS_LFXORDY : 0);
-    if (reg == OSCENCMD) return 0;
-    return regs_.get(offset);
-}
-
-bool Cmu::poke(uint32_t offset, uint32_t value) {
-    const uint32_t reg = offset & ~3u;
-    if (!regs_.has(reg)) return false;
-    if (reg == STATUS)
-        status_other_bits_ = value & ~STATUS_LFXORDY;
-    else if (reg != OSCENCMD)
-        regs_.set(reg, value);
-    return true;
 }
 
 }  // namespace efr32

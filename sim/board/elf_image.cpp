@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "efr32sim/board/memory_map.hpp"
+#include "efr32sim/core/text.hpp"
 
 namespace efr32 {
 namespace {
@@ -27,23 +28,6 @@ std::string hex(uint64_t v) {
 
 bool fits(uint64_t addr, uint64_t size, uint32_t base, uint32_t region) {
     return addr >= base && size <= region && addr - base <= region - size;
-}
-
-// The file's name as it appears in an error: control bytes escaped, so that a
-// name with a newline in it still gives one line.
-std::string printable(const std::string& name) {
-    std::string s;
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F) {
-            s += c;
-            continue;
-        }
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", u);
-        s += buf;
-    }
-    return s;
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include "efr32sim/board/emu.hpp"
 
-#include "efr32sim/board/memory_map.hpp"
-
 namespace efr32 {
 
 Emu::Emu()
-    : HoldingDevice("EMU", EMU_BASE,
-                    {{PWRCFG, "EMU_PWRCFG"},
-                     {PWRCTRL, "EMU_PWRCTRL"},
-                     {DCDCCTRL, "EMU_DCDCCTRL"},
-                     {DCDCMISCCTRL, "EMU_DCDCMISCCTRL"},
-                     {DCDCCLIMCTRL, "EMU_DCDCCLIMCTRL"}}) {}
+    : Peripheral("EMU", EMU_BASE,
+                 {{.name = "EMU_PWRCFG", .offset = PWRCFG},
+                  {.name = "EMU_PWRCTRL", .offset = PWRCTRL},
+                  {.name = "EMU_DCDCCTRL", .offset = DCDCCTRL},
+                  {.name = "EMU_DCDCMISCCTRL", .offset = DCDCMISCCTRL},
+                  {.name = "EMU_DCDCCLIMCTRL", .offset = DCDCCLIMCTRL}}) {}
 
 }  // namespace efr32

@@ -1,8 +1,18 @@
 #include "efr32sim/board/peripheral.hpp"
 
-#include "efr32sim/board/memory_map.hpp"
+#include <stdexcept>
 
 namespace efr32 {
+namespace {
+
+void check_register(const std::string& device, const Register& r) {
+    const std::string what = device + " register " + r.name + " at offset " + hex32(r.offset);
+    if (r.offset % 4 != 0 || r.offset >= PERIPHERAL_BLOCK_SIZE)
+        throw std::logic_error(what + ": the offset must be a multiple of 4 below " + hex32(PERIPHERAL_BLOCK_SIZE));
+    if (r.read && !r.peek) throw std::logic_error(what + ": a read hook needs a peek hook for the debugger");
+}
+
+}  // namespace
 
 std::string DeviceContext::where() const {
     const uint32_t p = pc();
@@ -11,12 +21,66 @@ std::string DeviceContext::where() const {
     return s;
 }
 
-std::optional<uint32_t> Peripheral::offset_of(std::string_view reg) const {
-    for (uint32_t off = 0; off < PERIPHERAL_BLOCK_SIZE; off += 4) {
-        const char* n = register_name(off);
-        if (n != nullptr && *n != '\0' && reg == n) return off;
+Peripheral::Peripheral(std::string name, uint32_t base, std::vector<Register> registers)
+    : name_(std::move(name)), base_(base), table_(std::move(registers)), values_(table_.size()) {
+    index_.fill(-1);
+    if (table_.size() > 127) throw std::logic_error(name_ + ": more than 127 registers in one block");
+    for (size_t i = 0; i < table_.size(); ++i) {
+        check_register(name_, table_[i]);
+        int8_t& at = index_[table_[i].offset / 4];
+        if (at >= 0)
+            throw std::logic_error(name_ + " registers " + table_[static_cast<size_t>(at)].name + " and " +
+                                   table_[i].name + " share offset " + hex32(table_[i].offset));
+        at = static_cast<int8_t>(i);
     }
-    return std::nullopt;
+    Peripheral::reset();
+}
+
+const Register* Peripheral::register_named(std::string_view name) const {
+    for (const Register& r : table_)
+        if (name == r.name) return &r;
+    return nullptr;
+}
+
+void Peripheral::reset() {
+    for (size_t i = 0; i < table_.size(); ++i) values_[i] = table_[i].reset;
+}
+
+uint32_t Peripheral::read(const Register& r) {
+    if (r.read) return r.read();
+    return r.access == Access::WriteOnly ? 0 : values_[slot(r)];
+}
+
+void Peripheral::write(const Register& r, uint32_t value, uint32_t lanes) {
+    uint32_t& held = values_[slot(r)];
+    uint32_t after = held;
+    switch (r.access) {
+        case Access::ReadOnly: return;
+        case Access::WriteOnly: after = value & lanes; break;
+        case Access::ReadWrite: after = (held & ~lanes) | (value & lanes); break;
+        case Access::WriteOneToClear: after = held & ~(value & lanes); break;
+    }
+    if (r.write) r.write(after);
+    if (r.access != Access::WriteOnly) held = after;
+}
+
+uint32_t Peripheral::peek(uint32_t offset) const {
+    const Register* r = register_at(offset);
+    if (r == nullptr) return 0;
+    if (r->peek) return r->peek();
+    return r->access == Access::WriteOnly ? 0 : values_[slot(*r)];
+}
+
+bool Peripheral::poke(uint32_t offset, uint32_t value) {
+    const Register* r = register_at(offset);
+    if (r == nullptr) return false;
+    if (r->poke) {
+        r->poke(value);
+        return true;
+    }
+    if (r->access == Access::WriteOnly || r->read) return false;
+    values_[slot(*r)] = value;
+    return true;
 }
 
 }  // namespace efr32

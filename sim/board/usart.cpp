@@ -20,27 +20,56 @@ std::string percent(double x) {
     return buf;
 }
 
+constexpr BitName CMD_BITS[] = {{0, "RXEN"},      {1, "RXDIS"},     {2, "TXEN"},      {3, "TXDIS"},
+                                {4, "MASTEREN"},  {5, "MASTERDIS"}, {6, "RXBLOCKEN"}, {7, "RXBLOCKDIS"},
+                                {8, "TXTRIEN"},   {9, "TXTRIDIS"},  {10, "CLEARTX"},  {11, "CLEARRX"}};
+constexpr BitName ROUTEPEN_BITS[] = {{0, "RXPEN"}, {1, "TXPEN"}, {2, "CSPEN"}, {3, "CLKPEN"}};
+
 }  // namespace
 
+std::vector<Register> Usart::declare(Usart* u) {
+    // A setting changes from the next frame on: what the line did so far happened under the old one.
+    const auto settle = [u](uint32_t) { u->advance(u->ctx_.now()); };
+    return {
+        {.name = "USART0_CTRL", .offset = CTRL, .write = settle},
+        {.name = "USART0_FRAME", .offset = FRAME, .write = settle},
+        {.name = "USART0_CMD",
+         .offset = CMD,
+         .access = Access::WriteOnly,
+         .modelled = CMD_RXEN | CMD_RXDIS | CMD_TXEN | CMD_TXDIS,
+         .bit_names = CMD_BITS,
+         .write = [u](uint32_t cmd) { u->command(cmd); }},
+        {.name = "USART0_CLKDIV", .offset = CLKDIV, .write = settle},
+        {.name = "USART0_RXDATA",
+         .offset = RXDATA,
+         .access = Access::ReadOnly,
+         .read = [u] { return u->read_rxdata(); },
+         .peek = [u] { return u->rx_.empty() ? 0u : uint32_t{u->rx_.front()}; }},
+        {.name = "USART0_TXDATA",
+         .offset = TXDATA,
+         .access = Access::WriteOnly,
+         .modelled = 0xFF,
+         .write = [u](uint32_t data) { u->write_txdata(static_cast<uint8_t>(data)); }},
+        {.name = "USART0_IF",
+         .offset = IF,
+         .access = Access::ReadOnly,
+         .read = [u] { return u->read_if(); },
+         .peek = [u] { return u->flags(); }},
+        {.name = "USART0_IEN", .offset = IEN, .write = settle},
+        {.name = "USART0_ROUTEPEN",
+         .offset = ROUTEPEN,
+         .modelled = ROUTEPEN_RXPEN | ROUTEPEN_TXPEN,
+         .bit_names = ROUTEPEN_BITS,
+         .write = settle},
+        {.name = "USART0_ROUTELOC0", .offset = ROUTELOC0, .write = settle},
+    };
+}
+
 Usart::Usart(const DeviceContext& ctx, const Cmu& cmu, const Gpio& gpio, SerialLine& line)
-    : Peripheral("USART0", USART0_BASE),
-      ctx_(ctx),
-      cmu_(cmu),
-      gpio_(gpio),
-      line_(line),
-      regs_({{CTRL, "USART0_CTRL"},
-             {FRAME, "USART0_FRAME"},
-             {CMD, "USART0_CMD"},
-             {CLKDIV, "USART0_CLKDIV"},
-             {RXDATA, "USART0_RXDATA"},
-             {TXDATA, "USART0_TXDATA"},
-             {IF, "USART0_IF"},
-             {IEN, "USART0_IEN"},
-             {ROUTEPEN, "USART0_ROUTEPEN"},
-             {ROUTELOC0, "USART0_ROUTELOC0"}}) {}
+    : Peripheral("USART0", USART0_BASE, declare(this)), ctx_(ctx), cmu_(cmu), gpio_(gpio), line_(line) {}
 
 void Usart::reset() {
-    regs_.reset();
+    Peripheral::reset();
     hold_txbl_ = 0;
     tx_enabled_ = rx_enabled_ = false;
     tx_buffered_ = 0;
@@ -50,7 +79,7 @@ void Usart::reset() {
     line_free_ = rx_room_since_ = ready_since_ = 0;
     was_ready_ = false;
     next_rx_event_ = NEVER;
-    last_if_ = 0xFFFFFFFF;
+    last_if_.reset();
     tx_overflows_ = rx_overflows_ = rx_dropped_ = 0;
     baud_checked_ = false;
 }
@@ -61,7 +90,7 @@ uint64_t Usart::frame_cycles() const {
     if (instant_) return 0;
     // baud = HFPERCLK / (16 x (1 + CLKDIV / 256)); 10 bits a frame (8N1), in
     // cycles of the core's clock (the HFRCO).
-    const uint64_t clkdiv = regs_.get(CLKDIV);
+    const uint64_t clkdiv = held(CLKDIV);
     const uint64_t hz = cmu_.hfperclk_hz();
     return (10 * 16 * (256 + clkdiv) * uint64_t{HFRCO_HZ} / hz + 128) / 256;
 }
@@ -72,7 +101,7 @@ uint64_t Usart::terminal_frame_cycles() const {
 }
 
 double Usart::baud() const {
-    return static_cast<double>(cmu_.hfperclk_hz()) / (16.0 * (1.0 + regs_.get(CLKDIV) / 256.0));
+    return static_cast<double>(cmu_.hfperclk_hz()) / (16.0 * (1.0 + held(CLKDIV) / 256.0));
 }
 
 void Usart::check_baud() {
@@ -84,41 +113,41 @@ void Usart::check_baud() {
         std::snprintf(buf, sizeof buf,
                       "USART0 runs at %.0f baud (USART0_CLKDIV = 0x%X, HFPERCLK %u Hz), %s off the terminal's %u baud: "
                       "a real terminal would see garbage",
-                      baud(), regs_.get(CLKDIV), cmu_.hfperclk_hz(), percent(off).c_str(), TERMINAL_BAUD);
+                      baud(), held(CLKDIV), cmu_.hfperclk_hz(), percent(off).c_str(), TERMINAL_BAUD);
         ctx_.once("usart0.baud", buf);
     }
-    if (regs_.get(CTRL) != 0)
-        ctx_.once("usart0.ctrl", "USART0_CTRL is " + hex32(regs_.get(CTRL)) +
+    if (held(CTRL) != 0)
+        ctx_.once("usart0.ctrl", "USART0_CTRL is " + hex32(held(CTRL)) +
                                      ": not asynchronous with 16-fold oversampling, the terminal would see garbage");
-    if (regs_.get(FRAME) != 0)
-        ctx_.once("usart0.frame", "USART0_FRAME is " + hex32(regs_.get(FRAME)) +
+    if (held(FRAME) != 0)
+        ctx_.once("usart0.frame", "USART0_FRAME is " + hex32(held(FRAME)) +
                                       ": not 8 data bits, no parity, 1 stop bit, the terminal would see garbage");
 }
 
 // Asked on every access: no strings on this path.
 bool Usart::receiver_ready() const {
-    return cmu_.usart0_clock_on() && rx_enabled_ && (regs_.get(ROUTEPEN) & ROUTEPEN_RXPEN) != 0 &&
-           regs_.get(ROUTELOC0) == 0 && cmu_.gpio_clock_on() && gpio_.pa_mode(1) == Gpio::MODE_INPUT;
+    return cmu_.usart0_clock_on() && rx_enabled_ && (held(ROUTEPEN) & ROUTEPEN_RXPEN) != 0 &&
+           held(ROUTELOC0) == 0 && cmu_.gpio_clock_on() && gpio_.pa_mode(1) == Gpio::MODE_INPUT;
 }
 
 bool Usart::transmitter_ready() const {
-    return (regs_.get(ROUTEPEN) & ROUTEPEN_TXPEN) != 0 && regs_.get(ROUTELOC0) == 0 && cmu_.gpio_clock_on() &&
+    return (held(ROUTEPEN) & ROUTEPEN_TXPEN) != 0 && held(ROUTELOC0) == 0 && cmu_.gpio_clock_on() &&
            gpio_.pa_mode(0) == Gpio::MODE_PUSHPULL;
 }
 
 std::string Usart::receiver_missing() const {
     if (!cmu_.usart0_clock_on()) return "the USART0 clock is off (CMU_HFPERCLKEN0 bit 4)";
     if (!rx_enabled_) return "RXEN was never commanded (USART0_CMD bit 0)";
-    if ((regs_.get(ROUTEPEN) & ROUTEPEN_RXPEN) == 0) return "the RX pin is not routed (USART0_ROUTEPEN bit 0 RXPEN)";
-    if (regs_.get(ROUTELOC0) != 0) return "USART0_ROUTELOC0 does not put RX on PA1 (location 0)";
+    if ((held(ROUTEPEN) & ROUTEPEN_RXPEN) == 0) return "the RX pin is not routed (USART0_ROUTEPEN bit 0 RXPEN)";
+    if (held(ROUTELOC0) != 0) return "USART0_ROUTELOC0 does not put RX on PA1 (location 0)";
     if (!cmu_.gpio_clock_on()) return "the GPIO clock is off (CMU_HFBUSCLKEN0 bit 3)";
     if (gpio_.pa_mode(1) != 1) return "PA1 is not an input (GPIO_PA_MODEL bits 7..4 are not 1)";
     return {};
 }
 
 std::string Usart::transmitter_missing() const {
-    if ((regs_.get(ROUTEPEN) & ROUTEPEN_TXPEN) == 0) return "the TX pin is not routed (USART0_ROUTEPEN bit 1 TXPEN)";
-    if (regs_.get(ROUTELOC0) != 0) return "USART0_ROUTELOC0 does not put TX on PA0 (location 0)";
+    if ((held(ROUTEPEN) & ROUTEPEN_TXPEN) == 0) return "the TX pin is not routed (USART0_ROUTEPEN bit 1 TXPEN)";
+    if (held(ROUTELOC0) != 0) return "USART0_ROUTELOC0 does not put TX on PA0 (location 0)";
     if (!cmu_.gpio_clock_on()) return "the GPIO clock is off (CMU_HFBUSCLKEN0 bit 3)";
     if (gpio_.pa_mode(0) != 4) return "PA0 is not a push-pull output (GPIO_PA_MODEL bits 3..0 are not 4)";
     return {};
@@ -196,17 +225,6 @@ void Usart::receive(uint8_t byte) {
     rx_.push_back(byte);
 }
 
-uint32_t Usart::read(uint32_t offset, unsigned size) {
-    const uint32_t reg = offset & ~3u;
-    if (reg == IF) {
-        return lane_read(read_if(), offset, size);
-    }
-    last_if_ = 0xFFFFFFFF;
-    if (reg == RXDATA) return lane_read(read_rxdata(), offset, size);
-    if (reg == CMD || reg == TXDATA) return 0;
-    return lane_read(regs_.get(offset), offset, size);
-}
-
 uint32_t Usart::read_if() {
     advance(ctx_.now());
     uint32_t f = flags();
@@ -273,16 +291,6 @@ uint32_t Usart::read_rxdata() {
     return b;
 }
 
-void Usart::write(uint32_t offset, unsigned size, uint32_t value) {
-    const uint32_t reg = offset & ~3u;
-    last_if_ = 0xFFFFFFFF;
-    if (reg == TXDATA) return write_txdata(static_cast<uint8_t>(value));
-    if (reg == CMD) return command(lane_write(0, offset, size, value));
-    if (reg == IF || reg == RXDATA) return;  // flags and received data are not written
-    advance(ctx_.now());
-    regs_.set(offset, lane_write(regs_.get(offset), offset, size, value));
-}
-
 void Usart::command(uint32_t cmd) {
     advance(ctx_.now());
     if (cmd & CMD_RXEN) rx_enabled_ = true;
@@ -322,21 +330,6 @@ void Usart::write_txdata(uint8_t byte) {
         return;
     }
     line_.transmit(byte);
-}
-
-uint32_t Usart::peek(uint32_t offset) const {
-    const uint32_t reg = offset & ~3u;
-    if (reg == IF) return flags();
-    if (reg == RXDATA) return rx_.empty() ? 0 : rx_.front();
-    if (reg == CMD || reg == TXDATA) return 0;
-    return regs_.get(offset);
-}
-
-bool Usart::poke(uint32_t offset, uint32_t value) {
-    const uint32_t reg = offset & ~3u;
-    if (!regs_.has(reg) || reg == IF || reg == RXDATA || reg == TXDATA || reg == CMD) return false;
-    regs_.set(reg, value);
-    return true;
 }
 
 }  // namespace efr32

@@ -160,6 +160,20 @@ TEST(Bus, UnmodelledRegistersReadZeroAndAreNamed) {
     EXPECT_TRUE(b.said("32-bit write to EMU+0x100 (0x400E3100)")) << b.diagnostics();
 }
 
+// A store that sets a bit the model gives no effect is named once per bit;
+// the modelled bits of the same store still act.
+TEST(Bus, BitsTheModelLacksAreReportedOnceByName) {
+    constexpr uint32_t CLEARRX = 1u << 11;
+    Board b("sim_dev");
+    b.write("CMU_HFPERCLKEN0", Cmu::HFPERCLKEN0_USART0);
+    b.write("USART0_CMD", Usart::CMD_RXEN | CLEARRX);
+    b.write("USART0_CMD", CLEARRX);
+    EXPECT_TRUE(b.sim.usart().rx_enabled());
+    EXPECT_EQ(b.count("USART0_CMD bit 11 (CLEARRX), set at PC " + hex32(b.symbol("wr32"))), 1u) << b.diagnostics();
+    EXPECT_TRUE(b.said("is not modelled: the simulator ignores it")) << b.diagnostics();
+    EXPECT_EQ(b.sim.diagnostics().all().size(), 1u) << b.diagnostics();
+}
+
 // Every device access is in the trace: cycle, register, direction, width, value, PC.
 TEST(Trace, RecordsEveryDeviceAccess) {
     Board b("sim_dev");

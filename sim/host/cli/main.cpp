@@ -344,8 +344,9 @@ int run(const Options& o, Log& log) {
             log.line(o.trace + ": cannot write the trace: " + std::strerror(errno));
             return BAD_INPUT;
         }
-        sim.set_trace_sink([f = trace.get()](const TraceEntry& e) {
-            std::fputs(format_trace(e).c_str(), f);
+        sim.set_trace_sink([f = trace.get(), line = std::array<char, TRACE_LINE_MAX>{}](const TraceEntry& e) mutable {
+            const std::string_view text = format_trace(e, line);
+            std::fwrite(text.data(), 1, text.size(), f);
             std::fputc('\n', f);
         });
     }

@@ -1,11 +1,17 @@
-// The bus: routes device addresses to the peripherals, enforces their clock
-// gates, names every register, and records every access in the trace.
+// The bus: routes device addresses to the peripherals, adapts access widths
+// (devices see whole registers and a byte-lane mask), enforces their clock
+// gates, reports what the model does not implement, and records every access
+// in the trace.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "efr32sim/core/cpu.hpp"
@@ -13,17 +19,34 @@
 
 namespace efr32 {
 
+// A register's name in the trace: the table's own text, never copied.
+class RegisterName {
+public:
+    explicit RegisterName(const char* text) : text_(text) {}
+    const char* c_str() const { return text_; }
+    operator std::string_view() const { return text_; }
+    operator std::string() const { return text_; }
+    friend bool operator==(RegisterName a, std::string_view b) { return std::string_view(a.text_) == b; }
+    friend std::ostream& operator<<(std::ostream& out, RegisterName n);
+
+private:
+    const char* text_;
+};
+
 struct TraceEntry {
     uint64_t cycle;
     uint32_t pc;
     uint32_t address;
-    std::string reg;  // "USART0_IF", or "USART0+0x100" for an unmodelled offset
+    RegisterName reg;  // "USART0_IF", or "USART0+0x100" for an unmodelled offset
     bool write;
-    uint8_t size;     // bytes
+    uint8_t size;      // bytes
     uint32_t value;
 };
 
+constexpr size_t TRACE_LINE_MAX = 128;
 std::string format_trace(const TraceEntry& e);  // one line, no newline
+// The same line written into `out`, without allocating (for a trace file).
+std::string_view format_trace(const TraceEntry& e, std::array<char, TRACE_LINE_MAX>& out);
 
 class Bus final : public MmioHandler {
 public:
@@ -33,6 +56,7 @@ public:
     const std::vector<Peripheral*>& devices() const { return devices_; }
     Peripheral* device_at(uint32_t address) const;
 
+    // Any width at any address: split into the registers it touches.
     uint32_t mmio_read(uint32_t address, unsigned size) override;
     void mmio_write(uint32_t address, unsigned size, uint32_t value) override;
 
@@ -50,19 +74,28 @@ public:
     // Also streams each entry (for --trace FILE) as it happens.
     void set_trace_sink(std::function<void(const TraceEntry&)> sink) { sink_ = std::move(sink); }
 
-    void forget_last_access() { last_pc_ = 1; }
+    // The next access does not continue a poll.
+    void forget_last_access() { last_pc_ = NO_PC; }
 
 private:
-    void record(uint32_t address, bool write, unsigned size, uint32_t value);
+    // No instruction is at this odd address (Thumb code is halfword-aligned).
+    static constexpr uint32_t NO_PC = 1;
+
+    void record(uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value);
+    const char* trace_name(uint32_t address);
     bool gate_open(Peripheral& d, uint32_t address, bool write, unsigned size, uint32_t value);
-    void check_modelled(Peripheral& d, uint32_t address, bool write, unsigned size);
+    void report_unmodelled(Peripheral& d, uint32_t address, bool write, unsigned size);
+    void report_unmodelled_bits(const Register& r, uint32_t bits);
+    uint32_t read_registers(Peripheral& d, uint32_t address, unsigned size);
+    void write_registers(Peripheral& d, uint32_t address, unsigned size, uint32_t value);
 
     const DeviceContext& ctx_;
     std::vector<Peripheral*> devices_;
     bool tracing_ = false;
     std::vector<TraceEntry> trace_;
     std::function<void(const TraceEntry&)> sink_;
-    uint32_t last_pc_ = 1;
+    std::map<uint32_t, std::string> unmodelled_names_;  // the trace's names of offsets no table has
+    uint32_t last_pc_ = NO_PC;
     uint32_t last_address_ = 0;
     bool last_write_ = true;
     bool polling_ = false;

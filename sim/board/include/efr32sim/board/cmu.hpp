@@ -2,8 +2,10 @@
 // selects, and the clock gates of GPIO and USART0.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "efr32sim/board/peripheral.hpp"
-#include "efr32sim/board/register_bank.hpp"
 
 namespace efr32 {
 
@@ -27,12 +29,7 @@ public:
     static constexpr uint32_t HFCLKSEL_HFRCO = 1;
 
     explicit Cmu(const DeviceContext& ctx);
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
-    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
-    uint32_t peek(uint32_t offset) const override;
-    bool poke(uint32_t offset, uint32_t value) override;
 
     // Board options: whether a crystal is fitted, and how many reads of
     // CMU_STATUS after the enable the LFXO takes to report ready (at least 1).
@@ -43,15 +40,17 @@ public:
     bool lfxo_ready() const { return lfxo_ready_; }
     bool auxhfrco_enabled() const { return auxhfrco_enabled_; }
     bool lfrco_enabled() const { return lfrco_enabled_; }
-    bool gpio_clock_on() const { return (regs_.get(HFBUSCLKEN0) & HFBUSCLKEN0_GPIO) != 0; }
-    bool usart0_clock_on() const { return (regs_.get(HFPERCLKEN0) & HFPERCLKEN0_USART0) != 0; }
+    bool gpio_clock_on() const { return (held(HFBUSCLKEN0) & HFBUSCLKEN0_GPIO) != 0; }
+    bool usart0_clock_on() const { return (held(HFPERCLKEN0) & HFPERCLKEN0_USART0) != 0; }
     uint32_t hfperclk_hz() const;
 
 private:
+    static std::vector<Register> declare(Cmu* c);
+    uint32_t status() const;
     uint32_t read_status();
+    void command(uint32_t cmd);
 
     const DeviceContext& ctx_;
-    RegisterBank regs_;
     bool lfxo_fitted_ = true;
     unsigned lfxo_ready_after_ = 1;
     bool lfxo_enabled_ = false;
@@ -59,8 +58,8 @@ private:
     unsigned lfxo_reads_ = 0;
     bool auxhfrco_enabled_ = false;
     bool lfrco_enabled_ = false;
-    uint32_t status_other_bits_ = 0;  // set by tests, to prove that only LFXORDY ends the wait
-    uint32_t last_status_ = 0xFFFFFFFF;
+    uint32_t status_other_bits_ = 0;
+    std::optional<uint32_t> last_status_;  // the last CMU_STATUS read, to see a poll that sees no change
 };
 
 }  // namespace efr32

@@ -1,11 +1,11 @@
 // Energy Management Unit: the power registers of the reset sequence hold what is written.
 #pragma once
 
-#include "efr32sim/board/register_bank.hpp"
+#include "efr32sim/board/peripheral.hpp"
 
 namespace efr32 {
 
-class Emu final : public HoldingDevice {
+class Emu final : public Peripheral {
 public:
     static constexpr uint32_t PWRCFG = 0x038;
     static constexpr uint32_t PWRCTRL = 0x03C;

@@ -1,13 +1,13 @@
 // GPIO port A: the modes of the console pins PA0 (TX) and PA1 (RX).
 #pragma once
 
-#include "efr32sim/board/register_bank.hpp"
+#include "efr32sim/board/peripheral.hpp"
 
 namespace efr32 {
 
 class Cmu;
 
-class Gpio final : public HoldingDevice {
+class Gpio final : public Peripheral {
 public:
     static constexpr uint32_t PA_MODEL = 0x004;
     static constexpr uint32_t MODE_INPUT = 1;
@@ -18,7 +18,7 @@ public:
     std::string clock_gate() const override { return "CMU_HFBUSCLKEN0 bit 3"; }
 
     // Mode field (0..15) of pin PAn, n < 8.
-    uint32_t pa_mode(unsigned pin) const { return (regs_.get(PA_MODEL) >> (4 * pin)) & 0xF; }
+    uint32_t pa_mode(unsigned pin) const { return (held(PA_MODEL) >> (4 * pin)) & 0xF; }
 
 private:
     const Cmu& cmu_;

@@ -1,14 +1,18 @@
-// A memory-mapped device: it owns its registers and their behaviour behind one
-// read/write interface; the bus hands it offsets within its block.
+// A memory-mapped device: its declared registers and what they hold. The bus
+// adapts access widths and hands it whole-register loads and stores.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "efr32sim/board/clock.hpp"
 #include "efr32sim/board/diagnostics.hpp"
+#include "efr32sim/board/memory_map.hpp"
+#include "efr32sim/board/register_table.hpp"
 
 namespace efr32 {
 
@@ -41,35 +45,58 @@ struct DeviceContext {
 
 class Peripheral {
 public:
-    Peripheral(std::string name, uint32_t base) : name_(std::move(name)), base_(base) {}
+    // Throws std::logic_error if the table is not one a bus can serve (an
+    // offset outside the block or not word-aligned, two registers at one
+    // offset, a read hook without a peek).
+    Peripheral(std::string name, uint32_t base, std::vector<Register> registers);
     virtual ~Peripheral() = default;
     Peripheral(const Peripheral&) = delete;
     Peripheral& operator=(const Peripheral&) = delete;
 
     const std::string& name() const { return name_; }
     uint32_t base() const { return base_; }
+    const std::vector<Register>& registers() const { return table_; }
 
-    virtual uint32_t read(uint32_t offset, unsigned size) = 0;
-    virtual void write(uint32_t offset, unsigned size, uint32_t value) = 0;
-    virtual void reset() = 0;
+    // The register holding the byte at this offset, or nullptr where the model has none.
+    const Register* register_at(uint32_t offset) const {
+        if (offset >= PERIPHERAL_BLOCK_SIZE) return nullptr;
+        const int8_t i = index_[offset / 4];
+        return i < 0 ? nullptr : &table_[static_cast<size_t>(i)];
+    }
+    const Register* register_named(std::string_view name) const;
 
-    // The chip's name of the register at this offset, or "" if it is not modelled.
-    virtual const char* register_name(uint32_t offset) const = 0;
-    // Offset of a register by its chip name.
-    std::optional<uint32_t> offset_of(std::string_view reg) const;
+    // A load or store of the whole register; `lanes` has ones in the bytes
+    // that the store covers.
+    uint32_t read(const Register& r);
+    void write(const Register& r, uint32_t value, uint32_t lanes);
+
+    // Debugger and test access by offset, without side effects: 0 and false
+    // where no register is, false where nothing is held to set (commands,
+    // flags, data).
+    uint32_t peek(uint32_t offset) const;
+    bool poke(uint32_t offset, uint32_t value);
+
+    // Every register to its reset value; devices add their own state.
+    virtual void reset();
 
     // Devices behind a clock gate do nothing while it is off.
     virtual bool clock_enabled() const { return true; }
     virtual std::string clock_gate() const { return {}; }  // e.g. "CMU_HFPERCLKEN0 bit 4"
 
-    // Debugger and test access: a register's value without the side effects of a read,
-    // and a register set without the side effects of a write.
-    virtual uint32_t peek(uint32_t offset) const = 0;
-    virtual bool poke(uint32_t offset, uint32_t value) = 0;
+protected:
+    // What a register of the table holds.
+    uint32_t held(uint32_t offset) const { return values_[slot(offset)]; }
 
 private:
+    size_t slot(uint32_t offset) const { return static_cast<size_t>(index_[offset / 4]); }
+    size_t slot(const Register& r) const { return static_cast<size_t>(&r - table_.data()); }
+
     std::string name_;
     uint32_t base_;
+    std::vector<Register> table_;
+    std::vector<uint32_t> values_;
+    // Every device access looks its register up here: one table read.
+    std::array<int8_t, PERIPHERAL_BLOCK_SIZE / 4> index_;
 };
 
 }  // namespace efr32

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <deque>
+#include <optional>
+#include <vector>
 
 #include "efr32sim/board/peripheral.hpp"
-#include "efr32sim/board/register_bank.hpp"
 #include "efr32sim/board/serial_line.hpp"
 
 namespace efr32 {
@@ -43,12 +44,7 @@ public:
 
     Usart(const DeviceContext& ctx, const Cmu& cmu, const Gpio& gpio, SerialLine& line);
 
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, unsigned size, uint32_t value) override;
     void reset() override;
-    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
-    uint32_t peek(uint32_t offset) const override;
-    bool poke(uint32_t offset, uint32_t value) override;
     bool clock_enabled() const override;
     std::string clock_gate() const override { return "CMU_HFPERCLKEN0 bit 4"; }
 
@@ -69,6 +65,7 @@ public:
     double baud() const;
 
 private:
+    static std::vector<Register> declare(Usart* u);
     uint32_t flags() const;
     uint32_t read_if();
     uint32_t read_rxdata();
@@ -89,7 +86,6 @@ private:
     const Cmu& cmu_;
     const Gpio& gpio_;
     SerialLine& line_;
-    RegisterBank regs_;
 
     bool instant_ = false;
     unsigned hold_txbl_ = 0;
@@ -110,7 +106,7 @@ private:
     bool was_ready_ = false;
     uint64_t next_rx_event_ = NEVER;
 
-    uint32_t last_if_ = 0xFFFFFFFF;
+    std::optional<uint32_t> last_if_;  // the last USART0_IF read, to see a poll that sees no change
     uint64_t tx_overflows_ = 0;
     uint64_t rx_overflows_ = 0;
     uint64_t rx_dropped_ = 0;

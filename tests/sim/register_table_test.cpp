@@ -1,0 +1,146 @@
+// A device made of nothing but its register table, on a bus of its own: the
+// table alone gives loads and stores of every width, the access kinds, the
+// debugger's peek and poke, the trace's names and the not-modelled reports.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "efr32sim/board/bus.hpp"
+
+using namespace efr32;
+
+namespace {
+
+constexpr uint32_t BASE = 0x40020000;
+constexpr uint32_t DATA = BASE + 0x0, STATUS = BASE + 0x4, GO = BASE + 0x8, FLAGS = BASE + 0xC;
+constexpr uint32_t PROBE_PC = 0x00000100;
+constexpr BitName GO_BITS[] = {{0, "START"}, {5, "ABORT"}};
+
+class TableDevice : public ::testing::Test {
+protected:
+    std::vector<uint32_t> commands;  // what TEST_GO's hook was given
+    Peripheral device{"TEST",
+                      BASE,
+                      {
+                          {.name = "TEST_DATA", .offset = 0x0, .reset = 0x11223344},
+                          {.name = "TEST_STATUS", .offset = 0x4, .reset = 0x5, .access = Access::ReadOnly},
+                          {.name = "TEST_GO",
+                           .offset = 0x8,
+                           .access = Access::WriteOnly,
+                           .modelled = 1,
+                           .bit_names = GO_BITS,
+                           .write = [this](uint32_t v) { commands.push_back(v); }},
+                          {.name = "TEST_FLAGS", .offset = 0xC, .reset = 0xF0, .access = Access::WriteOneToClear},
+                      }};
+    Diagnostics diagnostics;
+    Clock clock{[] { return uint64_t{0}; }};
+    DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string("probe"); },
+                      [] { return false; }, [](Halt) {}};
+    Bus bus{ctx};
+
+    void SetUp() override {
+        bus.attach(device);
+        bus.set_tracing(true);
+    }
+    size_t said(std::string_view text) const {
+        size_t n = 0;
+        for (const Diagnostic& d : diagnostics.all()) n += d.text.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+// The bus hands the device whole registers and merges the lanes back:
+// bytes, halfwords, words, and an access that straddles two registers.
+TEST_F(TableDevice, EveryWidthReachesTheRightLanes) {
+    struct Case {
+        uint32_t address;
+        unsigned size;
+        uint32_t reads;
+    };
+    const Case reads[] = {{DATA, 4, 0x11223344}, {DATA + 1, 1, 0x33},   {DATA + 2, 2, 0x1122},
+                          {DATA + 3, 1, 0x11},   {DATA + 3, 2, 0x0511}, {DATA + 2, 4, 0x00051122}};
+    for (const Case& c : reads) EXPECT_EQ(bus.mmio_read(c.address, c.size), c.reads) << hex32(c.address) << " " << c.size;
+
+    bus.mmio_write(DATA + 2, 1, 0xAB);
+    EXPECT_EQ(device.peek(0x0), 0x11AB3344u);
+    bus.mmio_write(DATA, 2, 0xBEEF);
+    EXPECT_EQ(device.peek(0x0), 0x11ABBEEFu);
+    bus.mmio_write(DATA + 3, 2, 0x6677);  // the top byte of TEST_DATA, the low byte of the read-only TEST_STATUS
+    EXPECT_EQ(device.peek(0x0), 0x77ABBEEFu);
+    EXPECT_EQ(device.peek(0x4), 0x5u);
+    EXPECT_TRUE(diagnostics.all().empty()) << diagnostics.all().front().text;
+}
+
+TEST_F(TableDevice, AccessKindsDecideWhatLoadsAndStoresDo) {
+    bus.mmio_write(STATUS, 4, 0xFFFF);
+    EXPECT_EQ(bus.mmio_read(STATUS, 4), 0x5u) << "read-only";
+
+    bus.mmio_write(GO, 4, 1);
+    bus.mmio_write(GO, 1, 0);
+    EXPECT_EQ(bus.mmio_read(GO, 4), 0u) << "write-only: reads 0";
+    EXPECT_EQ(commands, (std::vector<uint32_t>{1, 0}));
+
+    bus.mmio_write(FLAGS, 4, 0x30);
+    EXPECT_EQ(bus.mmio_read(FLAGS, 4), 0xC0u) << "write 1 to clear";
+    bus.mmio_write(FLAGS, 4, 0);
+    EXPECT_EQ(bus.mmio_read(FLAGS, 4), 0xC0u);
+
+    // The debugger sets what is held, and nothing where a store only acts.
+    EXPECT_TRUE(device.poke(0x4, 7));
+    EXPECT_EQ(bus.mmio_read(STATUS, 4), 7u);
+    EXPECT_FALSE(device.poke(0x8, 1));
+    EXPECT_FALSE(device.poke(0x10, 1));
+    EXPECT_EQ(commands.size(), 2u) << "a poke has no side effect";
+
+    device.reset();
+    EXPECT_EQ(device.peek(0x0), 0x11223344u);
+    EXPECT_EQ(device.peek(0xC), 0xF0u);
+}
+
+TEST_F(TableDevice, TraceAndReportsNameTheTablesRegisters) {
+    bus.mmio_write(GO, 4, 0x21);  // START is modelled, ABORT is not
+    bus.mmio_write(GO, 4, 0x21);
+    bus.mmio_write(GO + 1, 1, 0x01);  // bit 8, which has no name
+    EXPECT_EQ(commands, (std::vector<uint32_t>{0x21, 0x21, 0x100}));
+    EXPECT_EQ(said("TEST_GO bit 5 (ABORT), set at PC 0x00000100 (probe), is not modelled: the simulator ignores it"), 1u);
+    EXPECT_EQ(said("TEST_GO bit 8, set at"), 1u);
+    EXPECT_EQ(said("bit 0"), 0u);
+
+    bus.mmio_read(BASE + 0x10, 4);
+    EXPECT_EQ(said("32-bit read of TEST+0x010 (0x40020010)"), 1u);
+
+    const auto& trace = bus.trace();
+    ASSERT_EQ(trace.size(), 4u);
+    EXPECT_EQ(trace[0].reg, "TEST_GO");
+    EXPECT_EQ(trace[2].size, 1u);
+    EXPECT_EQ(trace[2].address, GO + 1);
+    EXPECT_EQ(trace[3].reg, "TEST+0x010");
+    EXPECT_EQ(format_trace(trace[2]), "           0  TEST_GO            write  8  0x00000001  pc=0x00000100");
+    EXPECT_EQ(bus.register_address("TEST_FLAGS"), FLAGS);
+}
+
+TEST(RegisterTable, ATableTheBusCannotServeIsRefused) {
+    struct Case {
+        const char* name;
+        Register reg;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"unaligned", {.name = "T_ODD", .offset = 0x6}, "TEST register T_ODD at offset 0x00000006"},
+        {"outside", {.name = "T_FAR", .offset = 0x400}, "below 0x00000400"},
+        {"twice", {.name = "T_TWIN", .offset = 0x0}, "TEST registers T_A and T_TWIN share offset 0x00000000"},
+        {"read hook without peek", {.name = "T_POP", .offset = 0x8, .read = [] { return 0u; }}, "needs a peek"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Peripheral p("TEST", BASE, {{.name = "T_A", .offset = 0x0}, c.reg});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
