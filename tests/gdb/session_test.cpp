@@ -201,6 +201,63 @@ TEST(CalculatorUnderGdb, DetachLeavesTheFirmwareRunningAndGdbCanAttachAgain) {
     EXPECT_EQ(board.process().wait(10s), 0) << board.process().err();
 }
 
+TEST(CalculatorUnderGdb, ShowsTheSystemRegistersAndTheMemoryMap) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    const std::string out = board.gdb({"info registers msp psp primask basepri faultmask control", "info mem", "kill"});
+    EXPECT_EQ(register_value(out, "msp"), "0x20002000") << out;
+    for (const char* r : {"psp", "primask", "basepri", "faultmask", "control"})
+        EXPECT_EQ(register_value(out, r), "0x0") << r << "\n" << out;
+    EXPECT_TRUE(contains(out, "0x00000000 0x00100000 flash blocksize 0x800 nocache")) << out;
+    EXPECT_TRUE(contains(out, "0x20000000 0x20040000 rw nocache")) << out;
+}
+
+TEST(CalculatorUnderGdb, LoadProgramsFlashAsOnAProbe) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    // The reset handler's first instruction spoilt, then the image loaded again over it.
+    const std::string out = board.gdb({"monitor undef", "x/1hx $pc", "load", "x/1hx $pc", "break main", "continue", "kill"});
+    EXPECT_TRUE(contains(out, "is now udf (0xDE00)")) << out;
+    EXPECT_TRUE(contains(out, "Loading section .text")) << out;
+    EXPECT_TRUE(contains(out, "Start address 0x")) << out;
+    const std::string before = line_starting(out, "0x");
+    const std::string after = line_starting(out.substr(out.find("Transfer rate")), "0x");
+    EXPECT_TRUE(contains(before, "0xde00")) << out;
+    EXPECT_FALSE(contains(after, "0xde00")) << out;
+    EXPECT_TRUE(contains(out, "Breakpoint 1, main ()")) << out;
+}
+
+TEST(CalculatorUnderGdb, StepiReturnsInTheReceiveWaitLoopAndInTheFaultHandler) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit", "--pty"});  // a live console that nobody types into
+    std::vector<std::string> commands = {"break ReadChar", "continue", "delete"};
+    for (int i = 0; i < 6; ++i) commands.push_back("stepi");
+    commands.insert(commands.end(), {"p/x $pc", "monitor fault", "continue", "stepi", "stepi", "p/x $pc",
+                                     "break *$pc", "continue", "p/x $pc", "kill"});
+    const std::string out = board.gdb(commands);
+    EXPECT_TRUE(contains(out, "Breakpoint 1, ")) << out;
+    const uint32_t read_char = address_after(out, "Breakpoint 1 at 0x");
+    const uint32_t in_loop = address_after(out, "$1 = 0x");
+    EXPECT_GT(in_loop, read_char) << out;
+    EXPECT_LT(in_loop, read_char + 16) << "six steps stay in the wait loop\n" << out;
+    EXPECT_TRUE(contains(out, "Program received signal SIGSEGV")) << out;
+    // b . stepped stays where it is; a breakpoint on it is hit at once.
+    const uint32_t trap = address_after(out, "$2 = 0x");
+    EXPECT_TRUE(contains(out, "Breakpoint 2, Default_Handler ()")) << out;
+    EXPECT_EQ(address_after(out, "$3 = 0x"), trap) << out;
+}
+
+TEST(CalculatorUnderGdb, GdbRunLetsTheFirmwareRunUntilGdbAttaches) {
+    NEED_GDB_AND_CALCULATOR();
+    InputFile input("12\r18\r");
+    Board board({"--gdb-run", "--gdb-exit", "--input", input.path()});
+    EXPECT_TRUE(board.process().read_out_until("GCD = 6\r\n", 10s)) << board.process().out();
+    const std::string out = board.gdb({"bt", "kill"});
+    // Stopped where it waits for the next number, not at reset.
+    EXPECT_TRUE(contains(out, "ReadChar")) << out;
+    EXPECT_TRUE(contains(out, " in main ()")) << out;
+}
+
 TEST(GdbServerOptions, APortInUseIsOneClearLineAndStatus2) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
