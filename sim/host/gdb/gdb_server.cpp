@@ -701,11 +701,12 @@ std::string GdbServer::Impl::monitor(const std::string& command) {
     const std::string verb = words.empty() ? "help" : words[0];
     if (verb == "reset") {
         // "reset", "reset halt", "reset init": the core stays halted in any case.
-        // GDB keeps its copies of the registers: make debug's reset command flushes them.
+        // A stop reply may not follow a monitor command, so GDB keeps its copies
+        // of the registers until "maintenance flush register-cache" (make debug's reset command does it).
         sim_.reset();
         stop_reply_ = plain_stop(SIG_TRAP);
         return "Board reset: core and devices; PC " + sim_.describe(sim_.reg(Reg::PC)) + ", SP " +
-               hex32(sim_.reg(Reg::SP)) + " (GDB shows them after: maintenance flush register-cache)\n";
+               hex32(sim_.reg(Reg::SP)) + "\n";
     }
     if (verb == "fault") {
         sim_.inject_bus_fault();
@@ -732,7 +733,7 @@ std::string GdbServer::Impl::monitor(const std::string& command) {
     return text +
            "Monitor commands of the efr32sim GDB server:\n"
            "  monitor reset   reset the core and the devices; the core stays halted\n"
-           "                  (then: maintenance flush register-cache, for GDB to read them again)\n"
+           "                  (then: maintenance flush register-cache, for GDB to see them)\n"
            "  monitor time    instructions executed and virtual time since reset\n"
            "  monitor fault   debugging aid: a bus fault (HardFault) before the next instruction\n"
            "  monitor nmi     debugging aid: an NMI before the next instruction\n"

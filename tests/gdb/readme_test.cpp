@@ -1,0 +1,154 @@
+// The make debug session that README.md shows under "Debugging with GDB",
+// run for real: scripts/debug.sh with gdb-multiarch in batch mode, the
+// commands taken from the README's own "(gdb)" lines and the numbers typed
+// into the pty. Its output must be the README's block, up to what changes
+// from run to run (the port, the pty, where the tree is). With
+// UPDATE_README=1 the block is rewritten from this session instead, so that
+// addresses and line numbers follow the firmware.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gdb_process.hpp"
+
+using namespace gdb_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const README = SOURCE_DIR "/README.md";
+const char* const SECTION = "## Debugging with GDB";
+const char* const SESSION_START = "```\n$ make debug\n";
+// What the person at the terminal types into picocom during the session.
+const char* const TYPED = "12\r18\r";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Where the session's lines lie in the README: [begin, end) after "$ make debug".
+struct Block {
+    size_t begin = std::string::npos, end = std::string::npos;
+};
+
+Block find_session(const std::string& readme) {
+    Block b;
+    const size_t section = readme.find(SECTION);
+    if (section == std::string::npos) return b;
+    const size_t start = readme.find(SESSION_START, section);
+    if (start == std::string::npos) return b;
+    b.begin = start + std::string(SESSION_START).size();
+    b.end = readme.find("```\n", b.begin);
+    return b;
+}
+
+std::vector<std::string> gdb_lines(const std::string& session) {
+    std::vector<std::string> lines;
+    std::istringstream in(session);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("(gdb) ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// A command file that echoes each README line, prompt and comment included, then runs its command.
+std::string command_file(const std::vector<std::string>& lines) {
+    std::string file;
+    for (const std::string& line : lines) {
+        std::string echoed;
+        for (const char c : line) {
+            if (c == '\\' || c == '"') echoed += '\\';
+            echoed += c;
+        }
+        std::string command = line.substr(6);
+        if (const size_t hash = command.find("  #"); hash != std::string::npos) command.resize(hash);
+        while (!command.empty() && command.back() == ' ') command.pop_back();
+        file += "echo " + echoed + "\\n\n" + command + "\n";
+    }
+    return file;
+}
+
+// What changes from one run to the next: the port, the pty, the tree's place and the build's.
+std::string normalised(std::string text) {
+    for (size_t at = text.find(CALCULATOR_ELF); at != std::string::npos; at = text.find(CALCULATOR_ELF, at))
+        text.replace(at, std::string(CALCULATOR_ELF).size(), "build/calculator.elf");
+    text = std::regex_replace(text, std::regex(R"(127\.0\.0\.1:[0-9]+)"), "127.0.0.1:PORT");
+    text = std::regex_replace(text, std::regex(R"(/dev/pts/[0-9]+)"), "/dev/pts/N");
+    const std::string root = std::string(SOURCE_DIR) + "/";
+    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) text.erase(at, root.size());
+    return text;
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& text) {
+        char name[] = "/tmp/efr32sim-readme-XXXXXX";
+        const int fd = ::mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        path_ = name;
+    }
+    ~TempFile() { ::unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(Readme, TheMakeDebugSessionIsWhatDebugShPrints) {
+    if (!find_program("gdb-multiarch")) GTEST_SKIP() << "gdb-multiarch is not installed (make test installs it)";
+    const std::string readme = read_file(README);
+    const Block block = find_session(readme);
+    ASSERT_NE(block.end, std::string::npos) << README << ": no \"$ make debug\" block under " << SECTION;
+    const std::vector<std::string> lines = gdb_lines(readme.substr(block.begin, block.end - block.begin));
+    ASSERT_FALSE(lines.empty()) << README << ": the session has no (gdb) lines";
+    TempFile commands(command_file(lines));
+
+    Process debug({SOURCE_DIR "/scripts/debug.sh", EFR32SIM, CALCULATOR_ELF, "-nx", "--batch", "-x", commands.path()},
+                  true);
+    ASSERT_TRUE(debug.read_out_until("USART0 is on /dev/", 20s)) << debug.out();
+    const size_t at = debug.out().find("USART0 is on ") + 13;
+    const std::string pty = debug.out().substr(at, debug.out().find(':', at) - at);
+    const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << pty;
+    // Held at reset until GDB continues: the keys wait in the pty until the firmware reads them.
+    EXPECT_EQ(::write(fd, TYPED, 6), 6);
+    EXPECT_EQ(debug.wait(60s), 0) << debug.out();
+    ::close(fd);
+    const std::string session = debug.out();
+
+    // Each diagnostic once, as a whole line of its own.
+    std::istringstream in(session);
+    std::vector<std::string> said;
+    for (std::string line; std::getline(in, line);) {
+        const size_t where = line.find("efr32sim: ");
+        if (where == std::string::npos) continue;
+        EXPECT_EQ(where, 0u) << "a diagnostic run into other output: " << line;
+        EXPECT_EQ(std::count(said.begin(), said.end(), line), 0) << "shown twice: " << line;
+        said.push_back(line);
+    }
+
+    const char* update = std::getenv("UPDATE_README");
+    if (update != nullptr && std::string(update) == "1") {
+        const std::string fresh = normalised(session);
+        // The port and pty as this run had them read better than placeholders.
+        std::string text = std::regex_replace(fresh, std::regex("127\\.0\\.0\\.1:PORT"), "127.0.0.1:41877");
+        text = std::regex_replace(text, std::regex("/dev/pts/N"), "/dev/pts/3");
+        std::ofstream(README, std::ios::binary) << readme.substr(0, block.begin) << text << readme.substr(block.end);
+        return;
+    }
+    EXPECT_EQ(normalised(session), normalised(readme.substr(block.begin, block.end - block.begin)))
+        << "README.md's make debug session is out of date: UPDATE_README=1 ctest --test-dir build -R Readme";
+}
+
+}  // namespace
