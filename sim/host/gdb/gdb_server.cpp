@@ -142,6 +142,15 @@ std::string xfer_piece(const std::string& document, std::string_view range) {
     return (offset + piece.size() < document.size() ? "m" : "l") + piece;
 }
 
+constexpr const char* MONITOR_HELP =
+    "Monitor commands of the efr32sim GDB server:\n"
+    "  monitor reset   reset the core and the devices; the core stays halted\n"
+    "                  (then: maintenance flush register-cache, for GDB to see them)\n"
+    "  monitor time    instructions executed and virtual time since reset\n"
+    "  monitor fault   debugging aid: a bus fault (HardFault) before the next instruction\n"
+    "  monitor nmi     debugging aid: an NMI before the next instruction\n"
+    "  monitor undef   debugging aid: the instruction at PC becomes udf\n";
+
 std::vector<std::string> words_of(const std::string& command) {
     std::vector<std::string> words;
     for (size_t i = 0; i < command.size();) {
@@ -728,16 +737,7 @@ std::string GdbServer::Impl::monitor(const std::string& command) {
                       static_cast<unsigned long long>(sim_.cycles()), static_cast<double>(sim_.cycles()) / HFRCO_HZ);
         return buf;
     }
-    std::string text;
-    if (verb != "help") text = "Unknown monitor command '" + verb + "'.\n";
-    return text +
-           "Monitor commands of the efr32sim GDB server:\n"
-           "  monitor reset   reset the core and the devices; the core stays halted\n"
-           "                  (then: maintenance flush register-cache, for GDB to see them)\n"
-           "  monitor time    instructions executed and virtual time since reset\n"
-           "  monitor fault   debugging aid: a bus fault (HardFault) before the next instruction\n"
-           "  monitor nmi     debugging aid: an NMI before the next instruction\n"
-           "  monitor undef   debugging aid: the instruction at PC becomes udf\n";
+    return (verb == "help" ? std::string() : "Unknown monitor command '" + verb + "'.\n") + MONITOR_HELP;
 }
 
 std::optional<uint32_t> GdbServer::Impl::read_register(unsigned n) const {
