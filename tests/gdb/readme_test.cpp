@@ -88,23 +88,6 @@ std::string normalised(std::string text) {
     return text;
 }
 
-class TempFile {
-public:
-    explicit TempFile(const std::string& text) {
-        char name[] = "/tmp/efr32sim-readme-XXXXXX";
-        const int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(fd);
-        path_ = name;
-    }
-    ~TempFile() { ::unlink(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 TEST(Readme, TheMakeDebugSessionIsWhatDebugShPrints) {
     if (!find_program("gdb-multiarch")) GTEST_SKIP() << "gdb-multiarch is not installed (make test installs it)";
     const std::string readme = read_file(README);

@@ -33,24 +33,6 @@ const std::optional<std::string>& gdb_program() {
         if (::access(CALCULATOR_ELF, R_OK) != 0) GTEST_SKIP() << CALCULATOR_ELF " is not built";      \
     } while (0)
 
-// A file of keystrokes for --input, removed with the test.
-class InputFile {
-public:
-    explicit InputFile(const std::string& bytes) {
-        char name[] = "/tmp/efr32sim-gdb-input-XXXXXX";
-        const int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
-        path_ = name;
-    }
-    ~InputFile() { ::unlink(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // efr32sim with its GDB server on a free port, running in the background.
 class Board {
 public:
@@ -117,7 +99,7 @@ uint32_t address_after(const std::string& text, const std::string& marker, size_
 
 TEST(CalculatorUnderGdb, StopsAtBreakpointsShowsArgumentsAndResultAndStepsOneInstruction) {
     NEED_GDB_AND_CALCULATOR();
-    InputFile input("12\r18\r");
+    TempFile input("12\r18\r");
     Board board({"--gdb-exit", "--input", input.path()});
     const std::string out = board.gdb({"break main", "continue", "break GCD", "continue", "info registers r0 r1",
                                        "delete 2", "finish", "x/2i $pc", "stepi", "p/x $pc", "x/67wx 0", "detach"});
@@ -174,7 +156,7 @@ TEST(CalculatorUnderGdb, CtrlCStopsAFirmwareThatWaitsForAKey) {
 
 TEST(CalculatorUnderGdb, BacktraceGoesThroughTheExceptionFrameOfAFault) {
     NEED_GDB_AND_CALCULATOR();
-    InputFile input("12\r18\r");
+    TempFile input("12\r18\r");
     Board board({"--gdb-exit", "--input", input.path()});
     const std::string out =
         board.gdb({"break GCD", "continue", "monitor fault", "continue", "bt", "info registers lr", "kill"});
@@ -190,7 +172,7 @@ TEST(CalculatorUnderGdb, BacktraceGoesThroughTheExceptionFrameOfAFault) {
 
 TEST(CalculatorUnderGdb, DetachLeavesTheFirmwareRunningAndGdbCanAttachAgain) {
     NEED_GDB_AND_CALCULATOR();
-    InputFile input("12\r18\r");
+    TempFile input("12\r18\r");
     Board board({"--input", input.path()});
     board.gdb({"break GCD", "continue", "detach"});
     // The dialogue goes on without GDB, then the firmware waits for the next number.
@@ -249,7 +231,7 @@ TEST(CalculatorUnderGdb, StepiReturnsInTheReceiveWaitLoopAndInTheFaultHandler) {
 
 TEST(CalculatorUnderGdb, GdbRunLetsTheFirmwareRunUntilGdbAttaches) {
     NEED_GDB_AND_CALCULATOR();
-    InputFile input("12\r18\r");
+    TempFile input("12\r18\r");
     Board board({"--gdb-run", "--gdb-exit", "--input", input.path()});
     EXPECT_TRUE(board.process().read_out_until("GCD = 6\r\n", 10s)) << board.process().out();
     const std::string out = board.gdb({"bt", "kill"});
