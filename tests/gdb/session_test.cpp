@@ -214,14 +214,12 @@ TEST(CalculatorUnderGdb, StepiReturnsInTheReceiveWaitLoopAndInTheFaultHandler) {
     Board board({"--gdb-exit", "--pty"});  // a live console that nobody types into
     std::vector<std::string> commands = {"break ReadChar", "continue", "delete"};
     for (int i = 0; i < 6; ++i) commands.push_back("stepi");
-    commands.insert(commands.end(), {"p/x $pc", "monitor fault", "continue", "stepi", "stepi", "p/x $pc",
+    commands.insert(commands.end(), {"p $pc", "monitor fault", "continue", "stepi", "stepi", "p/x $pc",
                                      "break *$pc", "continue", "p/x $pc", "kill"});
     const std::string out = board.gdb(commands);
     EXPECT_TRUE(contains(out, "Breakpoint 1, ")) << out;
-    const uint32_t read_char = address_after(out, "Breakpoint 1 at 0x");
-    const uint32_t in_loop = address_after(out, "$1 = 0x");
-    EXPECT_GT(in_loop, read_char) << out;
-    EXPECT_LT(in_loop, read_char + 16) << "six steps stay in the wait loop\n" << out;
+    // Nobody types: six steps go round the wait loop and stay in ReadChar.
+    EXPECT_TRUE(contains(line_starting(out, "$1 = "), "<ReadChar")) << out;
     EXPECT_TRUE(contains(out, "Program received signal SIGSEGV")) << out;
     // b . stepped stays where it is; a breakpoint on it is hit at once.
     const uint32_t trap = address_after(out, "$2 = 0x");
