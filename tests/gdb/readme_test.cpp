@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,15 +76,29 @@ std::string command_file(const std::vector<std::string>& lines) {
     return file;
 }
 
+// Every run of digits right after `prefix` becomes `with`.
+std::string replace_numbers_after(std::string text, const std::string& prefix, const std::string& with) {
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        const size_t digits = at + prefix.size();
+        size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > digits) text.replace(digits, end - digits, with);
+    }
+    return text;
+}
+
+std::string replace_all(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
 // What changes from one run to the next: the port, the pty, the tree's place and the build's.
 std::string normalised(std::string text) {
-    for (size_t at = text.find(CALCULATOR_ELF); at != std::string::npos; at = text.find(CALCULATOR_ELF, at))
-        text.replace(at, std::string(CALCULATOR_ELF).size(), "build/calculator.elf");
-    text = std::regex_replace(text, std::regex(R"(127\.0\.0\.1:[0-9]+)"), "127.0.0.1:PORT");
-    text = std::regex_replace(text, std::regex(R"(/dev/pts/[0-9]+)"), "/dev/pts/N");
-    const std::string root = std::string(SOURCE_DIR) + "/";
-    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) text.erase(at, root.size());
-    return text;
+    text = replace_all(text, CALCULATOR_ELF, "build/calculator.elf");
+    text = replace_numbers_after(text, "127.0.0.1:", "PORT");
+    text = replace_numbers_after(text, "/dev/pts/", "N");
+    return replace_all(text, std::string(SOURCE_DIR) + "/", "");
 }
 
 TEST(Readme, TheMakeDebugSessionIsWhatDebugShPrints) {
@@ -124,9 +137,8 @@ TEST(Readme, TheMakeDebugSessionIsWhatDebugShPrints) {
     const char* update = std::getenv("UPDATE_README");
     if (update != nullptr && std::string(update) == "1") {
         const std::string fresh = normalised(session);
-        // The port and pty as this run had them read better than placeholders.
-        std::string text = std::regex_replace(fresh, std::regex("127\\.0\\.0\\.1:PORT"), "127.0.0.1:41877");
-        text = std::regex_replace(text, std::regex("/dev/pts/N"), "/dev/pts/3");
+        // A port and a pty read better than placeholders.
+        const std::string text = replace_all(replace_all(fresh, "127.0.0.1:PORT", "127.0.0.1:41877"), "/dev/pts/N", "/dev/pts/3");
         std::ofstream(README, std::ios::binary) << readme.substr(0, block.begin) << text << readme.substr(block.end);
         return;
     }
