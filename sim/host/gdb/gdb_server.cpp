@@ -206,11 +206,6 @@ public:
     End serve();
 
 private:
-    // Why the core stopped, as GDB is told.
-    struct Stopped {
-        std::string reply;  // the stop reply packet; "" when the session ended instead
-    };
-
     void say(const std::string& line) const {
         if (log_) log_(line);
     }
@@ -252,9 +247,10 @@ private:
     void resume(bool step, std::string_view address);
 
     std::optional<End> outside_end() const;
-    Stopped run_until_stop();
-    Stopped step_once();
-    std::optional<Stopped> check_interrupt(int timeout_ms);
+    // Each gives the stop reply, or "" when the session ended instead (end_ says why).
+    std::string run_until_stop();
+    std::string step_once();
+    std::optional<std::string> check_interrupt(int timeout_ms);
     std::string breakpoint_stop() const;
     std::string trap_stop();
     static std::string plain_stop(unsigned signal) { return "T" + hex2(signal) + "thread:1;"; }
@@ -801,22 +797,22 @@ void GdbServer::Impl::resume(bool step, std::string_view address) {
     }
     // A trapped core runs again once GDB has moved it away from its trap.
     if (sim_.trap().trapped && sim_.reg(Reg::PC) != reported_trap_pc_) sim_.clear_trap();
-    const Stopped s = step ? step_once() : run_until_stop();
+    const std::string reply = step ? step_once() : run_until_stop();
     if (end_) return;
     forward_diagnostics();
-    stop_reply_ = s.reply;
+    stop_reply_ = reply;
     send_packet(stop_reply_);
 }
 
-GdbServer::Impl::Stopped GdbServer::Impl::step_once() {
+std::string GdbServer::Impl::step_once() {
     const RunEnd e = debugger_.step();
     flush_console();
-    if (e == RunEnd::Breakpoint) return {breakpoint_stop()};
-    if (e == RunEnd::Lockup) return {trap_stop()};
-    return {plain_stop(SIG_TRAP)};
+    if (e == RunEnd::Breakpoint) return breakpoint_stop();
+    if (e == RunEnd::Lockup) return trap_stop();
+    return plain_stop(SIG_TRAP);
 }
 
-GdbServer::Impl::Stopped GdbServer::Impl::run_until_stop() {
+std::string GdbServer::Impl::run_until_stop() {
     const bool trapped_before = sim_.trap().trapped;
     for (;;) {
         const RunEnd e = debugger_.run(SLICE);
@@ -824,16 +820,16 @@ GdbServer::Impl::Stopped GdbServer::Impl::run_until_stop() {
         end_ = outside_end();
         if (end_) return {};
         switch (e) {
-            case RunEnd::Breakpoint: return {breakpoint_stop()};
+            case RunEnd::Breakpoint: return breakpoint_stop();
             case RunEnd::Trapped:
             case RunEnd::Lockup:
                 // A core that spins in its trap already has nothing to run until GDB interrupts it.
-                if (!trapped_before) return {trap_stop()};
-                return check_interrupt(-1).value_or(Stopped{});
+                if (!trapped_before) return trap_stop();
+                return check_interrupt(-1).value_or("");
             case RunEnd::WaitingForInput:
             case RunEnd::Stuck:
                 // Nothing will come: wait for GDB alone, without spinning.
-                return check_interrupt(-1).value_or(Stopped{});
+                return check_interrupt(-1).value_or("");
             case RunEnd::Budget:
             case RunEnd::Condition:
             case RunEnd::Returned:
@@ -847,13 +843,13 @@ GdbServer::Impl::Stopped GdbServer::Impl::run_until_stop() {
 
 // An interrupt from GDB stops the core; nullopt when none came within the
 // time (or the session ended: end_ says so).
-std::optional<GdbServer::Impl::Stopped> GdbServer::Impl::check_interrupt(int timeout_ms) {
+std::optional<std::string> GdbServer::Impl::check_interrupt(int timeout_ms) {
     for (;;) {
         const auto it = std::find_if(events_.begin(), events_.end(),
                                      [](const Event& e) { return e.kind == Event::Kind::Interrupt; });
         if (it != events_.end()) {
             events_.erase(it);
-            return Stopped{plain_stop(SIG_INT)};
+            return plain_stop(SIG_INT);
         }
         // Packets that come while the core runs wait for the stop.
         if (!fill(timeout_ms)) return std::nullopt;
