@@ -26,9 +26,10 @@ cleanup() {
 trap cleanup EXIT
 
 # A session of its own: Ctrl-C in gdb must reach gdb (which interrupts the
-# firmware), not end the simulator. Its diagnostics still show on this terminal.
-setsid "$sim" --gdb="${GDB_PORT:-0}" --gdb-exit --pty "$elf" \
-    > >(tee "$work/out" >/dev/null) 2> >(tee "$work/err" >&2) &
+# firmware), not end the simulator. Its standard error goes to a file, not to
+# this terminal: while GDB is attached the server hands every diagnostic to
+# GDB, so each shows once, in order with GDB's own output.
+setsid "$sim" --gdb="${GDB_PORT:-0}" --gdb-exit --pty "$elf" >"$work/out" 2>"$work/err" &
 pid=$!
 
 endpoint= pty=
@@ -36,17 +37,22 @@ for _ in $(seq 200); do
     endpoint=$(sed -n 's/^efr32sim: GDB server on \([^ ]*\) .*/\1/p' "$work/err")
     pty=$(sed -n 's/^USART0 on \([^ ]*\) .*/\1/p' "$work/out")
     [ -n "$endpoint" ] && [ -n "$pty" ] && break
-    kill -0 "$pid" 2>/dev/null || exit 1  # it said why on standard error
+    if ! kill -0 "$pid" 2>/dev/null; then
+        cat "$work/err" >&2  # it said why
+        exit 1
+    fi
     sleep 0.05
 done
 if [ -z "$endpoint" ] || [ -z "$pty" ]; then
+    cat "$work/err" >&2
     echo "debug.sh: $sim did not start its GDB server and console in 10 s" >&2
     exit 1
 fi
+grep '^efr32sim: GDB server on ' "$work/err"
 echo "USART0 is on $pty: attach a terminal with  picocom -b 115200 $pty"
 
-# "reset" resets the board and makes GDB read the registers again (a monitor
-# command alone leaves GDB's copies of them stale).
+# "reset" resets the board and makes GDB read the registers again: monitor
+# reset alone leaves GDB's copies of them stale.
 cat > "$work/gdbinit" <<'EOF'
 define reset
   monitor reset

@@ -43,6 +43,8 @@ int uc_reg_id(Reg r) {
         case Reg::MSP: return UC_ARM_REG_MSP;
         case Reg::PSP: return UC_ARM_REG_PSP;
         case Reg::PRIMASK: return UC_ARM_REG_PRIMASK;
+        case Reg::BASEPRI: return UC_ARM_REG_BASEPRI;
+        case Reg::FAULTMASK: return UC_ARM_REG_FAULTMASK;
         case Reg::CONTROL: return UC_ARM_REG_CONTROL;
     }
     return UC_ARM_REG_INVALID;

@@ -137,4 +137,16 @@ double Process::cpu_seconds() const {
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+TempFile::TempFile(const std::string& bytes) {
+    char name[] = "/tmp/efr32sim-gdb-test-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error(std::string("mkstemp: ") + std::strerror(errno));
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    path_ = name;
+    if (!written) throw std::runtime_error(path_ + ": cannot write the test's file");
+}
+
+TempFile::~TempFile() { ::unlink(path_.c_str()); }
+
 }  // namespace gdb_test

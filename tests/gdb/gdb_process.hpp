@@ -48,4 +48,17 @@ private:
 // The program's path if it is in PATH.
 std::optional<std::string> find_program(const char* name);
 
+// A file holding the given bytes (keystrokes for --input, commands for GDB), removed with the test.
+class TempFile {
+public:
+    explicit TempFile(const std::string& bytes);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 }  // namespace gdb_test

@@ -188,7 +188,15 @@ TEST_F(Server, RegistersFollowTheMProfileTargetDescription) {
     }
     EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-profile\">"), std::string::npos);
     EXPECT_NE(xml.find("<reg name=\"xpsr\" bitsize=\"32\" regnum=\"25\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-system\">"), std::string::npos);
     EXPECT_NE(xml.find("</target>"), std::string::npos);
+    // The system registers by their numbers: msp 26 (the stack out of reset), psp, primask, basepri, faultmask, control.
+    for (const char* name : {"msp", "psp", "primask", "basepri", "faultmask", "control"})
+        EXPECT_NE(xml.find("<reg name=\"" + std::string(name) + "\""), std::string::npos) << name;
+    EXPECT_EQ(reg(26), 0x20002000u);
+    EXPECT_EQ(gdb->request("P1c=" + le32(1)), "OK");
+    EXPECT_EQ(reg(28), 1u) << "primask";
+    EXPECT_EQ(gdb->request("p20"), "E01");
 
     const std::string g = gdb->request("g");
     ASSERT_EQ(g.size(), 17u * 8);  // r0-r12, sp, lr, pc, xpsr
@@ -247,6 +255,79 @@ TEST_F(Server, MemoryAccessTouchesNoDeviceAndLeavesNoTrace) {
     EXPECT_EQ(gdb->request(req), "OK");
     std::snprintf(req, sizeof req, "m%x,2", put);
     EXPECT_EQ(gdb->request(req), "fee7");
+}
+
+TEST_F(Server, ARefusedWriteWritesNothing) {
+    start("echo");
+    struct Case {
+        const char* what;
+        uint32_t address;   // 4 bytes written, the last 2 past the end
+        const char* before; // the 2 bytes that stay as they were
+    };
+    for (const Case c : {Case{"across the end of RAM", 0x2003fffe, "0000"},
+                         Case{"across the end of flash", 0x000ffffe, "ffff"},
+                         Case{"across the end of the USART0 block", 0x400103fe, "0000"}}) {
+        SCOPED_TRACE(c.what);
+        char req[64];
+        std::snprintf(req, sizeof req, "M%x,4:11223344", c.address);
+        EXPECT_EQ(gdb->request(req), "E01");
+        std::snprintf(req, sizeof req, "m%x,2", c.address);
+        EXPECT_EQ(gdb->request(req), c.before);
+    }
+}
+
+TEST_F(Server, MemoryMapHasFlashWithItsPagesAndFlashIsProgrammedAsByAProbe) {
+    start("echo");
+    const std::string map = gdb->request("qXfer:memory-map:read::0,1000");
+    ASSERT_EQ(map.substr(0, 1), "l");
+    EXPECT_NE(map.find("<memory type=\"flash\" start=\"0x0\" length=\"0x100000\">"
+                       "<property name=\"blocksize\">0x800</property></memory>"), std::string::npos) << map;
+    EXPECT_NE(map.find("<memory type=\"ram\" start=\"0x20000000\" length=\"0x40000\"/>"), std::string::npos) << map;
+
+    EXPECT_EQ(gdb->request("vFlashErase:800,800"), "OK");
+    EXPECT_EQ(gdb->request("m800,4"), "ffffffff");
+    EXPECT_EQ(gdb->request("vFlashWrite:800:\x12}\x03"), "OK");  // 12 23, the second escaped
+    EXPECT_EQ(gdb->request("vFlashDone"), "OK");
+    EXPECT_EQ(gdb->request("m800,3"), "1223ff");
+    for (const char* bad : {"vFlashErase:801,800", "vFlashErase:800,7ff", "vFlashErase:ff800,1000",
+                            "vFlashWrite:20000000:\x12", "vFlashWrite:fffff:\x12\x34"})
+        EXPECT_EQ(gdb->request(bad), "E01") << bad;
+    EXPECT_EQ(gdb->request("m800,3"), "1223ff");
+}
+
+// A GDB that steps without vCont;s puts a breakpoint on the next instruction and continues.
+TEST_F(Server, ContinueToABreakpointInAWaitLoopStopsOnEveryPass) {
+    PipeConsole console;  // live, and nobody types
+    start("echo", &console);
+    gdb->send_packet("c");
+    EXPECT_EQ(gdb->next().value_or(""), "+");
+    EXPECT_FALSE(gdb->next(200ms));
+    gdb->send_raw("\x03");
+    ASSERT_EQ(gdb->reply(), "T02thread:1;");
+    char req[64];
+    std::snprintf(req, sizeof req, "Z0,%x,2", symbol("get") + 4);  // the tst.w after the ldrb.w of USART0_IF
+    ASSERT_EQ(gdb->request(req), "OK");
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(gdb->request("c", 2s), "T05swbreak:;thread:1;") << "pass " << pass;
+        EXPECT_EQ(pc(), symbol("get") + 4);
+    }
+}
+
+TEST_F(Server, ATrappedCoreStepsAndPassesABreakpointOnItsTrap) {
+    start("gdb_step");
+    monitor("fault");
+    ASSERT_EQ(stop_signal(gdb->request("c")), 11);
+    const uint32_t trap = pc();
+    ASSERT_EQ(sim.symbolize(trap), "Default_Handler");
+    EXPECT_EQ(gdb->request("s", 2s), "T05thread:1;");
+    EXPECT_EQ(pc(), trap) << "b . branches to itself";
+    char req[64];
+    std::snprintf(req, sizeof req, "Z0,%x,2", trap);
+    ASSERT_EQ(gdb->request(req), "OK");
+    EXPECT_EQ(gdb->request("c", 2s), "T05swbreak:;thread:1;");
+    EXPECT_EQ(pc(), trap);
+    const std::string time = monitor("time");
+    EXPECT_EQ(time.substr(0, time.find(' ')), std::to_string(sim.instructions())) << "it ran one instruction";
 }
 
 TEST_F(Server, InterruptStopsACoreThatWaitsForInputWithoutSpinning) {

@@ -33,24 +33,6 @@ const std::optional<std::string>& gdb_program() {
         if (::access(CALCULATOR_ELF, R_OK) != 0) GTEST_SKIP() << CALCULATOR_ELF " is not built";      \
     } while (0)
 
-// A file of keystrokes for --input, removed with the test.
-class InputFile {
-public:
-    explicit InputFile(const std::string& bytes) {
-        char name[] = "/tmp/efr32sim-gdb-input-XXXXXX";
-        const int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
-        path_ = name;
-    }
-    ~InputFile() { ::unlink(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // efr32sim with its GDB server on a free port, running in the background.
 class Board {
 public:
@@ -117,7 +99,7 @@ uint32_t address_after(const std::string& text, const std::string& marker, size_
 
 TEST(CalculatorUnderGdb, StopsAtBreakpointsShowsArgumentsAndResultAndStepsOneInstruction) {
     NEED_GDB_AND_CALCULATOR();
-    InputFile input("12\r18\r");
+    TempFile input("12\r18\r");
     Board board({"--gdb-exit", "--input", input.path()});
     const std::string out = board.gdb({"break main", "continue", "break GCD", "continue", "info registers r0 r1",
                                        "delete 2", "finish", "x/2i $pc", "stepi", "p/x $pc", "x/67wx 0", "detach"});
@@ -174,7 +156,7 @@ TEST(CalculatorUnderGdb, CtrlCStopsAFirmwareThatWaitsForAKey) {
 
 TEST(CalculatorUnderGdb, BacktraceGoesThroughTheExceptionFrameOfAFault) {
     NEED_GDB_AND_CALCULATOR();
-    InputFile input("12\r18\r");
+    TempFile input("12\r18\r");
     Board board({"--gdb-exit", "--input", input.path()});
     const std::string out =
         board.gdb({"break GCD", "continue", "monitor fault", "continue", "bt", "info registers lr", "kill"});
@@ -190,7 +172,7 @@ TEST(CalculatorUnderGdb, BacktraceGoesThroughTheExceptionFrameOfAFault) {
 
 TEST(CalculatorUnderGdb, DetachLeavesTheFirmwareRunningAndGdbCanAttachAgain) {
     NEED_GDB_AND_CALCULATOR();
-    InputFile input("12\r18\r");
+    TempFile input("12\r18\r");
     Board board({"--input", input.path()});
     board.gdb({"break GCD", "continue", "detach"});
     // The dialogue goes on without GDB, then the firmware waits for the next number.
@@ -199,6 +181,61 @@ TEST(CalculatorUnderGdb, DetachLeavesTheFirmwareRunningAndGdbCanAttachAgain) {
     const std::string out = board.gdb({"bt", "kill"});
     EXPECT_TRUE(contains(out, " in main ()")) << out;
     EXPECT_EQ(board.process().wait(10s), 0) << board.process().err();
+}
+
+TEST(CalculatorUnderGdb, ShowsTheSystemRegistersAndTheMemoryMap) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    const std::string out = board.gdb({"info registers msp psp primask basepri faultmask control", "info mem", "kill"});
+    EXPECT_EQ(register_value(out, "msp"), "0x20002000") << out;
+    for (const char* r : {"psp", "primask", "basepri", "faultmask", "control"})
+        EXPECT_EQ(register_value(out, r), "0x0") << r << "\n" << out;
+    EXPECT_TRUE(contains(out, "0x00000000 0x00100000 flash blocksize 0x800 nocache")) << out;
+    EXPECT_TRUE(contains(out, "0x20000000 0x20040000 rw nocache")) << out;
+}
+
+TEST(CalculatorUnderGdb, LoadProgramsFlashAsOnAProbe) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    // The reset handler's first instruction spoilt, then the image loaded again over it.
+    const std::string out = board.gdb({"monitor undef", "x/1hx $pc", "load", "x/1hx $pc", "break main", "continue", "kill"});
+    EXPECT_TRUE(contains(out, "is now udf (0xDE00)")) << out;
+    EXPECT_TRUE(contains(out, "Loading section .text")) << out;
+    EXPECT_TRUE(contains(out, "Start address 0x")) << out;
+    const std::string before = line_starting(out, "0x");
+    const std::string after = line_starting(out.substr(out.find("Transfer rate")), "0x");
+    EXPECT_TRUE(contains(before, "0xde00")) << out;
+    EXPECT_FALSE(contains(after, "0xde00")) << out;
+    EXPECT_TRUE(contains(out, "Breakpoint 1, main ()")) << out;
+}
+
+TEST(CalculatorUnderGdb, StepiReturnsInTheReceiveWaitLoopAndInTheFaultHandler) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit", "--pty"});  // a live console that nobody types into
+    std::vector<std::string> commands = {"break ReadChar", "continue", "delete"};
+    for (int i = 0; i < 6; ++i) commands.push_back("stepi");
+    commands.insert(commands.end(), {"p $pc", "monitor fault", "continue", "stepi", "stepi", "p/x $pc",
+                                     "break *$pc", "continue", "p/x $pc", "kill"});
+    const std::string out = board.gdb(commands);
+    EXPECT_TRUE(contains(out, "Breakpoint 1, ")) << out;
+    // Nobody types: six steps go round the wait loop and stay in ReadChar.
+    EXPECT_TRUE(contains(line_starting(out, "$1 = "), "<ReadChar")) << out;
+    EXPECT_TRUE(contains(out, "Program received signal SIGSEGV")) << out;
+    // b . stepped stays where it is; a breakpoint on it is hit at once.
+    const uint32_t trap = address_after(out, "$2 = 0x");
+    EXPECT_TRUE(contains(out, "Breakpoint 2, Default_Handler ()")) << out;
+    EXPECT_EQ(address_after(out, "$3 = 0x"), trap) << out;
+}
+
+TEST(CalculatorUnderGdb, GdbRunLetsTheFirmwareRunUntilGdbAttaches) {
+    NEED_GDB_AND_CALCULATOR();
+    TempFile input("12\r18\r");
+    Board board({"--gdb-run", "--gdb-exit", "--input", input.path()});
+    EXPECT_TRUE(board.process().read_out_until("GCD = 6\r\n", 10s)) << board.process().out();
+    const std::string out = board.gdb({"bt", "kill"});
+    // Stopped where it waits for the next number, not at reset.
+    EXPECT_TRUE(contains(out, "ReadChar")) << out;
+    EXPECT_TRUE(contains(out, " in main ()")) << out;
 }
 
 TEST(GdbServerOptions, APortInUseIsOneClearLineAndStatus2) {

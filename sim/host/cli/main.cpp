@@ -52,6 +52,7 @@ struct Options {
     std::string gdb;  // the --gdb port as given; empty: no GDB server
     std::string gdb_listen = "127.0.0.1";
     bool gdb_exit = false;
+    bool gdb_run = false;  // run the firmware until GDB attaches
 };
 
 enum class Mode { Terminal, Pty, Script };
@@ -202,6 +203,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         ->type_name("ADDR")
         ->needs(gdb);
     app.add_flag("--gdb-exit", o.gdb_exit, "End when GDB detaches (default: the firmware runs on)")->needs(gdb);
+    app.add_flag("--gdb-run", o.gdb_run, "Run the firmware until GDB attaches (default: held at reset)")->needs(gdb);
     pty->excludes(input)->excludes(idle);
     app.footer(FOOTER);
     app.formatter(std::make_shared<HelpFormatter>());
@@ -354,7 +356,7 @@ int run(const Options& o, Log& log) {
     std::unique_ptr<GdbServer> gdb;
     if (!o.gdb.empty()) {
         gdb = std::make_unique<GdbServer>(
-            sim, GdbOptions{o.gdb_listen, static_cast<uint16_t>(std::stoul(o.gdb)), o.gdb_exit});
+            sim, GdbOptions{o.gdb_listen, static_cast<uint16_t>(std::stoul(o.gdb)), o.gdb_exit, !o.gdb_run});
         try {
             gdb->listen();
         } catch (const GdbListenError& e) {

@@ -17,16 +17,18 @@
 #include <string_view>
 #include <vector>
 
-#include "efr32sim/bridges/signal_watch.hpp"
 #include "console_watch.hpp"
+#include "efr32sim/board/debugger.hpp"
 #include "efr32sim/board/memory_map.hpp"
-#include "rsp.hpp"
 #include "efr32sim/board/simulator.hpp"
+#include "efr32sim/bridges/signal_watch.hpp"
+#include "rsp.hpp"
 
 namespace efr32 {
 namespace {
 
 using Event = rsp::Decoder::Event;
+using End = GdbServer::End;
 
 // Instructions between looks at GDB's socket while the firmware computes:
 // a few milliseconds, so that an interrupt is felt at once.
@@ -37,10 +39,38 @@ constexpr int RESENDS = 3;
 // Signal numbers as the protocol has them.
 constexpr unsigned SIG_INT = 2, SIG_ILL = 4, SIG_TRAP = 5, SIG_SEGV = 11;
 
-// Register numbers of the target description: r0-r12, sp, lr, pc, then xpsr
-// where GDB's ARM code keeps it.
-constexpr unsigned CORE_REGS = 16;
-constexpr unsigned XPSR_REGNUM = 25;
+// The registers of the target description, by GDB's numbers: r0-r12, sp, lr,
+// pc, then xpsr where GDB's ARM code keeps it, then the M-profile system
+// registers. The g packet carries the first CORE_REGS.
+struct RegisterSlot {
+    unsigned number;
+    Reg reg;
+    const char* name;
+    const char* type;  // "" for a plain integer
+};
+constexpr RegisterSlot REGISTERS[] = {
+    {0, Reg::R0, "r0", ""},        {1, Reg::R1, "r1", ""},          {2, Reg::R2, "r2", ""},
+    {3, Reg::R3, "r3", ""},        {4, Reg::R4, "r4", ""},          {5, Reg::R5, "r5", ""},
+    {6, Reg::R6, "r6", ""},        {7, Reg::R7, "r7", ""},          {8, Reg::R8, "r8", ""},
+    {9, Reg::R9, "r9", ""},        {10, Reg::R10, "r10", ""},       {11, Reg::R11, "r11", ""},
+    {12, Reg::R12, "r12", ""},     {13, Reg::SP, "sp", "data_ptr"}, {14, Reg::LR, "lr", ""},
+    {15, Reg::PC, "pc", "code_ptr"}, {25, Reg::XPSR, "xpsr", ""},
+    {26, Reg::MSP, "msp", "data_ptr"}, {27, Reg::PSP, "psp", "data_ptr"}, {28, Reg::PRIMASK, "primask", ""},
+    {29, Reg::BASEPRI, "basepri", ""}, {30, Reg::FAULTMASK, "faultmask", ""}, {31, Reg::CONTROL, "control", ""},
+};
+constexpr size_t CORE_REGS = 17;  // through xpsr
+
+const RegisterSlot* register_slot(unsigned number) {
+    for (const RegisterSlot& r : REGISTERS)
+        if (r.number == number) return &r;
+    return nullptr;
+}
+
+std::string register_xml(const RegisterSlot& r) {
+    std::string x = "<reg name=\"" + std::string(r.name) + "\" bitsize=\"32\" regnum=\"" + std::to_string(r.number) + "\"";
+    if (*r.type != '\0') x += " type=\"" + std::string(r.type) + "\"";
+    return x + "/>\n";
+}
 
 std::string target_xml() {
     std::string x =
@@ -49,15 +79,10 @@ std::string target_xml() {
         "<target version=\"1.0\">\n"
         "<architecture>arm</architecture>\n"
         "<feature name=\"org.gnu.gdb.arm.m-profile\">\n";
-    for (unsigned r = 0; r < 13; ++r)
-        x += "<reg name=\"r" + std::to_string(r) + "\" bitsize=\"32\" regnum=\"" + std::to_string(r) + "\"/>\n";
-    x += "<reg name=\"sp\" bitsize=\"32\" regnum=\"13\" type=\"data_ptr\"/>\n"
-         "<reg name=\"lr\" bitsize=\"32\" regnum=\"14\"/>\n"
-         "<reg name=\"pc\" bitsize=\"32\" regnum=\"15\" type=\"code_ptr\"/>\n"
-         "<reg name=\"xpsr\" bitsize=\"32\" regnum=\"25\"/>\n"
-         "</feature>\n"
-         "</target>\n";
-    return x;
+    for (size_t i = 0; i < CORE_REGS; ++i) x += register_xml(REGISTERS[i]);
+    x += "</feature>\n<feature name=\"org.gnu.gdb.arm.m-system\">\n";
+    for (size_t i = CORE_REGS; i < std::size(REGISTERS); ++i) x += register_xml(REGISTERS[i]);
+    return x + "</feature>\n</target>\n";
 }
 
 std::string hex2(unsigned v) {
@@ -70,6 +95,20 @@ std::string hex_number(uint32_t v) {
     char buf[12];
     std::snprintf(buf, sizeof buf, "%x", v);
     return buf;
+}
+
+// Flash as flash with its erase page, so that GDB's load programs it as a probe does.
+std::string memory_map_xml() {
+    std::string x = "<?xml version=\"1.0\"?>\n<memory-map>\n";
+    for (const MemoryRegion& r : Debugger::memory_regions()) {
+        const std::string where = "start=\"0x" + hex_number(r.base) + "\" length=\"0x" + hex_number(r.size) + "\"";
+        if (r.kind == MemoryRegion::Kind::Flash)
+            x += "<memory type=\"flash\" " + where + "><property name=\"blocksize\">0x" + hex_number(r.page) +
+                 "</property></memory>\n";
+        else
+            x += "<memory type=\"ram\" " + where + "/>\n";  // device registers read and write like RAM
+    }
+    return x + "</memory-map>\n";
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -93,6 +132,44 @@ bool parse_range(std::string_view text, uint32_t& addr, uint32_t& len, std::stri
     return true;
 }
 
+// A piece of an XML document for qXfer: "m" when more follows, "l" for the last.
+std::string xfer_piece(const std::string& document, std::string_view range) {
+    uint32_t offset = 0, length = 0;
+    if (!parse_range(range, offset, length)) return "E01";
+    if (offset >= document.size()) return "l";
+    length = std::min<uint32_t>(length, (rsp::MAX_PAYLOAD - 8) / 2);
+    const std::string piece = document.substr(offset, length);
+    return (offset + piece.size() < document.size() ? "m" : "l") + piece;
+}
+
+constexpr const char* MONITOR_HELP =
+    "Monitor commands of the efr32sim GDB server:\n"
+    "  monitor reset   reset the core and the devices; the core stays halted\n"
+    "                  (then: maintenance flush register-cache, for GDB to see them)\n"
+    "  monitor time    instructions executed and virtual time since reset\n"
+    "  monitor fault   debugging aid: a bus fault (HardFault) before the next instruction\n"
+    "  monitor nmi     debugging aid: an NMI before the next instruction\n"
+    "  monitor undef   debugging aid: the instruction at PC becomes udf\n";
+
+std::vector<std::string> words_of(const std::string& command) {
+    std::vector<std::string> words;
+    for (size_t i = 0; i < command.size();) {
+        const size_t j = command.find_first_of(" \t", i);
+        const std::string w = command.substr(i, j == std::string::npos ? std::string::npos : j - i);
+        if (!w.empty()) words.push_back(w);
+        if (j == std::string::npos) break;
+        i = j + 1;
+    }
+    return words;
+}
+
+// Whether a vCont action's thread id names the one thread.
+bool covers_thread_1(std::string_view action) {
+    const size_t colon = action.find(':');
+    const std::string_view tid = colon == std::string_view::npos ? std::string_view() : action.substr(colon + 1);
+    return tid.empty() || tid == "-1" || tid == "0" || tid == "1" || starts_with(tid, "p");
+}
+
 std::string peer_name(const sockaddr_storage& sa, socklen_t len) {
     char host[NI_MAXHOST], serv[NI_MAXSERV];
     if (::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), len, host, sizeof host, serv, sizeof serv,
@@ -105,7 +182,7 @@ std::string peer_name(const sockaddr_storage& sa, socklen_t len) {
 
 class GdbServer::Impl {
 public:
-    Impl(Simulator& sim, GdbOptions options) : sim_(sim), options_(std::move(options)) {}
+    Impl(Simulator& sim, GdbOptions options) : sim_(sim), debugger_(sim), options_(std::move(options)) {}
     ~Impl() {
         if (watch_) sim_.set_host_input(console_);
         close_connection();
@@ -129,15 +206,6 @@ public:
     End serve();
 
 private:
-    // Why a session with GDB ends, or Stay while it goes on.
-    enum class Leave { Stay, Detach, Kill, Signal, Console };
-    enum class Wake { Data, Timeout, Closed, Signal };
-    struct Stopped {
-        Leave leave = Leave::Stay;
-        std::string reply;    // the stop reply packet
-        std::string message;  // a line for GDB's console first ("" for none)
-    };
-
     void say(const std::string& line) const {
         if (log_) log_(line);
     }
@@ -150,38 +218,49 @@ private:
     void close_connection();
     void refuse_extra_connection();
     std::optional<End> wait_for_gdb(bool running);
+    std::optional<End> run_detached();
 
     // The byte stream.
-    Wake fill(int timeout_ms);
+    bool fill(int timeout_ms);
     bool write_all(std::string_view bytes);
     void send_packet(const std::string& payload);
     void send_console_text(const std::string& text);
+    void forward_diagnostics();
 
-    // The session.
-    Leave session();
-    Leave handle(const std::string& packet);
-    Leave handle_v(const std::string& packet);
+    // The session, one handler per kind of packet.
+    End session();
+    void handle(const std::string& packet);
+    void on_read_registers();
+    void on_write_registers(std::string_view args);
+    void on_read_register(std::string_view args);
+    void on_write_register(std::string_view args);
+    void on_read_memory(std::string_view args);
+    void on_write_memory(std::string_view args, bool binary);
+    void on_resume_with_signal(std::string_view args, bool step);
+    void on_v(const std::string& packet);
+    void on_vcont(std::string_view actions);
+    void on_flash(const std::string& packet);
+    void on_set(const std::string& packet);
     std::string query(const std::string& packet);
-    Leave resume(bool step, std::string_view address);
-    std::optional<Leave> outside_end() const;
-
-    Stopped run_until_stop();
-    Stopped step_once();
-    std::optional<Stopped> check_interrupt(int timeout_ms);
-    Stopped breakpoint_stop();
-    Stopped trap_stop();
-    std::string plain_stop(unsigned signal) const { return "T" + hex2(signal) + "thread:1;"; }
-
-    // The target.
-    std::optional<uint32_t> read_register(unsigned n) const;
-    bool write_register(unsigned n, uint32_t value);
-    std::string read_target(uint32_t address, uint32_t length) const;
-    bool write_target(uint32_t address, const std::string& bytes);
     std::string breakpoint_packet(bool insert, std::string_view args);
     std::string monitor(const std::string& command);
+    void resume(bool step, std::string_view address);
+
+    std::optional<End> outside_end() const;
+    // Each gives the stop reply, or "" when the session ended instead (end_ says why).
+    std::string run_until_stop();
+    std::string step_once();
+    std::optional<std::string> check_interrupt(int timeout_ms);
+    std::string breakpoint_stop() const;
+    std::string trap_stop();
+    static std::string plain_stop(unsigned signal) { return "T" + hex2(signal) + "thread:1;"; }
+
+    std::optional<uint32_t> read_register(unsigned n) const;
+    bool write_register(unsigned n, uint32_t value);
     void forget_debug_state();
 
     Simulator& sim_;
+    Debugger debugger_;
     GdbOptions options_;
     int listen_fd_ = -1;
     uint16_t port_ = 0;
@@ -197,14 +276,15 @@ private:
     bool ack_ = true;
     rsp::Decoder decoder_;
     std::deque<Event> events_;
+    std::optional<End> end_;  // set once the session must end
     bool gdb_swbreak_ = false;
     bool gdb_hwbreak_ = false;
 
     std::set<uint32_t> sw_breakpoints_, hw_breakpoints_;
     std::string stop_reply_;
     uint32_t reported_trap_pc_ = 0;
+    size_t diagnostics_forwarded_ = 0;
 };
-
 void GdbServer::Impl::listen() {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -285,27 +365,53 @@ std::optional<GdbServer::End> GdbServer::Impl::wait_for_gdb(bool running) {
     }
 }
 
-GdbServer::Impl::Wake GdbServer::Impl::fill(int timeout_ms) {
+// Runs the firmware with its console live until a GDB connects (nullopt) or
+// the session must end.
+std::optional<End> GdbServer::Impl::run_detached() {
+    if (watch_) watch_->watch(listen_fd_);
+    for (;;) {
+        RunEnd e = RunEnd::Trapped;
+        if (!sim_.trap().trapped) e = sim_.run(SLICE);
+        flush_console();
+        if (const auto end = outside_end()) return end;
+        const bool idle = e == RunEnd::WaitingForInput || e == RunEnd::Stuck || e == RunEnd::Trapped ||
+                          e == RunEnd::Lockup;
+        const auto end = wait_for_gdb(!idle);
+        if (!end) return std::nullopt;  // a GDB attached
+        if (*end != End::Detached) return end;
+    }
+}
+
+// Waits up to timeout_ms for bytes from GDB and decodes them; false when
+// nothing came (end_ says whether the session must end).
+bool GdbServer::Impl::fill(int timeout_ms) {
     for (;;) {
         pollfd p[3] = {{fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}};
         const int n = ::poll(p, 3, timeout_ms);
-        if (SignalWatch::caught() != 0) return Wake::Signal;
+        if (SignalWatch::caught() != 0) {
+            end_ = End::Signal;
+            return false;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Wake::Closed;
+            end_ = End::Detached;
+            return false;
         }
         if ((p[1].revents & POLLIN) != 0) refuse_extra_connection();
         if (p[0].revents != 0) {
             char buf[4096];
             const ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
             if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (r <= 0) return Wake::Closed;
+            if (r <= 0) {
+                end_ = End::Detached;  // GDB went away
+                return false;
+            }
             std::vector<Event> got;
             decoder_.feed(std::string_view(buf, static_cast<size_t>(r)), got);
             for (Event& e : got) events_.push_back(std::move(e));
-            return Wake::Data;
+            return true;
         }
-        if (n == 0 || timeout_ms == 0) return Wake::Timeout;
+        if (n == 0 || timeout_ms == 0) return false;
     }
 }
 
@@ -334,7 +440,7 @@ void GdbServer::Impl::send_packet(const std::string& payload) {
                 break;  // a '-': send it again
             }
             // No answer in time: go on as if acknowledged rather than hang.
-            if (fill(ACK_TIMEOUT_MS) != Wake::Data) return;
+            if (!fill(ACK_TIMEOUT_MS)) return;
         }
     }
 }
@@ -345,78 +451,74 @@ void GdbServer::Impl::send_console_text(const std::string& text) {
     for (size_t i = 0; i < text.size(); i += PIECE) send_packet("O" + rsp::hex(text.substr(i, PIECE)));
 }
 
-GdbServer::End GdbServer::Impl::serve() {
+// Every diagnostic the board gave since the last look, on GDB's console: under
+// make debug GDB's terminal is the only one, so each line shows there once.
+void GdbServer::Impl::forward_diagnostics() {
+    const auto& all = sim_.diagnostics().all();
+    if (diagnostics_forwarded_ > all.size()) diagnostics_forwarded_ = 0;  // cleared meanwhile
+    std::string text;
+    for (; diagnostics_forwarded_ < all.size(); ++diagnostics_forwarded_)
+        text += "efr32sim: " + all[diagnostics_forwarded_].text + "\n";
+    if (!text.empty()) send_console_text(text);
+}
+
+End GdbServer::Impl::serve() {
     if (listen_fd_ < 0) listen();
-    // Held at reset until the first GDB comes.
-    if (const auto end = wait_for_gdb(false)) return *end;
+    // Held at reset until the first GDB comes, unless asked to run meanwhile.
+    if (const auto end = options_.hold_at_reset ? wait_for_gdb(false) : run_detached()) return *end;
     for (;;) {
-        const Leave why = session();
+        const End why = session();
         close_connection();
         forget_debug_state();
         switch (why) {
-            case Leave::Kill: say("GDB killed the session"); return End::Killed;
-            case Leave::Signal: return End::Signal;
-            case Leave::Console: return End::ConsoleDone;
-            case Leave::Detach:
-            case Leave::Stay: break;
+            case End::Killed: say("GDB killed the session"); return why;
+            case End::Signal:
+            case End::ConsoleDone: return why;
+            case End::Detached: break;
         }
         if (options_.exit_on_detach) {
             say("GDB detached; ending as --gdb-exit asks");
             return End::Detached;
         }
         say("GDB detached; the firmware runs on (attach again on " + endpoint() + ")");
-        // Detached: the firmware runs with its console live; a new GDB stops it where it is.
-        if (watch_) watch_->watch(listen_fd_);
-        for (;;) {
-            RunEnd e = RunEnd::Trapped;
-            if (!sim_.trap().trapped) e = sim_.run(SLICE);
-            flush_console();
-            if (const auto leave = outside_end()) return *leave == Leave::Signal ? End::Signal : End::ConsoleDone;
-            const bool idle = e == RunEnd::WaitingForInput || e == RunEnd::Stuck || e == RunEnd::Trapped ||
-                              e == RunEnd::Lockup;
-            const auto end = wait_for_gdb(!idle);
-            if (!end) break;                   // a GDB attached
-            if (*end != End::Detached) return *end;
-        }
+        // A new GDB stops the firmware where it is.
+        if (const auto end = run_detached()) return *end;
     }
 }
 
-std::optional<GdbServer::Impl::Leave> GdbServer::Impl::outside_end() const {
-    if (SignalWatch::caught() != 0) return Leave::Signal;
-    if (console_done_ && console_done_()) return Leave::Console;
+std::optional<End> GdbServer::Impl::outside_end() const {
+    if (SignalWatch::caught() != 0) return End::Signal;
+    if (console_done_ && console_done_()) return End::ConsoleDone;
     return std::nullopt;
 }
 
 void GdbServer::Impl::forget_debug_state() {
     // What GDB set must not stop the firmware once GDB is gone.
-    sim_.cpu().clear_breakpoints();
-    sim_.cpu().clear_watchpoints();
+    debugger_.clear_breakpoints_and_watchpoints();
     sw_breakpoints_.clear();
     hw_breakpoints_.clear();
 }
 
-GdbServer::Impl::Leave GdbServer::Impl::session() {
+End GdbServer::Impl::session() {
     say("GDB attached from " + peer_);
     if (watch_) watch_->watch(fd_);
-    stop_reply_ = plain_stop(SIG_TRAP);
-    if (sim_.trap().trapped) stop_reply_ = trap_stop().reply;
+    end_.reset();
+    // What came before GDB was on stderr already.
+    diagnostics_forwarded_ = sim_.diagnostics().all().size();
+    stop_reply_ = sim_.trap().trapped ? trap_stop() : plain_stop(SIG_TRAP);
     reported_trap_pc_ = sim_.reg(Reg::PC);
-    for (;;) {
+    while (!end_) {
         if (events_.empty()) {
-            const Wake w = fill(-1);
-            if (w == Wake::Closed) return Leave::Detach;
-            if (w == Wake::Signal) return Leave::Signal;
+            fill(-1);
             continue;
         }
         Event e = std::move(events_.front());
         events_.pop_front();
         switch (e.kind) {
-            case Event::Kind::Packet: {
+            case Event::Kind::Packet:
                 if (ack_) write_all("+");
-                const Leave leave = handle(e.payload);
-                if (leave != Leave::Stay) return leave;
+                handle(e.payload);
                 break;
-            }
             case Event::Kind::Malformed:
                 if (ack_) write_all("-");
                 break;
@@ -425,134 +527,153 @@ GdbServer::Impl::Leave GdbServer::Impl::session() {
             case Event::Kind::Nak: break;
         }
     }
+    return *end_;
 }
 
-GdbServer::Impl::Leave GdbServer::Impl::handle(const std::string& packet) {
-    if (packet.empty()) {
-        send_packet("");
-        return Leave::Stay;
-    }
-    const std::string_view args = std::string_view(packet).substr(1);
-    switch (packet[0]) {
-        case '?': send_packet(stop_reply_); return Leave::Stay;
-        case 'g': {
-            std::string out;
-            for (unsigned r = 0; r < CORE_REGS; ++r) out += rsp::hex_le32(*read_register(r));
-            send_packet(out + rsp::hex_le32(*read_register(XPSR_REGNUM)));
-            return Leave::Stay;
-        }
-        case 'G': {
-            const unsigned regs = static_cast<unsigned>(args.size() / 8);
-            bool ok = args.size() % 8 == 0 && regs >= CORE_REGS && regs <= CORE_REGS + 1;
-            std::vector<uint32_t> values;
-            for (unsigned i = 0; ok && i < regs; ++i) {
-                const auto v = rsp::parse_le32(args.substr(8 * i, 8));
-                ok = v.has_value();
-                if (ok) values.push_back(*v);
-            }
-            for (unsigned i = 0; ok && i < regs; ++i) write_register(i < CORE_REGS ? i : XPSR_REGNUM, values[i]);
-            send_packet(ok ? "OK" : "E01");
-            return Leave::Stay;
-        }
-        case 'p': {
-            const auto n = rsp::parse_hex(args);
-            const auto v = n ? read_register(*n) : std::nullopt;
-            send_packet(v ? rsp::hex_le32(*v) : "E01");
-            return Leave::Stay;
-        }
-        case 'P': {
-            const size_t eq = args.find('=');
-            const auto n = eq == std::string_view::npos ? std::nullopt : rsp::parse_hex(args.substr(0, eq));
-            const auto v = n ? rsp::parse_le32(args.substr(eq + 1)) : std::nullopt;
-            send_packet(v && write_register(*n, *v) ? "OK" : "E01");
-            return Leave::Stay;
-        }
-        case 'm': {
-            uint32_t addr = 0, len = 0;
-            if (!parse_range(args, addr, len)) {
-                send_packet("E01");
-                return Leave::Stay;
-            }
-            len = std::min<uint32_t>(len, (rsp::MAX_PAYLOAD - 8) / 2);
-            const std::string bytes = read_target(addr, len);
-            send_packet(bytes.empty() && len > 0 ? "E01" : rsp::hex(bytes));
-            return Leave::Stay;
-        }
-        case 'M':
-        case 'X': {
-            uint32_t addr = 0, len = 0;
-            std::string_view data;
-            std::optional<std::string> bytes;
-            if (parse_range(args, addr, len, &data))
-                bytes = packet[0] == 'X' ? std::optional<std::string>(rsp::unescape(data)) : rsp::unhex(data);
-            send_packet(bytes && bytes->size() == len && write_target(addr, *bytes) ? "OK" : "E01");
-            return Leave::Stay;
-        }
-        case 'c': return resume(false, args);
-        case 's': return resume(true, args);
+void GdbServer::Impl::handle(const std::string& packet) {
+    const std::string_view args = packet.empty() ? std::string_view() : std::string_view(packet).substr(1);
+    switch (packet.empty() ? '\0' : packet[0]) {
+        case '?': send_packet(stop_reply_); break;
+        case 'g': on_read_registers(); break;
+        case 'G': on_write_registers(args); break;
+        case 'p': on_read_register(args); break;
+        case 'P': on_write_register(args); break;
+        case 'm': on_read_memory(args); break;
+        case 'M': on_write_memory(args, false); break;
+        case 'X': on_write_memory(args, true); break;
+        case 'c': resume(false, args); break;
+        case 's': resume(true, args); break;
         case 'C':
-        case 'S': {
-            // "sig[;addr]": a signal cannot be delivered to a bare core; it is dropped.
-            const size_t semi = args.find(';');
-            return resume(packet[0] == 'S', semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1));
-        }
-        case 'v': return handle_v(packet);
+        case 'S': on_resume_with_signal(args, packet[0] == 'S'); break;
+        case 'v': on_v(packet); break;
         case 'Z':
-        case 'z': send_packet(breakpoint_packet(packet[0] == 'Z', args)); return Leave::Stay;
-        case 'q': send_packet(query(packet)); return Leave::Stay;
-        case 'Q':
-            if (packet == "QStartNoAckMode") {
-                send_packet("OK");  // still acknowledged; nothing is from now on
-                ack_ = false;
-            } else {
-                send_packet("");
-            }
-            return Leave::Stay;
+        case 'z': send_packet(breakpoint_packet(packet[0] == 'Z', args)); break;
+        case 'q': send_packet(query(packet)); break;
+        case 'Q': on_set(packet); break;
         case 'H':
-        case 'T': send_packet("OK"); return Leave::Stay;  // the one thread
-        case 'D': send_packet("OK"); return Leave::Detach;
-        case 'k': return Leave::Kill;
-        default: send_packet(""); return Leave::Stay;
+        case 'T': send_packet("OK"); break;  // the one thread
+        case 'D':
+            send_packet("OK");
+            end_ = End::Detached;
+            break;
+        case 'k': end_ = End::Killed; break;
+        default: send_packet(""); break;
     }
 }
 
-GdbServer::Impl::Leave GdbServer::Impl::handle_v(const std::string& packet) {
-    if (packet == "vCont?") {
-        send_packet("vCont;c;C;s;S");
-        return Leave::Stay;
+void GdbServer::Impl::on_read_registers() {
+    std::string out;
+    for (size_t i = 0; i < CORE_REGS; ++i) out += rsp::hex_le32(sim_.reg(REGISTERS[i].reg));
+    send_packet(out);
+}
+
+void GdbServer::Impl::on_write_registers(std::string_view args) {
+    // All of the g packet's registers, or the sixteen before xpsr.
+    const size_t regs = args.size() / 8;
+    bool ok = args.size() % 8 == 0 && regs >= CORE_REGS - 1 && regs <= CORE_REGS;
+    std::vector<uint32_t> values;
+    for (size_t i = 0; ok && i < regs; ++i) {
+        const auto v = rsp::parse_le32(args.substr(8 * i, 8));
+        ok = v.has_value();
+        if (ok) values.push_back(*v);
     }
-    if (starts_with(packet, "vCont;")) {
-        // Actions in order of precedence; the first that covers thread 1 applies.
-        std::string_view rest = std::string_view(packet).substr(6);
-        while (!rest.empty()) {
-            const size_t semi = rest.find(';');
-            const std::string_view action = rest.substr(0, semi);
-            rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-            const size_t colon = action.find(':');
-            const std::string_view tid = colon == std::string_view::npos ? std::string_view() : action.substr(colon + 1);
-            if (!(tid.empty() || tid == "-1" || tid == "0" || tid == "1" || starts_with(tid, "p"))) continue;
-            if (action.empty()) continue;
-            if (action[0] == 'c' || action[0] == 'C') return resume(false, {});
-            if (action[0] == 's' || action[0] == 'S') return resume(true, {});
-        }
-        send_packet("E01");
-        return Leave::Stay;
-    }
+    for (size_t i = 0; ok && i < regs; ++i) sim_.set_reg(REGISTERS[i].reg, values[i]);
+    send_packet(ok ? "OK" : "E01");
+}
+
+void GdbServer::Impl::on_read_register(std::string_view args) {
+    const auto n = rsp::parse_hex(args);
+    const auto v = n ? read_register(*n) : std::nullopt;
+    send_packet(v ? rsp::hex_le32(*v) : "E01");
+}
+
+void GdbServer::Impl::on_write_register(std::string_view args) {
+    const size_t eq = args.find('=');
+    const auto n = eq == std::string_view::npos ? std::nullopt : rsp::parse_hex(args.substr(0, eq));
+    const auto v = n ? rsp::parse_le32(args.substr(eq + 1)) : std::nullopt;
+    send_packet(v && write_register(*n, *v) ? "OK" : "E01");
+}
+
+void GdbServer::Impl::on_read_memory(std::string_view args) {
+    uint32_t addr = 0, len = 0;
+    if (!parse_range(args, addr, len)) return send_packet("E01");
+    len = std::min<uint32_t>(len, (rsp::MAX_PAYLOAD - 8) / 2);
+    // What can be read is the answer; nothing at all, an error.
+    const std::string bytes = debugger_.read(addr, len);
+    send_packet(bytes.empty() && len > 0 ? "E01" : rsp::hex(bytes));
+}
+
+void GdbServer::Impl::on_write_memory(std::string_view args, bool binary) {
+    uint32_t addr = 0, len = 0;
+    std::string_view data;
+    std::optional<std::string> bytes;
+    if (parse_range(args, addr, len, &data)) bytes = binary ? std::optional<std::string>(rsp::unescape(data)) : rsp::unhex(data);
+    send_packet(bytes && bytes->size() == len && debugger_.write(addr, *bytes) ? "OK" : "E01");
+}
+
+void GdbServer::Impl::on_resume_with_signal(std::string_view args, bool step) {
+    // "sig[;addr]": a signal cannot be delivered to a bare core; it is dropped.
+    const size_t semi = args.find(';');
+    resume(step, semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1));
+}
+
+void GdbServer::Impl::on_v(const std::string& packet) {
+    if (packet == "vCont?") return send_packet("vCont;c;C;s;S");
+    if (starts_with(packet, "vCont;")) return on_vcont(std::string_view(packet).substr(6));
+    if (starts_with(packet, "vFlash")) return on_flash(packet);
     if (starts_with(packet, "vKill")) {
         send_packet("OK");
-        return Leave::Kill;
+        end_ = End::Killed;
+        return;
     }
     send_packet("");  // vMustReplyEmpty and everything not supported
-    return Leave::Stay;
+}
+
+void GdbServer::Impl::on_vcont(std::string_view rest) {
+    // Actions in order of precedence; the first that covers thread 1 applies.
+    while (!rest.empty()) {
+        const size_t semi = rest.find(';');
+        const std::string_view action = rest.substr(0, semi);
+        rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+        if (action.empty() || !covers_thread_1(action)) continue;
+        if (action[0] == 'c' || action[0] == 'C') return resume(false, {});
+        if (action[0] == 's' || action[0] == 'S') return resume(true, {});
+    }
+    send_packet("E01");
+}
+
+// GDB's load through the memory map: erase whole pages, write, done.
+void GdbServer::Impl::on_flash(const std::string& packet) {
+    const std::string_view p(packet);
+    if (starts_with(p, "vFlashErase:")) {
+        uint32_t addr = 0, len = 0;
+        return send_packet(parse_range(p.substr(12), addr, len) && debugger_.erase_flash(addr, len) ? "OK" : "E01");
+    }
+    if (starts_with(p, "vFlashWrite:")) {
+        const std::string_view rest = p.substr(12);
+        const size_t colon = rest.find(':');
+        const auto addr = colon == std::string_view::npos ? std::nullopt : rsp::parse_hex(rest.substr(0, colon));
+        if (!addr) return send_packet("E01");
+        const std::string bytes = rsp::unescape(rest.substr(colon + 1));
+        const bool in_flash_only = in_flash(*addr) && (bytes.empty() || in_flash(*addr + static_cast<uint32_t>(bytes.size()) - 1));
+        return send_packet(in_flash_only && debugger_.write(*addr, bytes) ? "OK" : "E01");
+    }
+    send_packet(p == "vFlashDone" ? "OK" : "");
+}
+
+void GdbServer::Impl::on_set(const std::string& packet) {
+    if (packet != "QStartNoAckMode") return send_packet("");
+    send_packet("OK");  // still acknowledged; nothing is from now on
+    ack_ = false;
 }
 
 std::string GdbServer::Impl::query(const std::string& packet) {
     if (starts_with(packet, "qSupported")) {
         gdb_swbreak_ = packet.find("swbreak+") != std::string::npos;
         gdb_hwbreak_ = packet.find("hwbreak+") != std::string::npos;
-        char size[16];
-        std::snprintf(size, sizeof size, "%zx", rsp::MAX_PAYLOAD);
-        return std::string("PacketSize=") + size + ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+";
+        // vContSupported: GDB steps with vCont;s instead of a breakpoint on the next instruction.
+        return "PacketSize=" + hex_number(rsp::MAX_PAYLOAD) +
+               ";qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+";
     }
     if (packet == "qAttached") return "1";  // so that GDB detaches, not kills, when it quits
     if (packet == "qC") return "QC1";
@@ -560,38 +681,33 @@ std::string GdbServer::Impl::query(const std::string& packet) {
     if (packet == "qsThreadInfo") return "l";
     if (starts_with(packet, "qSymbol")) return "OK";
     if (starts_with(packet, "qXfer:features:read:")) {
-        const std::string_view rest = std::string_view(packet).substr(20);
-        const size_t colon = rest.find(':');
-        uint32_t offset = 0, length = 0;
-        if (colon == std::string_view::npos || rest.substr(0, colon) != "target.xml") return "E00";
-        if (!parse_range(rest.substr(colon + 1), offset, length)) return "E01";
         static const std::string xml = target_xml();
-        if (offset >= xml.size()) return "l";
-        length = std::min<uint32_t>(length, (rsp::MAX_PAYLOAD - 8) / 2);
-        const std::string piece = xml.substr(offset, length);
-        return (offset + piece.size() < xml.size() ? "m" : "l") + piece;
+        const std::string_view rest = std::string_view(packet).substr(20);
+        if (!starts_with(rest, "target.xml:")) return "E00";
+        return xfer_piece(xml, rest.substr(11));
+    }
+    if (starts_with(packet, "qXfer:memory-map:read::")) {
+        static const std::string xml = memory_map_xml();
+        return xfer_piece(xml, std::string_view(packet).substr(23));
     }
     if (starts_with(packet, "qRcmd,")) {
         const auto command = rsp::unhex(std::string_view(packet).substr(6));
         if (!command) return "E01";
-        send_console_text(monitor(*command));
+        const std::string text = monitor(*command);
+        forward_diagnostics();
+        send_console_text(text);
         return "OK";
     }
     return "";
 }
 
 std::string GdbServer::Impl::monitor(const std::string& command) {
-    std::vector<std::string> words;
-    for (size_t i = 0; i < command.size();) {
-        const size_t j = command.find_first_of(" \t", i);
-        const std::string w = command.substr(i, j == std::string::npos ? std::string::npos : j - i);
-        if (!w.empty()) words.push_back(w);
-        if (j == std::string::npos) break;
-        i = j + 1;
-    }
+    const std::vector<std::string> words = words_of(command);
     const std::string verb = words.empty() ? "help" : words[0];
     if (verb == "reset") {
         // "reset", "reset halt", "reset init": the core stays halted in any case.
+        // A stop reply may not follow a monitor command, so GDB keeps its copies
+        // of the registers until "maintenance flush register-cache" (make debug's reset command does it).
         sim_.reset();
         stop_reply_ = plain_stop(SIG_TRAP);
         return "Board reset: core and devices; PC " + sim_.describe(sim_.reg(Reg::PC)) + ", SP " +
@@ -617,75 +733,19 @@ std::string GdbServer::Impl::monitor(const std::string& command) {
                       static_cast<unsigned long long>(sim_.cycles()), static_cast<double>(sim_.cycles()) / HFRCO_HZ);
         return buf;
     }
-    std::string text;
-    if (verb != "help") text = "Unknown monitor command '" + verb + "'.\n";
-    return text +
-           "Monitor commands of the efr32sim GDB server:\n"
-           "  monitor reset   reset the core and the devices; the core stays halted\n"
-           "  monitor time    instructions executed and virtual time since reset\n"
-           "  monitor fault   debugging aid: a bus fault (HardFault) before the next instruction\n"
-           "  monitor nmi     debugging aid: an NMI before the next instruction\n"
-           "  monitor undef   debugging aid: the instruction at PC becomes udf\n";
+    return (verb == "help" ? std::string() : "Unknown monitor command '" + verb + "'.\n") + MONITOR_HELP;
 }
 
 std::optional<uint32_t> GdbServer::Impl::read_register(unsigned n) const {
-    if (n < CORE_REGS) return sim_.reg(static_cast<Reg>(n));
-    if (n == XPSR_REGNUM) return sim_.reg(Reg::XPSR);
-    return std::nullopt;
+    const RegisterSlot* r = register_slot(n);
+    if (r == nullptr) return std::nullopt;
+    return sim_.reg(r->reg);
 }
 
 bool GdbServer::Impl::write_register(unsigned n, uint32_t value) {
-    if (n < CORE_REGS)
-        sim_.set_reg(static_cast<Reg>(n), value);
-    else if (n == XPSR_REGNUM)
-        sim_.set_reg(Reg::XPSR, value);
-    else
-        return false;
-    return true;
-}
-
-std::string GdbServer::Impl::read_target(uint32_t address, uint32_t length) const {
-    // Flash and RAM as they are; device registers by peek, so that the
-    // debugger's reads have no side effects and leave no trace.
-    std::string out;
-    out.reserve(length);
-    for (uint32_t i = 0; i < length; ++i) {
-        const uint32_t a = address + i;
-        uint8_t b = 0;
-        if (sim_.cpu().read_memory(a, &b, 1)) {
-            out.push_back(static_cast<char>(b));
-        } else if (const Peripheral* d = const_cast<Simulator&>(sim_).bus().device_at(a)) {
-            const uint32_t word = d->peek((a - d->base()) & ~3u);
-            out.push_back(static_cast<char>(word >> (8 * (a & 3))));
-        } else {
-            break;  // what came before is the answer; nothing: an error
-        }
-    }
-    return out;
-}
-
-bool GdbServer::Impl::write_target(uint32_t address, const std::string& bytes) {
-    for (size_t i = 0; i < bytes.size();) {
-        const uint32_t a = address + static_cast<uint32_t>(i);
-        if (in_flash(a)) {
-            // Like a probe's flash loader: code written here runs as written.
-            size_t n = 0;
-            while (i + n < bytes.size() && in_flash(a + static_cast<uint32_t>(n))) ++n;
-            if (!sim_.cpu().write_code(a, bytes.data() + i, static_cast<uint32_t>(n))) return false;
-            i += n;
-        } else if (in_ram(a)) {
-            if (!sim_.cpu().write_memory(a, bytes.data() + i, 1)) return false;
-            ++i;
-        } else if (Peripheral* d = sim_.bus().device_at(a)) {
-            const uint32_t offset = (a - d->base()) & ~3u;
-            const uint32_t shift = 8 * (a & 3);
-            const uint32_t word = (d->peek(offset) & ~(0xFFu << shift)) | (uint32_t{static_cast<uint8_t>(bytes[i])} << shift);
-            if (!d->poke(offset, word)) return false;
-            ++i;
-        } else {
-            return false;
-        }
-    }
+    const RegisterSlot* r = register_slot(n);
+    if (r == nullptr) return false;
+    sim_.set_reg(r->reg, value);
     return true;
 }
 
@@ -698,7 +758,6 @@ std::string GdbServer::Impl::breakpoint_packet(bool insert, std::string_view arg
     const std::string_view kind_text = args.substr(c2 + 1, args.find(';', c2) - c2 - 1);  // conditions after ';' ignored
     const auto kind = rsp::parse_hex(kind_text);
     if (!type || !addr || !kind) return "E01";
-    Cpu& cpu = sim_.cpu();
     switch (*type) {
         case 0:
         case 1: {
@@ -709,10 +768,10 @@ std::string GdbServer::Impl::breakpoint_packet(bool insert, std::string_view arg
             const uint32_t a = *addr & ~1u;
             if (insert) {
                 mine.insert(a);
-                cpu.add_breakpoint(a);
+                debugger_.add_breakpoint(a);
             } else {
                 mine.erase(a);
-                if (other.count(a) == 0) cpu.remove_breakpoint(a);
+                if (other.count(a) == 0) debugger_.remove_breakpoint(a);
             }
             return "OK";
         }
@@ -721,98 +780,95 @@ std::string GdbServer::Impl::breakpoint_packet(bool insert, std::string_view arg
         case 4: {
             const WatchKind k = *type == 2 ? WatchKind::Write : *type == 3 ? WatchKind::Read : WatchKind::Access;
             if (!insert) {
-                cpu.remove_watchpoint(*addr, *kind, k);
+                debugger_.remove_watchpoint(*addr, *kind, k);
                 return "OK";
             }
-            return cpu.add_watchpoint(*addr, *kind, k) ? "OK" : "E01";  // RAM only
+            return debugger_.add_watchpoint(*addr, *kind, k) ? "OK" : "E01";  // RAM only
         }
         default: return "";
     }
 }
 
-GdbServer::Impl::Leave GdbServer::Impl::resume(bool step, std::string_view address) {
+void GdbServer::Impl::resume(bool step, std::string_view address) {
     if (!address.empty()) {
         const auto a = rsp::parse_hex(address);
-        if (!a) {
-            send_packet("E01");
-            return Leave::Stay;
-        }
+        if (!a) return send_packet("E01");
         sim_.set_reg(Reg::PC, *a);
     }
     // A trapped core runs again once GDB has moved it away from its trap.
     if (sim_.trap().trapped && sim_.reg(Reg::PC) != reported_trap_pc_) sim_.clear_trap();
-    const Stopped s = step ? step_once() : run_until_stop();
-    if (s.leave != Leave::Stay) return s.leave;
-    if (!s.message.empty()) send_console_text(s.message);
-    stop_reply_ = s.reply;
+    const std::string reply = step ? step_once() : run_until_stop();
+    if (end_) return;
+    forward_diagnostics();
+    stop_reply_ = reply;
     send_packet(stop_reply_);
-    return Leave::Stay;
 }
 
-GdbServer::Impl::Stopped GdbServer::Impl::step_once() {
-    const RunEnd e = sim_.step();
+std::string GdbServer::Impl::step_once() {
+    const RunEnd e = debugger_.step();
     flush_console();
     if (e == RunEnd::Breakpoint) return breakpoint_stop();
     if (e == RunEnd::Lockup) return trap_stop();
-    return {Leave::Stay, plain_stop(SIG_TRAP), {}};
+    return plain_stop(SIG_TRAP);
 }
 
-GdbServer::Impl::Stopped GdbServer::Impl::run_until_stop() {
-    // A core spinning in its trap has nothing to run until GDB interrupts it.
-    if (sim_.trap().trapped) return *check_interrupt(-1);
+std::string GdbServer::Impl::run_until_stop() {
+    const bool trapped_before = sim_.trap().trapped;
     for (;;) {
-        const RunEnd e = sim_.run(SLICE);
+        const RunEnd e = debugger_.run(SLICE);
         flush_console();
-        if (const auto leave = outside_end()) return {*leave, {}, {}};
+        end_ = outside_end();
+        if (end_) return {};
         switch (e) {
             case RunEnd::Breakpoint: return breakpoint_stop();
             case RunEnd::Trapped:
-            case RunEnd::Lockup: return trap_stop();
+            case RunEnd::Lockup:
+                // A core that spins in its trap already has nothing to run until GDB interrupts it.
+                if (!trapped_before) return trap_stop();
+                return check_interrupt(-1).value_or("");
             case RunEnd::WaitingForInput:
             case RunEnd::Stuck:
                 // Nothing will come: wait for GDB alone, without spinning.
-                return *check_interrupt(-1);
+                return check_interrupt(-1).value_or("");
             case RunEnd::Budget:
             case RunEnd::Condition:
             case RunEnd::Returned:
             case RunEnd::Interrupted: break;  // a look at GDB, then on
         }
+        forward_diagnostics();
         if (auto s = check_interrupt(0)) return *s;
+        if (end_) return {};
     }
 }
 
-// An interrupt from GDB stops the core; nullopt when none came within the time.
-std::optional<GdbServer::Impl::Stopped> GdbServer::Impl::check_interrupt(int timeout_ms) {
+// An interrupt from GDB stops the core; nullopt when none came within the
+// time (or the session ended: end_ says so).
+std::optional<std::string> GdbServer::Impl::check_interrupt(int timeout_ms) {
     for (;;) {
         const auto it = std::find_if(events_.begin(), events_.end(),
                                      [](const Event& e) { return e.kind == Event::Kind::Interrupt; });
         if (it != events_.end()) {
             events_.erase(it);
-            return Stopped{Leave::Stay, plain_stop(SIG_INT), {}};
+            return plain_stop(SIG_INT);
         }
         // Packets that come while the core runs wait for the stop.
-        switch (fill(timeout_ms)) {
-            case Wake::Closed: return Stopped{Leave::Detach, {}, {}};
-            case Wake::Signal: return Stopped{Leave::Signal, {}, {}};
-            case Wake::Timeout: return std::nullopt;
-            case Wake::Data: break;
-        }
+        if (!fill(timeout_ms)) return std::nullopt;
     }
 }
 
-GdbServer::Impl::Stopped GdbServer::Impl::breakpoint_stop() {
-    if (const auto& hit = sim_.cpu().watch_hit()) {
+std::string GdbServer::Impl::breakpoint_stop() const {
+    if (const auto& hit = debugger_.watch_hit()) {
         const char* kind = hit->kind == WatchKind::Write ? "watch" : hit->kind == WatchKind::Read ? "rwatch" : "awatch";
-        return {Leave::Stay, "T05" + std::string(kind) + ":" + hex_number(hit->address) + ";thread:1;", {}};
+        return "T05" + std::string(kind) + ":" + hex_number(hit->address) + ";thread:1;";
     }
     const uint32_t pc = sim_.reg(Reg::PC);
     std::string why;
     if (gdb_swbreak_ && sw_breakpoints_.count(pc) != 0) why = "swbreak:;";
     else if (gdb_hwbreak_ && hw_breakpoints_.count(pc) != 0) why = "hwbreak:;";
-    return {Leave::Stay, "T05" + why + "thread:1;", {}};
+    return "T05" + why + "thread:1;";
 }
 
-GdbServer::Impl::Stopped GdbServer::Impl::trap_stop() {
+std::string GdbServer::Impl::trap_stop() {
     const TrapState& t = sim_.trap();
     unsigned signal = SIG_SEGV;
     switch (t.cause) {
@@ -824,7 +880,7 @@ GdbServer::Impl::Stopped GdbServer::Impl::trap_stop() {
         default: break;
     }
     reported_trap_pc_ = sim_.reg(Reg::PC);
-    return {Leave::Stay, plain_stop(signal), "efr32sim: " + t.text + "\n"};
+    return plain_stop(signal);
 }
 
 GdbServer::GdbServer(Simulator& sim, GdbOptions options) : impl_(std::make_unique<Impl>(sim, std::move(options))) {}

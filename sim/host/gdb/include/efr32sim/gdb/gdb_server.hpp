@@ -2,7 +2,7 @@
 // `target remote` as it would to a board through a debug probe. The core is
 // held while GDB has it stopped (virtual time stands still), runs between
 // GDB's continue and the next stop, and runs on with the console live once
-// GDB detaches. Breakpoints and watchpoints are the simulator's own (nothing
+// GDB detaches. GDB sees the board through its debugger facade only. Breakpoints and watchpoints are the simulator's own (nothing
 // is written into flash); the debugger's memory reads touch no device and
 // leave no trace.
 #pragma once
@@ -22,6 +22,7 @@ struct GdbOptions {
     std::string address = "127.0.0.1";  // loopback only, unless asked otherwise
     uint16_t port = 3333;               // 0: a free port, which port() then gives
     bool exit_on_detach = false;        // end when GDB leaves instead of running on
+    bool hold_at_reset = true;          // false: the firmware runs until GDB attaches
 };
 
 // The server cannot listen; one line naming the address and what to do about it.
@@ -57,8 +58,9 @@ public:
     // One line at a time about connections and detaches.
     void set_log(std::function<void(const std::string&)> log);
 
-    // Holds the core at reset until GDB attaches, then serves it; returns when
-    // the session ends for one of the reasons above.
+    // Holds the core at reset (or runs it, without hold_at_reset) until GDB
+    // attaches, then serves it; returns when the session ends for one of the
+    // reasons above.
     End serve();
 
 private:

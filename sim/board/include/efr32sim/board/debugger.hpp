@@ -1,0 +1,69 @@
+// The board as a debugger sees it: registers, memory read and written without
+// side effects on the devices, breakpoints and watchpoints, and runs and steps
+// that always come back. The GDB server drives the board through this alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "efr32sim/board/simulator.hpp"
+
+namespace efr32 {
+
+// The flash controller erases in pages of 2 KiB.
+constexpr uint32_t FLASH_PAGE_SIZE = 2048;
+
+struct MemoryRegion {
+    enum class Kind { Flash, Ram, Device };
+    Kind kind;
+    uint32_t base, size;
+    uint32_t page = 0;  // erase unit, for flash
+};
+
+class Debugger {
+public:
+    explicit Debugger(Simulator& sim) : sim_(sim) {}
+
+    // Flash, RAM and the window of device blocks, lowest first.
+    static std::vector<MemoryRegion> memory_regions();
+
+    uint32_t reg(Reg r) const { return sim_.reg(r); }
+    void set_reg(Reg r, uint32_t value) { sim_.set_reg(r, value); }
+
+    // Flash and RAM as they are, device registers by peek: no device sees the
+    // access and the trace stays as it was. The bytes from address up to the
+    // first that cannot be read.
+    std::string read(uint32_t address, uint32_t length) const;
+    // All the bytes or none: false, with nothing written, if any byte of the
+    // range is unmapped or a register refuses its value. Flash takes code as
+    // a probe's loader writes it.
+    bool write(uint32_t address, std::string_view bytes);
+    // Whole pages to the erased state (0xFF); false, with nothing erased, if
+    // the range is not whole pages of flash.
+    bool erase_flash(uint32_t address, uint32_t length);
+
+    // Breakpoints stop before their instruction; nothing is written into flash.
+    void add_breakpoint(uint32_t address);
+    void remove_breakpoint(uint32_t address);
+    // On RAM only (false elsewhere).
+    bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+    void remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
+    // The watchpoint that ended the last run or step, if one did.
+    const std::optional<WatchHit>& watch_hit() const;
+    // What a debugger set must not stop the firmware once it is gone.
+    void clear_breakpoints_and_watchpoints();
+
+    // One instruction, also on a core trapped in a branch to itself.
+    RunEnd step();
+    // Runs on. A wait loop goes round once per run, so that a breakpoint in it
+    // stops every pass; a trapped core with a breakpoint on its trap passes it at once.
+    RunEnd run(uint64_t budget);
+
+private:
+    Simulator& sim_;
+};
+
+}  // namespace efr32
