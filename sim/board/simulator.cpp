@@ -126,7 +126,8 @@ RunEnd Simulator::run_until_sent(uint64_t total_bytes, uint64_t budget) {
 }
 
 RunEnd Simulator::run_core(uint64_t budget) {
-    const uint64_t limit = cpu_.instructions() + budget;
+    const uint64_t now = cpu_.instructions();
+    const uint64_t limit = budget > UINT64_MAX - now ? UINT64_MAX : now + budget;
     // Kept across the faults taken below: a stop asked for before a fault is
     // honoured at the first block after the exception entry.
     halt_.reset();
@@ -149,17 +150,35 @@ RunEnd Simulator::run_core(uint64_t budget) {
             case Stop::Breakpoint: return RunEnd::Breakpoint;
             case Stop::Step: return RunEnd::Condition;
             case Stop::SelfLoop: on_self_loop(); return RunEnd::Trapped;
+            case Stop::Sleep: on_sleep(); return RunEnd::Stuck;
             case Stop::Fault:
-                if (r.fault.kind == FaultKind::FetchUnmapped && r.fault.address == CALL_RETURN) {
+                if (returned(r.fault)) {
                     // A stop that the routine asked for on its way out is moot once it has returned.
                     if (halt_ || condition_met_) cpu_.cancel_stop();
-                    cpu_.set_reg(Reg::PC, CALL_RETURN);
                     return RunEnd::Returned;
                 }
                 if (!take_fault(r.fault)) return RunEnd::Lockup;
                 continue;
         }
     }
+}
+
+bool Simulator::returned(const Fault& f) {
+    if (f.kind != FaultKind::FetchUnmapped || f.address != CALL_RETURN) return false;
+    cpu_.set_reg(Reg::PC, CALL_RETURN);
+    return true;
+}
+
+void Simulator::on_sleep() {
+    // wfi waits for an interrupt, and this board has no interrupt controller:
+    // nothing but a debugger can ever wake the core.
+    const uint32_t pc = cpu_.reg(Reg::PC);
+    uint16_t wide[2] = {0, 0};
+    cpu_.read_memory(pc - 4, wide, sizeof wide);
+    const uint32_t at = wide[0] == 0xF3AF && wide[1] == 0x8003 ? pc - 4 : pc - 2;  // wfi.w, or wfi
+    diagnostics_.report_once(clock_.now(), "core.wfi",
+                             "the core sleeps in wfi for ever at " + describe(at) +
+                                 ": nothing on this board raises an interrupt to wake it");
 }
 
 bool Simulator::take_injected() {
@@ -183,10 +202,7 @@ RunEnd Simulator::step() {
     switch (r.stop) {
         case Stop::Breakpoint: return RunEnd::Breakpoint;
         case Stop::Fault:
-            if (r.fault.kind == FaultKind::FetchUnmapped && r.fault.address == CALL_RETURN) {
-                cpu_.set_reg(Reg::PC, CALL_RETURN);
-                return RunEnd::Returned;
-            }
+            if (returned(r.fault)) return RunEnd::Returned;
             return take_fault(r.fault) ? RunEnd::Condition : RunEnd::Lockup;
         default: return RunEnd::Condition;
     }

@@ -225,10 +225,27 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
             std::memcpy(&hw2, p + 2, 2);
             info.self_loop = hw2 == 0xBFFE;  // b.w .
         }
+        info.last = hw;
+        if (thumb::is_wide(hw) && off + 4 <= size) {
+            uint16_t hw2;
+            std::memcpy(&hw2, p + off + 2, 2);
+            info.last |= uint32_t{hw2} << 16;
+        }
         off += thumb::length(hw);
         ++info.count;
     }
     return info;
+}
+
+uint32_t Cpu::address_of_insn(uint32_t block, unsigned index) const {
+    const uint8_t* p = host_pointer(block, 4 * index);
+    uint32_t off = 0;
+    for (unsigned i = 0; i < index && p != nullptr; ++i) {
+        uint16_t hw;
+        std::memcpy(&hw, p + off, 2);
+        off += thumb::length(hw);
+    }
+    return block + off;
 }
 
 unsigned Cpu::index_in_block(uint32_t pc) const {
@@ -261,12 +278,20 @@ __attribute__((noinline)) const Cpu::BlockInfo* Cpu::learn_block(uint32_t addres
         // every device access knows its exact PC. The block has not run yet.
         block_addr_ = address;
         block_size_ = size;
-        why_ = Why::Discovery;
-        uc_emu_stop(uc_);
+        retranslate_ = true;
+        stop_before_block(address, Stop::Requested);
         return nullptr;
     }
     *info = fresh;
     return info;
+}
+
+void Cpu::stop_before_block(uint32_t address, Stop why) {
+    // Unicorn leaves PC wherever it last synced it (a hooked access of an
+    // earlier block, say): the block's own address is where to go on.
+    why_ = why;
+    block_stop_ = address;
+    uc_emu_stop(uc_);
 }
 
 void Cpu::on_block(uint32_t address, uint32_t size) {
@@ -274,11 +299,7 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
     block_size_ = 0;
     if (stop_requested_ | stepping_) [[unlikely]] {
         // A stepped instruction that branched has run once its block is left.
-        if (stop_requested_ || step_entered_) {
-            why_ = Why::Requested;
-            uc_emu_stop(uc_);
-            return;
-        }
+        if (stop_requested_ || step_entered_) return stop_before_block(address, Stop::Requested);
         step_entered_ = true;
     }
     // Flash holds nearly all code: its table is looked up without searching the regions.
@@ -288,15 +309,12 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
         info = learn_block(address, size);
         if (info == nullptr) return;
     }
-    if (info->self_loop) {
-        why_ = Why::SelfLoop;
-        uc_emu_stop(uc_);
-        return;
-    }
-    if (total_ >= limit_) {
-        why_ = Why::Budget;
-        uc_emu_stop(uc_);
-        return;
+    if (info->self_loop) return stop_before_block(address, Stop::SelfLoop);
+    if (total_ + info->count > limit_) [[unlikely]] {
+        // The budget ends at this block or inside it: there, run() goes on
+        // to an exit at the instruction where the budget is spent.
+        if (total_ < limit_) budget_exit_ = address_of_insn(address, static_cast<unsigned>(limit_ - total_));
+        return stop_before_block(address, Stop::Budget);
     }
     block_base_ = total_;
     block_addr_ = address;
@@ -354,7 +372,7 @@ bool Cpu::settle_watch_hit() {
     block_size_ = 0;
     access_insn_ = ~uint64_t{0};
     pending_fault_ = {};
-    why_ = Why::None;
+    why_.reset();
     return true;
 }
 
@@ -398,7 +416,7 @@ void Cpu::on_interrupt(uint32_t intno) {
         default: f.kind = FaultKind::Other; break;
     }
     pending_fault_ = f;
-    why_ = Why::Interrupt;
+    why_ = Stop::Fault;
     uc_emu_stop(uc_);
 }
 
@@ -416,55 +434,90 @@ void Cpu::hook_memory_insns(const std::vector<uint32_t>& addresses) {
     }
 }
 
-RunResult Cpu::finish(uc_struct*, int err, bool stepping) {
-    if (err != UC_ERR_OK) {
-        Fault f = pending_fault_;
-        const uint32_t pc = reg(Reg::PC);
-        if (err == UC_ERR_INSN_INVALID || f.kind == FaultKind::None) {
-            f = Fault{};
-            f.pc = pc;
-            f.kind = (reg(Reg::XPSR) & (1u << 24)) == 0 ? FaultKind::InvalidState : FaultKind::UndefinedInstruction;
-            if (err != UC_ERR_INSN_INVALID) f.kind = FaultKind::Other;
-        }
-        // Unicorn leaves PC at a load or store that hit nothing, hooked or not.
-        if (f.kind == FaultKind::ReadUnmapped || f.kind == FaultKind::WriteUnmapped) f.pc = pc;
-        f.uc_error = err;
-        if (!stepping) settle_after_fault(f.pc);
-        pending_fault_ = {};
-        return {Stop::Fault, f};
+RunResult Cpu::finish(int err, bool stepping) {
+    Fault f = pending_fault_;
+    const uint32_t pc = reg(Reg::PC);
+    if (err == UC_ERR_INSN_INVALID || f.kind == FaultKind::None) {
+        f = Fault{};
+        f.pc = pc;
+        f.kind = (reg(Reg::XPSR) & (1u << 24)) == 0 ? FaultKind::InvalidState : FaultKind::UndefinedInstruction;
+        if (err != UC_ERR_INSN_INVALID) f.kind = FaultKind::Other;
     }
-    return {Stop::Requested, {}};
+    // Unicorn leaves PC at a load or store that hit nothing, hooked or not.
+    if (f.kind == FaultKind::ReadUnmapped || f.kind == FaultKind::WriteUnmapped) f.pc = pc;
+    f.uc_error = err;
+    if (!stepping) settle_after_fault(f.pc);
+    pending_fault_ = {};
+    return {Stop::Fault, f};
+}
+
+bool Cpu::ended_on(bool (*is)(uint32_t)) const {
+    // Such an instruction ends its block: the pass ended right after it
+    // when PC is the end of the last block entered.
+    const Region* r = region_of(block_addr_);
+    if (r == nullptr || block_size_ == 0 || reg(Reg::PC) != block_addr_ + block_size_) return false;
+    const BlockInfo& info = r->blocks[(block_addr_ - r->base) / 2];
+    return info.size == block_size_ && is(info.last);
+}
+
+bool Cpu::pass(int& err) {
+    why_.reset();
+    block_stop_.reset();
+    pending_fault_ = {};
+    err = uc_emu_start(uc_, reg(Reg::PC) | 1, NO_UNTIL, 0, 0);
+    if (block_stop_) set_reg(Reg::PC, *block_stop_);
+    if (!retranslate_) return true;
+    retranslate_ = false;
+    hook_memory_insns(pending_hooks_);
+    uc_ctl_remove_cache(uc_, block_addr_, block_addr_ + block_size_);
+    return false;
 }
 
 RunResult Cpu::run(uint64_t limit) {
     limit_ = limit;
-    sync_exits();
     watch_hit_.reset();
+    budget_exit_.reset();
     for (;;) {
-        why_ = Why::None;
-        pending_fault_ = {};
-        const uint32_t pc = reg(Reg::PC);
-        const int err = uc_emu_start(uc_, pc | 1, NO_UNTIL, 0, 0);
+        if (budget_exit_) {
+            std::vector<uint32_t> exits = breakpoints_;
+            exits.push_back(*budget_exit_);
+            if (exits_ != exits) set_exits(exits);
+        } else {
+            sync_exits();
+        }
+        int err = UC_ERR_OK;
+        if (!pass(err)) continue;
         if (settle_watch_hit()) return {Stop::Breakpoint, {}};
-        if (err != UC_ERR_OK) return finish(uc_, err, false);
-        switch (why_) {
-            case Why::Discovery:
-                hook_memory_insns(pending_hooks_);
-                uc_ctl_remove_cache(uc_, block_addr_, block_addr_ + block_size_);
+        if (err != UC_ERR_OK) {
+            // Unicorn takes wfe and yield for undefined instructions; they ran, PC is after them.
+            if (err == UC_ERR_INSN_INVALID && ended_on(thumb::is_event_hint)) {
+                block_size_ = 0;
                 continue;
-            case Why::Requested: stop_requested_ = false; return {Stop::Requested, {}};
-            case Why::Budget: return {Stop::Budget, {}};
-            case Why::SelfLoop: return {Stop::SelfLoop, {}};
-            case Why::Breakpoint: return {Stop::Breakpoint, {}};
-            case Why::Interrupt: {
+            }
+            return finish(err, false);
+        }
+        if (!why_) {
+            // An exit (a breakpoint, or where the budget is spent), or wfi: the
+            // last block ran to its end, and total_ is exact.
+            const bool slept = ended_on(thumb::is_wfi);
+            block_size_ = 0;
+            if (slept) return {Stop::Sleep, {}};
+            if (budget_exit_ && reg(Reg::PC) == *budget_exit_) why_ = stop_requested_ ? Stop::Requested : Stop::Budget;
+            else if (breakpoint_at(reg(Reg::PC))) return {Stop::Breakpoint, {}};
+            else continue;
+        }
+        switch (*why_) {
+            case Stop::Budget:
+                // Stopped before a block that the budget ends inside: run up to that instruction.
+                if (budget_exit_ && reg(Reg::PC) != *budget_exit_) continue;
+                return {Stop::Budget, {}};
+            case Stop::Requested: stop_requested_ = false; return {Stop::Requested, {}};
+            case Stop::Fault: {
                 Fault f = pending_fault_;
                 pending_fault_ = {};
                 return {Stop::Fault, f};
             }
-            case Why::None:
-                // An exit: a breakpoint. Otherwise wfi or wfe: nothing wakes the core but time, go on.
-                if (breakpoint_at(reg(Reg::PC))) return {Stop::Breakpoint, {}};
-                continue;
+            default: return {*why_, {}};
         }
     }
 }
@@ -486,28 +539,23 @@ RunResult Cpu::step() {
     stepping_ = true;
     RunResult result{Stop::Step, {}};
     for (;;) {
-        why_ = Why::None;
-        pending_fault_ = {};
         step_entered_ = false;
-        const int err = uc_emu_start(uc_, pc | 1, NO_UNTIL, 0, 0);
+        int err = UC_ERR_OK;
+        if (!pass(err)) {
+            total_ = before;
+            set_reg(Reg::PC, pc);
+            continue;
+        }
         if (settle_watch_hit()) {
             result = {Stop::Breakpoint, {}};
             break;
         }
-        if (err != UC_ERR_OK) {
-            total_ = before;
-            result = finish(uc_, err, true);
-            break;
-        }
-        if (why_ == Why::Discovery) {
-            hook_memory_insns(pending_hooks_);
-            uc_ctl_remove_cache(uc_, block_addr_, block_addr_ + block_size_);
-            total_ = before;
-            continue;
-        }
         // It ran: a stop that a device asked for on the way has nothing left to stop.
         total_ = before + 1;
-        if (why_ == Why::Interrupt) {
+        if (err != UC_ERR_OK && !(err == UC_ERR_INSN_INVALID && ended_on(thumb::is_event_hint))) {
+            total_ = before;
+            result = finish(err, true);
+        } else if (why_ == Stop::Fault) {
             result = {Stop::Fault, pending_fault_};
             pending_fault_ = {};
         }

@@ -153,6 +153,9 @@ private:
     bool take_injected();  // false: the core locked up
     bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);
     void on_self_loop();
+    void on_sleep();
+    // A fetch from CALL_RETURN: the routine start_call() began has returned.
+    bool returned(const Fault& f);
     void on_transmit(uint8_t byte);
 
     Diagnostics diagnostics_;

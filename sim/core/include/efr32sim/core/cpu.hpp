@@ -25,14 +25,16 @@ public:
     virtual void mmio_write(uint32_t address, unsigned size, uint32_t value) = 0;
 };
 
-// Why a run ended.
+// Why a run ended. After every stop PC is the next instruction to execute,
+// and a run resumed from there goes on exactly where the last one ended.
 enum class Stop {
     Requested,   // request_stop() from a callback, honoured at the next block
-    Budget,      // the instruction limit was reached (at a block boundary)
+    Budget,      // the instruction limit was reached, exactly
     Fault,       // the core raised an exception that the caller must take
     SelfLoop,    // the core spins in a branch to itself
     Breakpoint,  // a breakpoint address is about to execute, or a watchpoint matched
     Step,        // step() executed its one instruction
+    Sleep,       // wfi: the core waits for an interrupt (PC after the wfi)
 };
 
 enum class FaultKind {
@@ -94,8 +96,8 @@ public:
     uint32_t reg(Reg r) const;
     void set_reg(Reg r, uint32_t value);
 
-    // Runs until the instruction count reaches `limit` (checked at block starts)
-    // or something else stops it.
+    // Runs until the instruction count reaches `limit` exactly, or something
+    // else stops it. wfe, yield and sev are no-ops: there are no events.
     RunResult run(uint64_t limit);
     // Executes exactly one instruction (for debuggers).
     RunResult step();
@@ -156,6 +158,7 @@ private:
         uint32_t size = 0;   // 0: not decoded yet
         uint32_t count = 0;  // instructions in the block
         bool self_loop = false;
+        uint32_t last = 0;   // the last instruction (both halfwords of a 32-bit one)
     };
     struct Region {
         uint32_t base, size;
@@ -170,7 +173,13 @@ private:
     unsigned index_in_block(uint32_t pc) const;
     void settle_after_fault(uint32_t pc);
     void hook_memory_insns(const std::vector<uint32_t>& addresses);
-    RunResult finish(uc_struct* uc, int err, bool stepping);
+    RunResult finish(int err, bool stepping);
+    // One uc_emu_start from PC. False when it must start again from the same
+    // place: the block was retranslated with its accesses hooked.
+    bool pass(int& err);
+    bool ended_on(bool (*is)(uint32_t)) const;
+    void stop_before_block(uint32_t address, Stop why);
+    uint32_t address_of_insn(uint32_t block, unsigned index) const;
     void set_exits(const std::vector<uint32_t>& exits);
     void sync_exits() { if (exits_ != breakpoints_) set_exits(breakpoints_); }
     void drop_translations_at(uint32_t address);
@@ -217,7 +226,10 @@ private:
     uint32_t flash_size_ = 0;
 
     bool stop_requested_ = false;
-    enum class Why { None, Requested, Budget, Discovery, SelfLoop, Breakpoint, Interrupt } why_ = Why::None;
+    std::optional<Stop> why_;     // why a hook ended the pass; none: an exit or wfi did
+    bool retranslate_ = false;    // the block must be translated again with its accesses hooked
+    std::optional<uint32_t> block_stop_;   // a block hook stopped the pass before this block ran
+    std::optional<uint32_t> budget_exit_;  // the budget ends inside a block, before this instruction
     std::vector<uint32_t> pending_hooks_;
     Fault pending_fault_;
 
