@@ -154,9 +154,9 @@ void simulator_figures(const Options& o, Report& r) {
     r.heading("Simulator (host speed)");
     r.add("compute_sim_mips", "simulator, compute-bound image", "M instructions/s");
     r.add("compute_bare_mips", "bare Unicorn, same image", "M instructions/s");
-    r.add("compute_ratio", "simulator / bare Unicorn", "x", 2, Target{K::AtLeast, 0.7});
+    r.add("compute_ratio", "simulator / bare Unicorn", "x", 2, Target{K::AtLeast, 0.85});
     r.add("dialogue_mips", "timed dialogue, 115 200 baud", "M instructions/s", 1);
-    r.add("dialogue_realtime", "timed dialogue, virtual / wall time", "x real time", 0, Target{K::AtLeast, 100});
+    r.add("dialogue_realtime", "timed dialogue, virtual / wall time", "x real time", 0, Target{K::AtLeast, 250});
     attempt(r, {"compute_sim_mips", "compute_bare_mips", "compute_ratio"}, [&] { compute_bound(o, r); });
     attempt(r, {"dialogue_mips", "dialogue_realtime"}, [&] { timed_dialogue(o, r); });
 }
