@@ -335,7 +335,7 @@ void process_figures(const Options& o, Report& r) {
 // The dialogue on the instant line, for host_instructions(): reset, `cycles`
 // cycles 12 / 18, and the wait for the next number.
 int library_dialogue(const Options& o, int cycles) {
-    auto sim = make_board(o.elf, efr32::BoardOptions{.instant_line = true});
+    auto sim = make_board(o.elf, efr32::BoardOptions{.instant_line = true, .track_ram_writes = false});
     if (sim->run() != efr32::RunEnd::WaitingForInput) return 1;
     sim->type(dialogue_input(cycles));
     if (sim->run(uint64_t{1} << 60) != efr32::RunEnd::WaitingForInput) return 1;

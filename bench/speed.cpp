@@ -69,7 +69,7 @@ private:
 
 void compute_bound(const Options& o, Report& r) {
     const efr32::ElfImage img = efr32::ElfImage::load(o.compute_image);
-    Simulator sim;
+    Simulator sim(BoardOptions{.track_ram_writes = false});  // as the command line runs it
     sim.load(img);
     BareUnicorn bare(img);
     const uint32_t repetitions = o.quick ? 20'000 : 2'000'000;
@@ -117,7 +117,7 @@ void timed_dialogue(const Options& o, Report& r) {
     double best = 1e30;
     uint64_t instructions = 0, virtual_cycles = 0;
     for (int i = 0; i < rounds; ++i) {
-        auto sim = make_board(o.elf, BoardOptions{});
+        auto sim = make_board(o.elf, BoardOptions{.track_ram_writes = false});
         const auto t0 = Clock::now();
         if (sim->run() != RunEnd::WaitingForInput)
             throw std::runtime_error("the firmware never reached its first prompt");

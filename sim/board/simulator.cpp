@@ -55,6 +55,7 @@ Simulator::Simulator(BoardOptions options)
     cmu_.set_lfxo_ready_after(options.lfxo_ready_reads);
     usart_.set_instant_line(options.instant_line);
     bus_.set_tracing(options.trace);
+    cpu_.track_ram_writes(options.track_ram_writes);
     line_.set_output([this](uint8_t b) { on_transmit(b); });
 }
 

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -118,8 +119,21 @@ Cpu::~Cpu() {
     if (uc_ != nullptr) uc_close(uc_);
 }
 
+void Cpu::BlockTable::Free::operator()(BlockInfo* p) const { std::free(p); }
+
+void Cpu::BlockTable::forget() {
+    table_.reset(static_cast<BlockInfo*>(std::calloc(slots_, sizeof(BlockInfo))));
+    if (!table_) throw std::bad_alloc();
+}
+
+void Cpu::forget_blocks(Region& r) {
+    const bool flash = r.blocks.data() == flash_blocks_;
+    r.blocks.forget();
+    if (flash) flash_blocks_ = r.blocks.data();
+}
+
 void Cpu::map_flash(uint32_t base, uint32_t size) {
-    auto r = std::make_unique<Region>(Region{base, size, std::vector<uint8_t>(size), std::vector<BlockInfo>(size / 2)});
+    auto r = std::make_unique<Region>(base, size);
     // Read and execute only: a store faults with the exact PC of the store (it is a hooked memory instruction).
     check(uc_mem_map_ptr(uc_, base, size, UC_PROT_READ | UC_PROT_EXEC, r->bytes.data()), "mapping flash");
     flash_blocks_ = r->blocks.data();
@@ -129,15 +143,33 @@ void Cpu::map_flash(uint32_t base, uint32_t size) {
 }
 
 void Cpu::map_ram(uint32_t base, uint32_t size) {
-    auto r = std::make_unique<Region>(Region{base, size, std::vector<uint8_t>(size), std::vector<BlockInfo>(size / 2)});
+    auto r = std::make_unique<Region>(base, size);
     check(uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, r->bytes.data()), "mapping RAM");
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(ram_write_cb), this, base, base + size - 1),
-          "RAM write hook");
-    ram_written_.assign(size / 8, 0);
+    ram_written_.assign((size + 63) / 64, 0);
     ram_base_ = base;
     ram_size_ = size;
     regions_.push_back(std::move(r));
+    update_write_hook();
+}
+
+void Cpu::track_ram_writes(bool on) {
+    track_writes_ = on;
+    update_write_hook();
+}
+
+void Cpu::update_write_hook() {
+    const bool wanted = ram_size_ != 0 && (track_writes_ || !watchpoints_.empty());
+    if (wanted == (write_hook_ != 0)) return;
+    if (!wanted) {
+        uc_hook_del(uc_, write_hook_);
+        write_hook_ = 0;
+        return;
+    }
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(ram_write_cb), this, ram_base_,
+                      ram_base_ + ram_size_ - 1),
+          "RAM write hook");
+    write_hook_ = h;
 }
 
 void Cpu::map_mmio(uint32_t base, uint32_t size, MmioHandler& handler) {
@@ -189,7 +221,10 @@ bool Cpu::write_code(uint32_t address, const void* in, uint32_t size) {
     Region* r = region_of(address);
     // Forget decoded blocks that may cover the rewritten bytes.
     const uint32_t lo = address > r->base + 64 ? address - 64 : r->base;
-    for (uint32_t a = lo; a < address + size && a - r->base < r->size; a += 2) r->blocks[(a - r->base) / 2] = {};
+    if (lo == r->base && size >= r->size - (address - r->base))
+        forget_blocks(*r);  // the whole region: a new image
+    else
+        for (uint32_t a = lo; a < address + size && a - r->base < r->size; a += 2) r->blocks[(a - r->base) / 2] = {};
     uc_ctl_remove_cache(uc_, lo, address + size);
     return true;
 }
@@ -211,14 +246,17 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
     info.size = size;
     const uint8_t* p = host_pointer(address, size);
     if (p == nullptr) return info;
+    unsigned accesses = 0;
     uint32_t off = 0;
     while (off + 2 <= size) {
         uint16_t hw;
         std::memcpy(&hw, p + off, 2);
         // Every access that may reach a device is hooked for its exact PC; stack
         // accesses only while a watchpoint needs each access's instruction.
-        if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw)))
-            memory_insns.push_back(address + off);
+        if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw))) {
+            info.access = address + off;
+            ++accesses;
+        }
         if (off == 0 && size == 2 && hw == thumb::B_SELF) info.self_loop = true;
         if (off == 0 && size == 4 && hw == 0xF7FF) {
             uint16_t hw2;
@@ -234,6 +272,17 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
         off += thumb::length(hw);
         ++info.count;
     }
+    // Every access that may reach a device needs its exact PC: from the block
+    // hook when it is the block's only one, else from a code hook on it.
+    info.one_access = accesses == 1;
+    if (accesses > 1)
+        for (off = 0; off + 2 <= size;) {
+            uint16_t hw;
+            std::memcpy(&hw, p + off, 2);
+            if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw)))
+                memory_insns.push_back(address + off);
+            off += thumb::length(hw);
+        }
     return info;
 }
 
@@ -316,6 +365,7 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
         if (total_ < limit_) budget_exit_ = address_of_insn(address, static_cast<unsigned>(limit_ - total_));
         return stop_before_block(address, Stop::Budget);
     }
+    if (info->one_access) current_insn_ = info->access;
     block_base_ = total_;
     block_addr_ = address;
     block_size_ = size;
@@ -326,7 +376,7 @@ void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address; }
 
 void Cpu::on_ram_access(uint32_t address, int size, bool write) {
     if (!watchpoints_.empty()) watch_access(address, size, write);
-    if (write) on_ram_write(address, size);
+    if (write && track_writes_) on_ram_write(address, size);
 }
 
 void Cpu::watch_access(uint32_t address, int size, bool write) {
@@ -378,10 +428,8 @@ bool Cpu::settle_watch_hit() {
 
 void Cpu::on_ram_write(uint32_t address, int size) {
     const uint32_t off = address - ram_base_;
-    for (int i = 0; i < size; ++i) {
-        const uint32_t b = off + static_cast<uint32_t>(i);
-        if (b / 8 < ram_written_.size()) ram_written_[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
-    }
+    for (uint32_t b = off; b < off + static_cast<uint32_t>(size) && b < ram_size_; ++b)
+        ram_written_[b / 64] |= uint64_t{1} << (b % 64);
     uint32_t sp = 0;
     uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
     // During a push the write lands below the SP that is about to be written back.
@@ -443,8 +491,11 @@ RunResult Cpu::finish(int err, bool stepping) {
         f.kind = (reg(Reg::XPSR) & (1u << 24)) == 0 ? FaultKind::InvalidState : FaultKind::UndefinedInstruction;
         if (err != UC_ERR_INSN_INVALID) f.kind = FaultKind::Other;
     }
-    // Unicorn leaves PC at a load or store that hit nothing, hooked or not.
-    if (f.kind == FaultKind::ReadUnmapped || f.kind == FaultKind::WriteUnmapped) f.pc = pc;
+    // Unicorn leaves PC where it last synced it: at a hooked load or store
+    // that hit nothing, at the block's start for the one access of a block.
+    // current_insn_ knows either, when the access is in this block.
+    if (f.kind == FaultKind::ReadUnmapped || f.kind == FaultKind::WriteUnmapped)
+        f.pc = current_insn_ - block_addr_ < block_size_ ? current_insn_ : pc;
     f.uc_error = err;
     if (!stepping) settle_after_fault(f.pc);
     pending_fault_ = {};
@@ -582,23 +633,38 @@ void Cpu::reset_counters() {
     stop_requested_ = false;
 }
 
-bool Cpu::ram_written(uint32_t lo, uint32_t hi) const {
-    for (uint32_t a = std::max(lo, ram_base_); a < hi && in_ram(a); ++a) {
-        const uint32_t b = a - ram_base_;
-        if ((ram_written_[b / 8] >> (b % 8)) & 1) return true;
+// The first RAM byte written in [from, to), as an offset into RAM; `to` if none.
+uint32_t Cpu::next_written(uint32_t from, uint32_t to) const {
+    while (from < to) {
+        const uint64_t word = ram_written_[from / 64] >> (from % 64);
+        if (word != 0) return std::min(to, from + static_cast<uint32_t>(__builtin_ctzll(word)));
+        from = (from / 64 + 1) * 64;
     }
-    return false;
+    return to;
+}
+
+uint32_t Cpu::next_unwritten(uint32_t from, uint32_t to) const {
+    while (from < to) {
+        const uint64_t word = ~ram_written_[from / 64] >> (from % 64);
+        if (word != 0) return std::min(to, from + static_cast<uint32_t>(__builtin_ctzll(word)));
+        from = (from / 64 + 1) * 64;
+    }
+    return to;
+}
+
+bool Cpu::ram_written(uint32_t lo, uint32_t hi) const {
+    lo = std::max(lo, ram_base_);
+    hi = std::min(hi, ram_base_ + ram_size_);
+    if (lo >= hi) return false;
+    return next_written(lo - ram_base_, hi - ram_base_) < hi - ram_base_;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> Cpu::ram_written_ranges() const {
     std::vector<std::pair<uint32_t, uint32_t>> out;
-    const uint32_t n = static_cast<uint32_t>(ram_written_.size() * 8);
-    for (uint32_t b = 0; b < n; ++b) {
-        if (((ram_written_[b / 8] >> (b % 8)) & 1) == 0) continue;
-        if (!out.empty() && out.back().second == ram_base_ + b)
-            out.back().second++;
-        else
-            out.emplace_back(ram_base_ + b, ram_base_ + b + 1);
+    for (uint32_t b = next_written(0, ram_size_); b < ram_size_; b = next_written(b, ram_size_)) {
+        const uint32_t end = next_unwritten(b, ram_size_);
+        out.emplace_back(ram_base_ + b, ram_base_ + end);
+        b = end;
     }
     return out;
 }
@@ -618,8 +684,10 @@ bool Cpu::enter_exception(unsigned number, uint32_t return_address, std::string*
         if (why) *why = "the exception frame at " + hex32(frame) + " is outside RAM (SP " + hex32(sp) + ")";
         return false;
     }
-    for (uint32_t a = frame; a < frame + 32; a += 4) on_ram_write(a, 4);
-    lowest_sp_ = std::min(lowest_sp_, frame);
+    if (track_writes_) {
+        for (uint32_t a = frame; a < frame + 32; a += 4) on_ram_write(a, 4);
+        lowest_sp_ = std::min(lowest_sp_, frame);
+    }
     uint32_t vector = 0;
     if (!read_memory(4 * number, &vector, 4) || (vector & 1) == 0) {
         if (why) *why = "vector word " + std::to_string(number) + " holds no Thumb handler address";
@@ -692,10 +760,11 @@ void Cpu::set_exits(const std::vector<uint32_t>& exits) {
 bool Cpu::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
     if (length == 0 || !in_ram(address) || !in_ram(address + length - 1) || address + length - 1 < address) return false;
     watchpoints_.push_back({address, length, kind});
+    update_write_hook();
     if (!hook_stack_) {
         // From now on stack accesses are hooked too: decode every block again.
         hook_stack_ = true;
-        for (auto& r : regions_) std::fill(r->blocks.begin(), r->blocks.end(), BlockInfo{});
+        for (auto& r : regions_) forget_blocks(*r);
         uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFF);
     }
     if (kind != WatchKind::Write && read_hook_ == 0) {
@@ -714,6 +783,7 @@ void Cpu::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
         return w.address == address && w.length == length && w.kind == kind;
     });
     if (it != watchpoints_.end()) watchpoints_.erase(it);
+    update_write_hook();
     const bool reads = std::any_of(watchpoints_.begin(), watchpoints_.end(),
                                    [](const Watchpoint& w) { return w.kind != WatchKind::Write; });
     if (!reads && read_hook_ != 0) {

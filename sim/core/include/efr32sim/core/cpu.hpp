@@ -112,11 +112,15 @@ public:
     uint32_t access_pc() const;
     void reset_counters();
 
+    // Whether RAM writes are recorded (ram_written, lowest_sp). Off, stores
+    // and loads take Unicorn's faster paths; watchpoints work either way.
+    void track_ram_writes(bool on);
+
     // Lowest value SP took, seen at every RAM write (the deepest stack use).
     uint32_t lowest_sp() const { return lowest_sp_; }
     void reset_lowest_sp(uint32_t value) { lowest_sp_ = value; }
 
-    // RAM writes, byte by byte, since the last clear.
+    // RAM writes, byte by byte, since the last clear (while tracked).
     bool ram_written(uint32_t lo, uint32_t hi) const;  // any byte in [lo, hi)
     std::vector<std::pair<uint32_t, uint32_t>> ram_written_ranges() const;
     void clear_ram_writes();
@@ -159,11 +163,33 @@ private:
         uint32_t count = 0;  // instructions in the block
         bool self_loop = false;
         uint32_t last = 0;   // the last instruction (both halfwords of a 32-bit one)
+        // The block's one load or store that may reach a device, which needs
+        // no code hook: the block hook knows its PC.
+        bool one_access = false;
+        uint32_t access = 0;
+    };
+    // One slot per halfword, all zero (not decoded) from the start: calloc
+    // leaves the pages of a large table to the system until code is seen there.
+    class BlockTable {
+    public:
+        explicit BlockTable(uint32_t slots) : slots_(slots) { forget(); }
+        void forget();
+        BlockInfo& operator[](uint32_t i) { return table_[i]; }
+        const BlockInfo& operator[](uint32_t i) const { return table_[i]; }
+        BlockInfo* data() { return table_.get(); }
+
+    private:
+        struct Free {
+            void operator()(BlockInfo* p) const;
+        };
+        uint32_t slots_;
+        std::unique_ptr<BlockInfo[], Free> table_;
     };
     struct Region {
+        Region(uint32_t b, uint32_t s) : base(b), size(s), bytes(s), blocks(s / 2) {}
         uint32_t base, size;
         std::vector<uint8_t> bytes;
-        std::vector<BlockInfo> blocks;  // one slot per halfword
+        BlockTable blocks;
     };
 
     Region* region_of(uint32_t address);
@@ -184,6 +210,10 @@ private:
     void sync_exits() { if (exits_ != breakpoints_) set_exits(breakpoints_); }
     void drop_translations_at(uint32_t address);
     void watch_access(uint32_t address, int size, bool write);
+    void update_write_hook();
+    uint32_t next_written(uint32_t from, uint32_t to) const;
+    uint32_t next_unwritten(uint32_t from, uint32_t to) const;
+    void forget_blocks(Region& r);
     bool settle_watch_hit();
 
     uc_struct* uc_ = nullptr;
@@ -233,12 +263,14 @@ private:
     std::vector<uint32_t> pending_hooks_;
     Fault pending_fault_;
 
+    bool track_writes_ = true;
+    size_t write_hook_ = 0;  // on RAM while writes are tracked or watched
     uint32_t lowest_sp_ = 0xFFFFFFFF;
     // The one RAM region (map_ram), where writes are tracked and watchpoints may be set.
     uint32_t ram_base_ = 0;
     uint32_t ram_size_ = 0;
     bool in_ram(uint32_t a) const { return a - ram_base_ < ram_size_; }
-    std::vector<uint8_t> ram_written_;  // one bit per RAM byte
+    std::vector<uint64_t> ram_written_;  // one bit per RAM byte, 64 to a word
 };
 
 const char* fault_name(FaultKind k);
