@@ -7,6 +7,8 @@
 namespace efr32 {
 namespace {
 
+constexpr uint32_t LR_AT_RESET = 0xFFFFFFFF;  // the Cortex-M4's reset value: no return address
+
 const char* exception_name(unsigned n) {
     switch (n) {
         case EXC_NMI: return "NMI";
@@ -91,7 +93,7 @@ void Simulator::reset() {
     cpu_.set_reg(Reg::PRIMASK, 0);
     cpu_.set_reg(Reg::XPSR, 1u << 24);
     cpu_.set_reg(Reg::SP, vectors[0]);
-    cpu_.set_reg(Reg::LR, 0xFFFFFFFF);
+    cpu_.set_reg(Reg::LR, LR_AT_RESET);
     cpu_.set_reg(Reg::PC, vectors[1] & ~1u);
     cpu_.reset_lowest_sp(vectors[0]);
     cpu_.clear_ram_writes();

@@ -420,7 +420,7 @@ bool Cpu::settle_watch_hit() {
     set_reg(Reg::PC, watch_hit_->pc);
     total_ = hit_total_;
     block_size_ = 0;
-    access_insn_ = ~uint64_t{0};
+    access_insn_ = NO_INSN;
     pending_fault_ = {};
     why_.reset();
     return true;

@@ -237,7 +237,8 @@ private:
     bool watch_pending_ = false;  // a hit waits for settle_watch_hit()
     // The instruction making RAM accesses, as its place in the instruction count,
     // and what undoes it: the registers before it and the bytes it overwrote.
-    uint64_t access_insn_ = ~uint64_t{0};
+    static constexpr uint64_t NO_INSN = UINT64_MAX;  // no RAM access seen yet
+    uint64_t access_insn_ = NO_INSN;
     uint32_t saved_regs_[16] = {};
     std::vector<std::pair<uint32_t, uint8_t>> overwritten_;
     uint64_t hit_total_ = 0;
@@ -265,7 +266,7 @@ private:
 
     bool track_writes_ = true;
     size_t write_hook_ = 0;  // on RAM while writes are tracked or watched
-    uint32_t lowest_sp_ = 0xFFFFFFFF;
+    uint32_t lowest_sp_ = UINT32_MAX;  // above any address: no stack use seen yet
     // The one RAM region (map_ram), where writes are tracked and watchpoints may be set.
     uint32_t ram_base_ = 0;
     uint32_t ram_size_ = 0;
