@@ -25,6 +25,7 @@ SIM    := $(BUILD)/sim/efr32sim
 BUILD_DEPS := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
               libunicorn-dev libelf-dev libcli11-dev libgtest-dev
 TEST_DEPS  := gdb-multiarch
+BENCH_DEPS := valgrind
 FUZZ_DEPS  := clang libclang-rt-14-dev
 
 OPENOCD_INTERFACE_cmsis-dap := interface/cmsis-dap.cfg
@@ -59,6 +60,7 @@ test-firmware: deps
 	ctest --test-dir $(FIRMWARE_BUILD) --output-on-failure -j $(JOBS) -L firmware
 
 bench: build
+	@scripts/deps.sh $(BENCH_DEPS)
 	$(BUILD)/bench/efr32bench --elf $(ELF) --sim $(SIM) --json $(BUILD)/bench.json
 
 soak: build

@@ -22,7 +22,11 @@ int main(int argc, char** argv) {
     app.add_option("--json", json_path, "write the figures as JSON to this file");
     app.add_option("--markdown", markdown_path, "write the figures as a markdown table to this file");
     app.add_flag("--quick", o.quick, "short runs: checks that every figure can be measured, the values mean little");
+    int library_dialogue = 0;
+    app.add_option("--library-dialogue", library_dialogue,
+                   "only run N dialogue cycles in the library and exit (counted under valgrind)");
     CLI11_PARSE(app, argc, argv);
+    if (library_dialogue > 0) return bench::library_dialogue(o, library_dialogue);
 
     bench::Report report;
     bench::firmware_figures(o, report);

@@ -23,8 +23,11 @@ struct Options {
 void firmware_figures(const Options& o, Report& r);
 // Emulation speed, host time by nature.
 void simulator_figures(const Options& o, Report& r);
-// The efr32sim command line as a process: idle load and start-up time.
+// The efr32sim command line as a process: idle load, start-up time, and
+// host instructions per dialogue cycle (under valgrind).
 void process_figures(const Options& o, Report& r);
+// The library dialogue that the host-instruction count runs in a child; the exit status.
+int library_dialogue(const Options& o, int cycles);
 
 // Runs one measurement; if it throws, its figures are marked with the reason.
 void attempt(Report& r, const std::vector<std::string>& keys, const std::function<void()>& measure);

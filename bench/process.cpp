@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -137,6 +138,34 @@ uint64_t cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
+// A file in /tmp holding `text`, removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& text) {
+        char templ[] = "/tmp/efr32bench-XXXXXX";
+        const int fd = ::mkstemp(templ);
+        if (fd < 0) throw std::runtime_error(std::string("cannot create a file in /tmp: ") + errno_text());
+        path_ = templ;
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!ok) throw std::runtime_error("cannot write " + path_ + ": " + errno_text());
+    }
+    ~TempFile() { ::unlink(path_.c_str()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string self_path() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) throw std::runtime_error("cannot read /proc/self/exe: " + errno_text());
+    return std::string(buf, static_cast<size_t>(n));
+}
+
 std::string read_until(int fd, const std::string& wanted, Clock::time_point deadline) {
     std::string got;
     while (got.find(wanted) == std::string::npos) {
@@ -223,23 +252,97 @@ void startup(const Options& o, Report& r) {
               std::to_string(runs));
 }
 
+
+// The dialogue cycle 12 / 18, as typed: `cycles` times.
+std::string dialogue_input(int cycles) {
+    std::string s;
+    for (int i = 0; i < cycles; ++i) s += "12\r18\r";
+    return s;
+}
+
+bool on_path(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && ::access((d + "/" + tool).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// Host instructions a command executes, as callgrind counts them ("Collected : N").
+uint64_t host_instructions(std::vector<std::string> command) {
+    command.insert(command.begin(), {"/usr/bin/env", "valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"});
+    Child child(command, true);
+    std::string out;
+    const auto deadline = Clock::now() + std::chrono::seconds(300);
+    while (child.read_some(out, deadline)) {
+    }
+    int status = 0;
+    if (!child.wait_exit(Clock::now() + std::chrono::seconds(5), &status) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        throw std::runtime_error("valgrind " + command[4] + " did not end with status 0");
+    const size_t at = out.find("Collected : ");
+    if (at == std::string::npos) throw std::runtime_error("valgrind printed no \"Collected\" count");
+    return std::stoull(out.substr(at + 12));
+}
+
+// Host instructions of one dialogue cycle: the difference between 1001 cycles and 1.
+void dialogue_host_instructions(const Options& o, Report& r) {
+    TempFile few(dialogue_input(1)), many(dialogue_input(1001));
+    auto cli = [&](const TempFile& f) {
+        return host_instructions({o.sim, "--input", f.path(), "--until-idle", o.elf});
+    };
+    auto library = [&](int cycles) {
+        return host_instructions({self_path(), "--elf", o.elf, "--library-dialogue", std::to_string(cycles)});
+    };
+    const double cli_cycle = static_cast<double>(cli(many) - cli(few)) / 1000.0;
+    const double lib_cycle = static_cast<double>(library(1001) - library(1)) / 1000.0;
+    r.set("cli_host_insns_per_cycle", cli_cycle,
+          "callgrind's count of efr32sim --input (paced line) --until-idle, 1001 cycles minus 1, per cycle");
+    r.set("library_host_insns_per_cycle", lib_cycle,
+          "callgrind's count of the Simulator on the instant line, 1001 cycles minus 1, per cycle");
+}
 }  // namespace
 
 void process_figures(const Options& o, Report& r) {
     using K = Target::Kind;
     r.heading("Command line (" + (o.sim.empty() ? std::string("no --sim given") : o.sim) + ")");
     r.add("idle_cpu_percent", "host CPU while waiting at a prompt (pty)", "% of a core", 2, Target{K::Below, 2});
-    r.add("startup_ms", "start to first prompt byte", "ms", 1, Target{K::AtMost, 50});
+    r.add("startup_ms", "start to first prompt byte", "ms", 1, Target{K::AtMost, 15});
+    r.add("cli_host_insns_per_cycle", "host instructions per dialogue cycle 12/18, command line", "instructions", 0,
+          Target{K::AtMost, 250'000});
+    r.add("library_host_insns_per_cycle", "host instructions per dialogue cycle 12/18, library", "instructions", 0,
+          Target{K::AtMost, 180'000});
+    const std::vector<std::string> counted = {"cli_host_insns_per_cycle", "library_host_insns_per_cycle"};
     if (o.sim.empty()) {
-        r.skip({"idle_cpu_percent", "startup_ms"}, "no --sim given");
+        r.skip({"idle_cpu_percent", "startup_ms", counted[0], counted[1]}, "no --sim given");
         return;
     }
     if (::access(o.sim.c_str(), X_OK) != 0) {
-        r.fail({"idle_cpu_percent", "startup_ms"}, o.sim + " is not an executable: build the efr32sim target");
+        r.fail({"idle_cpu_percent", "startup_ms", counted[0], counted[1]},
+               o.sim + " is not an executable: build the efr32sim target");
         return;
     }
     attempt(r, {"idle_cpu_percent"}, [&] { idle_cpu(o, r); });
     attempt(r, {"startup_ms"}, [&] { startup(o, r); });
+    if (o.quick)
+        r.skip(counted, "not measured in a quick run");
+    else if (!on_path("valgrind"))
+        r.skip(counted, "not measured: valgrind missing");
+    else
+        attempt(r, counted, [&] { dialogue_host_instructions(o, r); });
+}
+
+// The dialogue on the instant line, for host_instructions(): reset, `cycles`
+// cycles 12 / 18, and the wait for the next number.
+int library_dialogue(const Options& o, int cycles) {
+    auto sim = make_board(o.elf, efr32::BoardOptions{.instant_line = true, .track_ram_writes = false});
+    if (sim->run() != efr32::RunEnd::WaitingForInput) return 1;
+    sim->type(dialogue_input(cycles));
+    if (sim->run(uint64_t{1} << 60) != efr32::RunEnd::WaitingForInput) return 1;
+    size_t results = 0;
+    for (size_t at = sim->sent().find("GCD = 6"); at != std::string::npos; at = sim->sent().find("GCD = 6", at + 1))
+        ++results;
+    return results == static_cast<size_t>(cycles) ? 0 : 1;
 }
 
 }  // namespace bench

@@ -69,7 +69,7 @@ private:
 
 void compute_bound(const Options& o, Report& r) {
     const efr32::ElfImage img = efr32::ElfImage::load(o.compute_image);
-    Simulator sim;
+    Simulator sim(BoardOptions{.track_ram_writes = false});  // as the command line runs it
     sim.load(img);
     BareUnicorn bare(img);
     const uint32_t repetitions = o.quick ? 20'000 : 2'000'000;
@@ -117,7 +117,7 @@ void timed_dialogue(const Options& o, Report& r) {
     double best = 1e30;
     uint64_t instructions = 0, virtual_cycles = 0;
     for (int i = 0; i < rounds; ++i) {
-        auto sim = make_board(o.elf, BoardOptions{});
+        auto sim = make_board(o.elf, BoardOptions{.track_ram_writes = false});
         const auto t0 = Clock::now();
         if (sim->run() != RunEnd::WaitingForInput)
             throw std::runtime_error("the firmware never reached its first prompt");
@@ -154,9 +154,9 @@ void simulator_figures(const Options& o, Report& r) {
     r.heading("Simulator (host speed)");
     r.add("compute_sim_mips", "simulator, compute-bound image", "M instructions/s");
     r.add("compute_bare_mips", "bare Unicorn, same image", "M instructions/s");
-    r.add("compute_ratio", "simulator / bare Unicorn", "x", 2, Target{K::AtLeast, 0.7});
+    r.add("compute_ratio", "simulator / bare Unicorn", "x", 2, Target{K::AtLeast, 0.85});
     r.add("dialogue_mips", "timed dialogue, 115 200 baud", "M instructions/s", 1);
-    r.add("dialogue_realtime", "timed dialogue, virtual / wall time", "x real time", 0, Target{K::AtLeast, 100});
+    r.add("dialogue_realtime", "timed dialogue, virtual / wall time", "x real time", 0, Target{K::AtLeast, 250});
     attempt(r, {"compute_sim_mips", "compute_bare_mips", "compute_ratio"}, [&] { compute_bound(o, r); });
     attempt(r, {"dialogue_mips", "dialogue_realtime"}, [&] { timed_dialogue(o, r); });
 }

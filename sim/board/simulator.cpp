@@ -7,6 +7,8 @@
 namespace efr32 {
 namespace {
 
+constexpr uint32_t LR_AT_RESET = 0xFFFFFFFF;  // the Cortex-M4's reset value: no return address
+
 const char* exception_name(unsigned n) {
     switch (n) {
         case EXC_NMI: return "NMI";
@@ -55,6 +57,7 @@ Simulator::Simulator(BoardOptions options)
     cmu_.set_lfxo_ready_after(options.lfxo_ready_reads);
     usart_.set_instant_line(options.instant_line);
     bus_.set_tracing(options.trace);
+    cpu_.track_ram_writes(options.track_ram_writes);
     line_.set_output([this](uint8_t b) { on_transmit(b); });
 }
 
@@ -90,7 +93,7 @@ void Simulator::reset() {
     cpu_.set_reg(Reg::PRIMASK, 0);
     cpu_.set_reg(Reg::XPSR, 1u << 24);
     cpu_.set_reg(Reg::SP, vectors[0]);
-    cpu_.set_reg(Reg::LR, 0xFFFFFFFF);
+    cpu_.set_reg(Reg::LR, LR_AT_RESET);
     cpu_.set_reg(Reg::PC, vectors[1] & ~1u);
     cpu_.reset_lowest_sp(vectors[0]);
     cpu_.clear_ram_writes();
@@ -126,7 +129,8 @@ RunEnd Simulator::run_until_sent(uint64_t total_bytes, uint64_t budget) {
 }
 
 RunEnd Simulator::run_core(uint64_t budget) {
-    const uint64_t limit = cpu_.instructions() + budget;
+    const uint64_t now = cpu_.instructions();
+    const uint64_t limit = budget > UINT64_MAX - now ? UINT64_MAX : now + budget;
     // Kept across the faults taken below: a stop asked for before a fault is
     // honoured at the first block after the exception entry.
     halt_.reset();
@@ -149,17 +153,35 @@ RunEnd Simulator::run_core(uint64_t budget) {
             case Stop::Breakpoint: return RunEnd::Breakpoint;
             case Stop::Step: return RunEnd::Condition;
             case Stop::SelfLoop: on_self_loop(); return RunEnd::Trapped;
+            case Stop::Sleep: on_sleep(); return RunEnd::Stuck;
             case Stop::Fault:
-                if (r.fault.kind == FaultKind::FetchUnmapped && r.fault.address == CALL_RETURN) {
+                if (returned(r.fault)) {
                     // A stop that the routine asked for on its way out is moot once it has returned.
                     if (halt_ || condition_met_) cpu_.cancel_stop();
-                    cpu_.set_reg(Reg::PC, CALL_RETURN);
                     return RunEnd::Returned;
                 }
                 if (!take_fault(r.fault)) return RunEnd::Lockup;
                 continue;
         }
     }
+}
+
+bool Simulator::returned(const Fault& f) {
+    if (f.kind != FaultKind::FetchUnmapped || f.address != CALL_RETURN) return false;
+    cpu_.set_reg(Reg::PC, CALL_RETURN);
+    return true;
+}
+
+void Simulator::on_sleep() {
+    // wfi waits for an interrupt, and this board has no interrupt controller:
+    // nothing but a debugger can ever wake the core.
+    const uint32_t pc = cpu_.reg(Reg::PC);
+    uint16_t wide[2] = {0, 0};
+    cpu_.read_memory(pc - 4, wide, sizeof wide);
+    const uint32_t at = wide[0] == 0xF3AF && wide[1] == 0x8003 ? pc - 4 : pc - 2;  // wfi.w, or wfi
+    diagnostics_.report_once(clock_.now(), "core.wfi",
+                             "the core sleeps in wfi for ever at " + describe(at) +
+                                 ": nothing on this board raises an interrupt to wake it");
 }
 
 bool Simulator::take_injected() {
@@ -183,10 +205,7 @@ RunEnd Simulator::step() {
     switch (r.stop) {
         case Stop::Breakpoint: return RunEnd::Breakpoint;
         case Stop::Fault:
-            if (r.fault.kind == FaultKind::FetchUnmapped && r.fault.address == CALL_RETURN) {
-                cpu_.set_reg(Reg::PC, CALL_RETURN);
-                return RunEnd::Returned;
-            }
+            if (returned(r.fault)) return RunEnd::Returned;
             return take_fault(r.fault) ? RunEnd::Condition : RunEnd::Lockup;
         default: return RunEnd::Condition;
     }

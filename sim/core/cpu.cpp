@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -120,8 +121,21 @@ Cpu::~Cpu() {
     if (uc_ != nullptr) uc_close(uc_);
 }
 
+void Cpu::BlockTable::Free::operator()(BlockInfo* p) const { std::free(p); }
+
+void Cpu::BlockTable::forget() {
+    table_.reset(static_cast<BlockInfo*>(std::calloc(slots_, sizeof(BlockInfo))));
+    if (!table_) throw std::bad_alloc();
+}
+
+void Cpu::forget_blocks(Region& r) {
+    const bool flash = r.blocks.data() == flash_blocks_;
+    r.blocks.forget();
+    if (flash) flash_blocks_ = r.blocks.data();
+}
+
 void Cpu::map_flash(uint32_t base, uint32_t size) {
-    auto r = std::make_unique<Region>(Region{base, size, std::vector<uint8_t>(size), std::vector<BlockInfo>(size / 2)});
+    auto r = std::make_unique<Region>(base, size);
     // Read and execute only: a store faults with the exact PC of the store (it is a hooked memory instruction).
     check(uc_mem_map_ptr(uc_, base, size, UC_PROT_READ | UC_PROT_EXEC, r->bytes.data()), "mapping flash");
     flash_blocks_ = r->blocks.data();
@@ -131,15 +145,33 @@ void Cpu::map_flash(uint32_t base, uint32_t size) {
 }
 
 void Cpu::map_ram(uint32_t base, uint32_t size) {
-    auto r = std::make_unique<Region>(Region{base, size, std::vector<uint8_t>(size), std::vector<BlockInfo>(size / 2)});
+    auto r = std::make_unique<Region>(base, size);
     check(uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, r->bytes.data()), "mapping RAM");
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(ram_write_cb), this, base, base + size - 1),
-          "RAM write hook");
-    ram_written_.assign(size / 8, 0);
+    ram_written_.assign((size + 63) / 64, 0);
     ram_base_ = base;
     ram_size_ = size;
     regions_.push_back(std::move(r));
+    update_write_hook();
+}
+
+void Cpu::track_ram_writes(bool on) {
+    track_writes_ = on;
+    update_write_hook();
+}
+
+void Cpu::update_write_hook() {
+    const bool wanted = ram_size_ != 0 && (track_writes_ || !watchpoints_.empty());
+    if (wanted == (write_hook_ != 0)) return;
+    if (!wanted) {
+        uc_hook_del(uc_, write_hook_);
+        write_hook_ = 0;
+        return;
+    }
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(ram_write_cb), this, ram_base_,
+                      ram_base_ + ram_size_ - 1),
+          "RAM write hook");
+    write_hook_ = h;
 }
 
 void Cpu::map_mmio(uint32_t base, uint32_t size, MmioHandler& handler) {
@@ -191,7 +223,10 @@ bool Cpu::write_code(uint32_t address, const void* in, uint32_t size) {
     Region* r = region_of(address);
     // Forget decoded blocks that may cover the rewritten bytes.
     const uint32_t lo = address > r->base + 64 ? address - 64 : r->base;
-    for (uint32_t a = lo; a < address + size && a - r->base < r->size; a += 2) r->blocks[(a - r->base) / 2] = {};
+    if (lo == r->base && size >= r->size - (address - r->base))
+        forget_blocks(*r);  // the whole region: a new image
+    else
+        for (uint32_t a = lo; a < address + size && a - r->base < r->size; a += 2) r->blocks[(a - r->base) / 2] = {};
     uc_ctl_remove_cache(uc_, lo, address + size);
     return true;
 }
@@ -213,24 +248,55 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
     info.size = size;
     const uint8_t* p = host_pointer(address, size);
     if (p == nullptr) return info;
+    unsigned accesses = 0;
     uint32_t off = 0;
     while (off + 2 <= size) {
         uint16_t hw;
         std::memcpy(&hw, p + off, 2);
         // Every access that may reach a device is hooked for its exact PC; stack
         // accesses only while a watchpoint needs each access's instruction.
-        if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw)))
-            memory_insns.push_back(address + off);
+        if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw))) {
+            info.access = address + off;
+            ++accesses;
+        }
         if (off == 0 && size == 2 && hw == thumb::B_SELF) info.self_loop = true;
         if (off == 0 && size == 4 && hw == 0xF7FF) {
             uint16_t hw2;
             std::memcpy(&hw2, p + 2, 2);
             info.self_loop = hw2 == 0xBFFE;  // b.w .
         }
+        info.last = hw;
+        if (thumb::is_wide(hw) && off + 4 <= size) {
+            uint16_t hw2;
+            std::memcpy(&hw2, p + off + 2, 2);
+            info.last |= uint32_t{hw2} << 16;
+        }
         off += thumb::length(hw);
         ++info.count;
     }
+    // Every access that may reach a device needs its exact PC: from the block
+    // hook when it is the block's only one, else from a code hook on it.
+    info.one_access = accesses == 1;
+    if (accesses > 1)
+        for (off = 0; off + 2 <= size;) {
+            uint16_t hw;
+            std::memcpy(&hw, p + off, 2);
+            if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw)))
+                memory_insns.push_back(address + off);
+            off += thumb::length(hw);
+        }
     return info;
+}
+
+uint32_t Cpu::address_of_insn(uint32_t block, unsigned index) const {
+    const uint8_t* p = host_pointer(block, 4 * index);
+    uint32_t off = 0;
+    for (unsigned i = 0; i < index && p != nullptr; ++i) {
+        uint16_t hw;
+        std::memcpy(&hw, p + off, 2);
+        off += thumb::length(hw);
+    }
+    return block + off;
 }
 
 unsigned Cpu::index_in_block(uint32_t pc) const {
@@ -263,12 +329,20 @@ __attribute__((noinline)) const Cpu::BlockInfo* Cpu::learn_block(uint32_t addres
         // every device access knows its exact PC. The block has not run yet.
         block_addr_ = address;
         block_size_ = size;
-        why_ = Why::Discovery;
-        uc_emu_stop(uc_);
+        retranslate_ = true;
+        stop_before_block(address, Stop::Requested);
         return nullptr;
     }
     *info = fresh;
     return info;
+}
+
+void Cpu::stop_before_block(uint32_t address, Stop why) {
+    // Unicorn leaves PC wherever it last synced it (a hooked access of an
+    // earlier block, say): the block's own address is where to go on.
+    why_ = why;
+    block_stop_ = address;
+    uc_emu_stop(uc_);
 }
 
 void Cpu::on_block(uint32_t address, uint32_t size) {
@@ -276,11 +350,7 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
     block_size_ = 0;
     if (stop_requested_ | stepping_) [[unlikely]] {
         // A stepped instruction that branched has run once its block is left.
-        if (stop_requested_ || step_entered_) {
-            why_ = Why::Requested;
-            uc_emu_stop(uc_);
-            return;
-        }
+        if (stop_requested_ || step_entered_) return stop_before_block(address, Stop::Requested);
         step_entered_ = true;
     }
     // Flash holds nearly all code: its table is looked up without searching the regions.
@@ -290,16 +360,14 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
         info = learn_block(address, size);
         if (info == nullptr) return;
     }
-    if (info->self_loop) {
-        why_ = Why::SelfLoop;
-        uc_emu_stop(uc_);
-        return;
+    if (info->self_loop) return stop_before_block(address, Stop::SelfLoop);
+    if (total_ + info->count > limit_) [[unlikely]] {
+        // The budget ends at this block or inside it: there, run() goes on
+        // to an exit at the instruction where the budget is spent.
+        if (total_ < limit_) budget_exit_ = address_of_insn(address, static_cast<unsigned>(limit_ - total_));
+        return stop_before_block(address, Stop::Budget);
     }
-    if (total_ >= limit_) {
-        why_ = Why::Budget;
-        uc_emu_stop(uc_);
-        return;
-    }
+    if (info->one_access) current_insn_ = info->access;
     block_base_ = total_;
     block_addr_ = address;
     block_size_ = size;
@@ -310,7 +378,7 @@ void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address; }
 
 void Cpu::on_ram_access(uint32_t address, int size, bool write) {
     if (!watchpoints_.empty()) watch_access(address, size, write);
-    if (write) on_ram_write(address, size);
+    if (write && track_writes_) on_ram_write(address, size);
 }
 
 void Cpu::watch_access(uint32_t address, int size, bool write) {
@@ -354,18 +422,16 @@ bool Cpu::settle_watch_hit() {
     set_reg(Reg::PC, watch_hit_->pc);
     total_ = hit_total_;
     block_size_ = 0;
-    access_insn_ = ~uint64_t{0};
+    access_insn_ = NO_INSN;
     pending_fault_ = {};
-    why_ = Why::None;
+    why_.reset();
     return true;
 }
 
 void Cpu::on_ram_write(uint32_t address, int size) {
     const uint32_t off = address - ram_base_;
-    for (int i = 0; i < size; ++i) {
-        const uint32_t b = off + static_cast<uint32_t>(i);
-        if (b / 8 < ram_written_.size()) ram_written_[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
-    }
+    for (uint32_t b = off; b < off + static_cast<uint32_t>(size) && b < ram_size_; ++b)
+        ram_written_[b / 64] |= uint64_t{1} << (b % 64);
     uint32_t sp = 0;
     uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
     // During a push the write lands below the SP that is about to be written back.
@@ -400,7 +466,7 @@ void Cpu::on_interrupt(uint32_t intno) {
         default: f.kind = FaultKind::Other; break;
     }
     pending_fault_ = f;
-    why_ = Why::Interrupt;
+    why_ = Stop::Fault;
     uc_emu_stop(uc_);
 }
 
@@ -418,55 +484,93 @@ void Cpu::hook_memory_insns(const std::vector<uint32_t>& addresses) {
     }
 }
 
-RunResult Cpu::finish(uc_struct*, int err, bool stepping) {
-    if (err != UC_ERR_OK) {
-        Fault f = pending_fault_;
-        const uint32_t pc = reg(Reg::PC);
-        if (err == UC_ERR_INSN_INVALID || f.kind == FaultKind::None) {
-            f = Fault{};
-            f.pc = pc;
-            f.kind = (reg(Reg::XPSR) & (1u << 24)) == 0 ? FaultKind::InvalidState : FaultKind::UndefinedInstruction;
-            if (err != UC_ERR_INSN_INVALID) f.kind = FaultKind::Other;
-        }
-        // Unicorn leaves PC at a load or store that hit nothing, hooked or not.
-        if (f.kind == FaultKind::ReadUnmapped || f.kind == FaultKind::WriteUnmapped) f.pc = pc;
-        f.uc_error = err;
-        if (!stepping) settle_after_fault(f.pc);
-        pending_fault_ = {};
-        return {Stop::Fault, f};
+RunResult Cpu::finish(int err, bool stepping) {
+    Fault f = pending_fault_;
+    const uint32_t pc = reg(Reg::PC);
+    if (err == UC_ERR_INSN_INVALID || f.kind == FaultKind::None) {
+        f = Fault{};
+        f.pc = pc;
+        f.kind = (reg(Reg::XPSR) & (1u << 24)) == 0 ? FaultKind::InvalidState : FaultKind::UndefinedInstruction;
+        if (err != UC_ERR_INSN_INVALID) f.kind = FaultKind::Other;
     }
-    return {Stop::Requested, {}};
+    // Unicorn leaves PC where it last synced it: at a hooked load or store
+    // that hit nothing, at the block's start for the one access of a block.
+    // current_insn_ knows either, when the access is in this block.
+    if (f.kind == FaultKind::ReadUnmapped || f.kind == FaultKind::WriteUnmapped)
+        f.pc = current_insn_ - block_addr_ < block_size_ ? current_insn_ : pc;
+    f.uc_error = err;
+    if (!stepping) settle_after_fault(f.pc);
+    pending_fault_ = {};
+    return {Stop::Fault, f};
+}
+
+bool Cpu::ended_on(bool (*is)(uint32_t)) const {
+    // Such an instruction ends its block: the pass ended right after it
+    // when PC is the end of the last block entered.
+    const Region* r = region_of(block_addr_);
+    if (r == nullptr || block_size_ == 0 || reg(Reg::PC) != block_addr_ + block_size_) return false;
+    const BlockInfo& info = r->blocks[(block_addr_ - r->base) / 2];
+    return info.size == block_size_ && is(info.last);
+}
+
+bool Cpu::pass(int& err) {
+    why_.reset();
+    block_stop_.reset();
+    pending_fault_ = {};
+    err = uc_emu_start(uc_, reg(Reg::PC) | 1, NO_UNTIL, 0, 0);
+    if (block_stop_) set_reg(Reg::PC, *block_stop_);
+    if (!retranslate_) return true;
+    retranslate_ = false;
+    hook_memory_insns(pending_hooks_);
+    uc_ctl_remove_cache(uc_, block_addr_, block_addr_ + block_size_);
+    return false;
 }
 
 RunResult Cpu::run(uint64_t limit) {
     limit_ = limit;
-    sync_exits();
     watch_hit_.reset();
+    budget_exit_.reset();
     for (;;) {
-        why_ = Why::None;
-        pending_fault_ = {};
-        const uint32_t pc = reg(Reg::PC);
-        const int err = uc_emu_start(uc_, pc | 1, NO_UNTIL, 0, 0);
+        if (budget_exit_) {
+            std::vector<uint32_t> exits = breakpoints_;
+            exits.push_back(*budget_exit_);
+            if (exits_ != exits) set_exits(exits);
+        } else {
+            sync_exits();
+        }
+        int err = UC_ERR_OK;
+        if (!pass(err)) continue;
         if (settle_watch_hit()) return {Stop::Breakpoint, {}};
-        if (err != UC_ERR_OK) return finish(uc_, err, false);
-        switch (why_) {
-            case Why::Discovery:
-                hook_memory_insns(pending_hooks_);
-                uc_ctl_remove_cache(uc_, block_addr_, block_addr_ + block_size_);
+        if (err != UC_ERR_OK) {
+            // Unicorn takes wfe and yield for undefined instructions; they ran, PC is after them.
+            if (err == UC_ERR_INSN_INVALID && ended_on(thumb::is_event_hint)) {
+                block_size_ = 0;
                 continue;
-            case Why::Requested: stop_requested_ = false; return {Stop::Requested, {}};
-            case Why::Budget: return {Stop::Budget, {}};
-            case Why::SelfLoop: return {Stop::SelfLoop, {}};
-            case Why::Breakpoint: return {Stop::Breakpoint, {}};
-            case Why::Interrupt: {
+            }
+            return finish(err, false);
+        }
+        if (!why_) {
+            // An exit (a breakpoint, or where the budget is spent), or wfi: the
+            // last block ran to its end, and total_ is exact.
+            const bool slept = ended_on(thumb::is_wfi);
+            block_size_ = 0;
+            if (slept) return {Stop::Sleep, {}};
+            if (budget_exit_ && reg(Reg::PC) == *budget_exit_) why_ = stop_requested_ ? Stop::Requested : Stop::Budget;
+            else if (breakpoint_at(reg(Reg::PC))) return {Stop::Breakpoint, {}};
+            else continue;
+        }
+        switch (*why_) {
+            case Stop::Budget:
+                // Stopped before a block that the budget ends inside: run up to that instruction.
+                if (budget_exit_ && reg(Reg::PC) != *budget_exit_) continue;
+                return {Stop::Budget, {}};
+            case Stop::Requested: stop_requested_ = false; return {Stop::Requested, {}};
+            case Stop::Fault: {
                 Fault f = pending_fault_;
                 pending_fault_ = {};
                 return {Stop::Fault, f};
             }
-            case Why::None:
-                // An exit: a breakpoint. Otherwise wfi or wfe: nothing wakes the core but time, go on.
-                if (breakpoint_at(reg(Reg::PC))) return {Stop::Breakpoint, {}};
-                continue;
+            default: return {*why_, {}};
         }
     }
 }
@@ -488,28 +592,23 @@ RunResult Cpu::step() {
     stepping_ = true;
     RunResult result{Stop::Step, {}};
     for (;;) {
-        why_ = Why::None;
-        pending_fault_ = {};
         step_entered_ = false;
-        const int err = uc_emu_start(uc_, pc | 1, NO_UNTIL, 0, 0);
+        int err = UC_ERR_OK;
+        if (!pass(err)) {
+            total_ = before;
+            set_reg(Reg::PC, pc);
+            continue;
+        }
         if (settle_watch_hit()) {
             result = {Stop::Breakpoint, {}};
             break;
         }
-        if (err != UC_ERR_OK) {
-            total_ = before;
-            result = finish(uc_, err, true);
-            break;
-        }
-        if (why_ == Why::Discovery) {
-            hook_memory_insns(pending_hooks_);
-            uc_ctl_remove_cache(uc_, block_addr_, block_addr_ + block_size_);
-            total_ = before;
-            continue;
-        }
         // It ran: a stop that a device asked for on the way has nothing left to stop.
         total_ = before + 1;
-        if (why_ == Why::Interrupt) {
+        if (err != UC_ERR_OK && !(err == UC_ERR_INSN_INVALID && ended_on(thumb::is_event_hint))) {
+            total_ = before;
+            result = finish(err, true);
+        } else if (why_ == Stop::Fault) {
             result = {Stop::Fault, pending_fault_};
             pending_fault_ = {};
         }
@@ -536,23 +635,38 @@ void Cpu::reset_counters() {
     stop_requested_ = false;
 }
 
-bool Cpu::ram_written(uint32_t lo, uint32_t hi) const {
-    for (uint32_t a = std::max(lo, ram_base_); a < hi && in_ram(a); ++a) {
-        const uint32_t b = a - ram_base_;
-        if ((ram_written_[b / 8] >> (b % 8)) & 1) return true;
+// The first RAM byte written in [from, to), as an offset into RAM; `to` if none.
+uint32_t Cpu::next_written(uint32_t from, uint32_t to) const {
+    while (from < to) {
+        const uint64_t word = ram_written_[from / 64] >> (from % 64);
+        if (word != 0) return std::min(to, from + static_cast<uint32_t>(__builtin_ctzll(word)));
+        from = (from / 64 + 1) * 64;
     }
-    return false;
+    return to;
+}
+
+uint32_t Cpu::next_unwritten(uint32_t from, uint32_t to) const {
+    while (from < to) {
+        const uint64_t word = ~ram_written_[from / 64] >> (from % 64);
+        if (word != 0) return std::min(to, from + static_cast<uint32_t>(__builtin_ctzll(word)));
+        from = (from / 64 + 1) * 64;
+    }
+    return to;
+}
+
+bool Cpu::ram_written(uint32_t lo, uint32_t hi) const {
+    lo = std::max(lo, ram_base_);
+    hi = std::min(hi, ram_base_ + ram_size_);
+    if (lo >= hi) return false;
+    return next_written(lo - ram_base_, hi - ram_base_) < hi - ram_base_;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> Cpu::ram_written_ranges() const {
     std::vector<std::pair<uint32_t, uint32_t>> out;
-    const uint32_t n = static_cast<uint32_t>(ram_written_.size() * 8);
-    for (uint32_t b = 0; b < n; ++b) {
-        if (((ram_written_[b / 8] >> (b % 8)) & 1) == 0) continue;
-        if (!out.empty() && out.back().second == ram_base_ + b)
-            out.back().second++;
-        else
-            out.emplace_back(ram_base_ + b, ram_base_ + b + 1);
+    for (uint32_t b = next_written(0, ram_size_); b < ram_size_; b = next_written(b, ram_size_)) {
+        const uint32_t end = next_unwritten(b, ram_size_);
+        out.emplace_back(ram_base_ + b, ram_base_ + end);
+        b = end;
     }
     return out;
 }
@@ -572,8 +686,10 @@ bool Cpu::enter_exception(unsigned number, uint32_t return_address, std::string*
         if (why) *why = "the exception frame at " + hex32(frame) + " is outside RAM (SP " + hex32(sp) + ")";
         return false;
     }
-    for (uint32_t a = frame; a < frame + 32; a += 4) on_ram_write(a, 4);
-    lowest_sp_ = std::min(lowest_sp_, frame);
+    if (track_writes_) {
+        for (uint32_t a = frame; a < frame + 32; a += 4) on_ram_write(a, 4);
+        lowest_sp_ = std::min(lowest_sp_, frame);
+    }
     uint32_t vector = 0;
     if (!read_memory(4 * number, &vector, 4) || (vector & 1) == 0) {
         if (why) *why = "vector word " + std::to_string(number) + " holds no Thumb handler address";
@@ -646,10 +762,11 @@ void Cpu::set_exits(const std::vector<uint32_t>& exits) {
 bool Cpu::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
     if (length == 0 || !in_ram(address) || !in_ram(address + length - 1) || address + length - 1 < address) return false;
     watchpoints_.push_back({address, length, kind});
+    update_write_hook();
     if (!hook_stack_) {
         // From now on stack accesses are hooked too: decode every block again.
         hook_stack_ = true;
-        for (auto& r : regions_) std::fill(r->blocks.begin(), r->blocks.end(), BlockInfo{});
+        for (auto& r : regions_) forget_blocks(*r);
         uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFF);
     }
     if (kind != WatchKind::Write && read_hook_ == 0) {
@@ -668,6 +785,7 @@ void Cpu::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
         return w.address == address && w.length == length && w.kind == kind;
     });
     if (it != watchpoints_.end()) watchpoints_.erase(it);
+    update_write_hook();
     const bool reads = std::any_of(watchpoints_.begin(), watchpoints_.end(),
                                    [](const Watchpoint& w) { return w.kind != WatchKind::Write; });
     if (!reads && read_hook_ != 0) {

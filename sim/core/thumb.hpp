@@ -37,4 +37,17 @@ constexpr bool is_stack_access(uint16_t first) {
 
 constexpr uint16_t B_SELF = 0xE7FE;  // b .
 
+// An instruction as it sits in memory: its first halfword, and the second in
+// the upper half for a 32-bit one.
+constexpr uint32_t hint(uint32_t op) { return 0xBF00 | op << 4; }
+constexpr uint32_t wide_hint(uint32_t op) { return 0xF3AF | (0x8000 | op) << 16; }
+constexpr uint32_t YIELD = 1, WFE = 2, WFI = 3;
+
+constexpr bool is_wfi(uint32_t insn) { return insn == hint(WFI) || insn == wide_hint(WFI); }
+// The hints that wait for an event or let another thread run: with no event
+// source and one thread, they do nothing.
+constexpr bool is_event_hint(uint32_t insn) {
+    return insn == hint(WFE) || insn == hint(YIELD) || insn == wide_hint(WFE) || insn == wide_hint(YIELD);
+}
+
 }  // namespace efr32::thumb

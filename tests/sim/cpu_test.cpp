@@ -292,8 +292,8 @@ TEST(Core, CountsOfCalledRoutinesAreExact) {
     }
 }
 
-// A budget ends the run at a block boundary, and the count then is exact:
-// three instructions for each iteration the loop counter shows as done.
+// A budget ends the run with an exact count, also inside a block: three
+// instructions for each iteration the loop counter shows as done.
 TEST(Core, BudgetEndsTheRunWithAnExactCount) {
     Board b("sim_core");
     constexpr uint32_t N = 1'000'000;
@@ -304,10 +304,101 @@ TEST(Core, BudgetEndsTheRunWithAnExactCount) {
         ASSERT_EQ(b.sim.run(3000), RunEnd::Budget);
         const uint64_t done = N - b.sim.reg(Reg::R0);
         EXPECT_EQ(b.sim.instructions() - start, 3 * done);
-        EXPECT_GE(b.sim.instructions() - before, 3000u);
-        EXPECT_LT(b.sim.instructions() - before, 3003u);
+        EXPECT_EQ(b.sim.instructions() - before, 3000u);
     }
     EXPECT_EQ(b.sim.cycles(), b.sim.instructions());
+}
+
+// A budget of N stops where N steps stop, with N instructions counted, for
+// every N of the reset code (straight code, an IT block, a loop), and the run
+// resumed from there makes the very accesses of an uninterrupted run. (Up to
+// the final store: a run that starts on the branch to itself traps before
+// running it once.)
+TEST(Core, BudgetStopsWhereAsManyStepsStop) {
+    Board whole("sim_core");
+    whole.sim.set_tracing(true);
+    ASSERT_EQ(whole.sim.run(), RunEnd::Trapped);
+    Board stepped("sim_core");
+    for (uint64_t n = 1; n < whole.sim.instructions() - 1; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(stepped.sim.step(), RunEnd::Condition);
+        Board b("sim_core");
+        b.sim.set_tracing(true);
+        ASSERT_EQ(b.sim.run(n), RunEnd::Budget);
+        EXPECT_EQ(b.sim.instructions(), n);
+        EXPECT_EQ(b.sim.reg(Reg::PC), stepped.sim.reg(Reg::PC));
+        EXPECT_EQ(b.sim.reg(Reg::R2), stepped.sim.reg(Reg::R2));
+        ASSERT_EQ(b.sim.run(), RunEnd::Trapped);
+        EXPECT_EQ(b.sim.instructions(), whole.sim.instructions());
+        ASSERT_EQ(b.sim.trace().size(), whole.sim.trace().size());
+        for (size_t i = 0; i < whole.sim.trace().size(); ++i)
+            EXPECT_EQ(format_trace(b.sim.trace()[i]), format_trace(whole.sim.trace()[i]));
+    }
+}
+
+// The resume image sends byte i as i mod 256 in a polling loop closed by
+// direct branches; runs cut after any number of instructions, or as soon as
+// a byte is sent, go on exactly where they stopped: nothing lost or repeated.
+void expect_counting_bytes(const std::string& sent) {
+    for (size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(static_cast<uint8_t>(sent[i]), static_cast<uint8_t>(i)) << "byte " << i << " of " << sent.size();
+}
+
+TEST(Core, RunsResumedAfterABudgetLoseAndRepeatNothing) {
+    BoardOptions instant;
+    instant.instant_line = true;
+    Board b("resume", instant);
+    uint64_t spent = 0;
+    for (uint64_t budget = 1; b.sim.sent_total() < 3000; budget = budget % 13 + 1) {
+        ASSERT_EQ(b.sim.run(budget), RunEnd::Budget);
+        spent += budget;
+        ASSERT_EQ(b.sim.instructions(), spent);
+    }
+    expect_counting_bytes(b.sim.sent());
+}
+
+TEST(Core, RunsResumedAfterADeviceStopLoseAndRepeatNothing) {
+    Board b("resume");
+    for (uint64_t n = 1; n <= 1000; ++n) {
+        ASSERT_EQ(b.sim.run_until_sent(n), RunEnd::Condition);
+        ASSERT_EQ(b.sim.sent_total(), n);
+    }
+    expect_counting_bytes(b.sim.sent());
+}
+
+// There are no events and no other threads: wfe and yield (narrow and wide)
+// do nothing, as nop and sev do.
+TEST(Core, EventHintsAreNoOps) {
+    Board b("hints");
+    EXPECT_EQ(b.sim.call("hints"), 7u);
+    EXPECT_EQ(b.sim.instructions(), 8u);
+    EXPECT_FALSE(b.sim.trap().trapped) << b.sim.trap().text;
+    EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
+
+    b.sim.start_call("hints");
+    for (uint32_t at = b.symbol("hints"), n = 8; n <= 13; ++n) {
+        ASSERT_EQ(b.sim.step(), RunEnd::Condition);
+        at += n <= 11 ? 2 : 4;
+        EXPECT_EQ(b.sim.reg(Reg::PC), at);
+        EXPECT_EQ(b.sim.instructions(), n + 1);
+    }
+}
+
+// wfi waits for an interrupt, and nothing on this board raises one: the run
+// ends as stuck, right after the wfi, and says why.
+TEST(Core, WfiWithNothingToWakeTheCoreIsStuck) {
+    for (const char* routine : {"sleep", "sleep_wide"}) {
+        SCOPED_TRACE(routine);
+        Board b("hints");
+        b.sim.start_call(routine);
+        EXPECT_EQ(b.sim.run(), RunEnd::Stuck);
+        EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol(std::string(routine) + "_after"));
+        EXPECT_EQ(b.sim.instructions(), 2u);
+        const uint32_t wfi = b.symbol(routine) + 2;
+        EXPECT_TRUE(b.said("the core sleeps in wfi for ever at " + b.sim.describe(wfi) +
+                           ": nothing on this board raises an interrupt to wake it"))
+            << b.diagnostics();
+    }
 }
 
 }  // namespace

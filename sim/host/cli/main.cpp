@@ -241,6 +241,7 @@ BoardOptions board_options(const Options& o) {
     BoardOptions b;
     b.lfxo_fitted = !o.no_lfxo;
     b.lfxo_ready_reads = o.lfxo_reads;
+    b.track_ram_writes = false;  // nothing here asks what RAM was written
     return b;
 }
 

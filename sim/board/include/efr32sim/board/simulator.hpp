@@ -30,6 +30,9 @@ struct BoardOptions {
     unsigned lfxo_ready_reads = 1;  // reads of CMU_STATUS after the enable until LFXORDY
     bool instant_line = false;      // the line takes and gives bytes at once (TXBL always 1)
     bool trace = false;             // keep the access trace in memory
+    // Record RAM writes and the deepest SP (ram_written, lowest_sp): the tests
+    // and the soak ask for it; a plain run is faster without.
+    bool track_ram_writes = true;
 };
 
 // Why a run ended.
@@ -106,6 +109,7 @@ public:
     void clear_trace() { bus_.clear_trace(); }
     void set_trace_sink(std::function<void(const TraceEntry&)> sink) { bus_.set_trace_sink(std::move(sink)); }
 
+    // With BoardOptions::track_ram_writes only.
     uint32_t lowest_sp() const { return cpu_.lowest_sp(); }
     void reset_lowest_sp() { cpu_.reset_lowest_sp(cpu_.reg(Reg::SP)); }
     bool ram_written(uint32_t lo, uint32_t hi) const { return cpu_.ram_written(lo, hi); }
@@ -153,6 +157,9 @@ private:
     bool take_injected();  // false: the core locked up
     bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);
     void on_self_loop();
+    void on_sleep();
+    // A fetch from CALL_RETURN: the routine start_call() began has returned.
+    bool returned(const Fault& f);
     void on_transmit(uint8_t byte);
 
     Diagnostics diagnostics_;

@@ -25,14 +25,16 @@ public:
     virtual void mmio_write(uint32_t address, unsigned size, uint32_t value) = 0;
 };
 
-// Why a run ended.
+// Why a run ended. After every stop PC is the next instruction to execute,
+// and a run resumed from there goes on exactly where the last one ended.
 enum class Stop {
     Requested,   // request_stop() from a callback, honoured at the next block
-    Budget,      // the instruction limit was reached (at a block boundary)
+    Budget,      // the instruction limit was reached, exactly
     Fault,       // the core raised an exception that the caller must take
     SelfLoop,    // the core spins in a branch to itself
     Breakpoint,  // a breakpoint address is about to execute, or a watchpoint matched
     Step,        // step() executed its one instruction
+    Sleep,       // wfi: the core waits for an interrupt (PC after the wfi)
 };
 
 enum class FaultKind {
@@ -94,8 +96,8 @@ public:
     uint32_t reg(Reg r) const;
     void set_reg(Reg r, uint32_t value);
 
-    // Runs until the instruction count reaches `limit` (checked at block starts)
-    // or something else stops it.
+    // Runs until the instruction count reaches `limit` exactly, or something
+    // else stops it. wfe, yield and sev are no-ops: there are no events.
     RunResult run(uint64_t limit);
     // Executes exactly one instruction (for debuggers).
     RunResult step();
@@ -110,11 +112,15 @@ public:
     uint32_t access_pc() const;
     void reset_counters();
 
+    // Whether RAM writes are recorded (ram_written, lowest_sp). Off, stores
+    // and loads take Unicorn's faster paths; watchpoints work either way.
+    void track_ram_writes(bool on);
+
     // Lowest value SP took, seen at every RAM write (the deepest stack use).
     uint32_t lowest_sp() const { return lowest_sp_; }
     void reset_lowest_sp(uint32_t value) { lowest_sp_ = value; }
 
-    // RAM writes, byte by byte, since the last clear.
+    // RAM writes, byte by byte, since the last clear (while tracked).
     bool ram_written(uint32_t lo, uint32_t hi) const;  // any byte in [lo, hi)
     std::vector<std::pair<uint32_t, uint32_t>> ram_written_ranges() const;
     void clear_ram_writes();
@@ -156,11 +162,34 @@ private:
         uint32_t size = 0;   // 0: not decoded yet
         uint32_t count = 0;  // instructions in the block
         bool self_loop = false;
+        uint32_t last = 0;   // the last instruction (both halfwords of a 32-bit one)
+        // The block's one load or store that may reach a device, which needs
+        // no code hook: the block hook knows its PC.
+        bool one_access = false;
+        uint32_t access = 0;
+    };
+    // One slot per halfword, all zero (not decoded) from the start: calloc
+    // leaves the pages of a large table to the system until code is seen there.
+    class BlockTable {
+    public:
+        explicit BlockTable(uint32_t slots) : slots_(slots) { forget(); }
+        void forget();
+        BlockInfo& operator[](uint32_t i) { return table_[i]; }
+        const BlockInfo& operator[](uint32_t i) const { return table_[i]; }
+        BlockInfo* data() { return table_.get(); }
+
+    private:
+        struct Free {
+            void operator()(BlockInfo* p) const;
+        };
+        uint32_t slots_;
+        std::unique_ptr<BlockInfo[], Free> table_;
     };
     struct Region {
+        Region(uint32_t b, uint32_t s) : base(b), size(s), bytes(s), blocks(s / 2) {}
         uint32_t base, size;
         std::vector<uint8_t> bytes;
-        std::vector<BlockInfo> blocks;  // one slot per halfword
+        BlockTable blocks;
     };
 
     Region* region_of(uint32_t address);
@@ -170,11 +199,21 @@ private:
     unsigned index_in_block(uint32_t pc) const;
     void settle_after_fault(uint32_t pc);
     void hook_memory_insns(const std::vector<uint32_t>& addresses);
-    RunResult finish(uc_struct* uc, int err, bool stepping);
+    RunResult finish(int err, bool stepping);
+    // One uc_emu_start from PC. False when it must start again from the same
+    // place: the block was retranslated with its accesses hooked.
+    bool pass(int& err);
+    bool ended_on(bool (*is)(uint32_t)) const;
+    void stop_before_block(uint32_t address, Stop why);
+    uint32_t address_of_insn(uint32_t block, unsigned index) const;
     void set_exits(const std::vector<uint32_t>& exits);
     void sync_exits() { if (exits_ != breakpoints_) set_exits(breakpoints_); }
     void drop_translations_at(uint32_t address);
     void watch_access(uint32_t address, int size, bool write);
+    void update_write_hook();
+    uint32_t next_written(uint32_t from, uint32_t to) const;
+    uint32_t next_unwritten(uint32_t from, uint32_t to) const;
+    void forget_blocks(Region& r);
     bool settle_watch_hit();
 
     uc_struct* uc_ = nullptr;
@@ -198,7 +237,8 @@ private:
     bool watch_pending_ = false;  // a hit waits for settle_watch_hit()
     // The instruction making RAM accesses, as its place in the instruction count,
     // and what undoes it: the registers before it and the bytes it overwrote.
-    uint64_t access_insn_ = ~uint64_t{0};
+    static constexpr uint64_t NO_INSN = UINT64_MAX;  // no RAM access seen yet
+    uint64_t access_insn_ = NO_INSN;
     uint32_t saved_regs_[16] = {};
     std::vector<std::pair<uint32_t, uint8_t>> overwritten_;
     uint64_t hit_total_ = 0;
@@ -217,16 +257,21 @@ private:
     uint32_t flash_size_ = 0;
 
     bool stop_requested_ = false;
-    enum class Why { None, Requested, Budget, Discovery, SelfLoop, Breakpoint, Interrupt } why_ = Why::None;
+    std::optional<Stop> why_;     // why a hook ended the pass; none: an exit or wfi did
+    bool retranslate_ = false;    // the block must be translated again with its accesses hooked
+    std::optional<uint32_t> block_stop_;   // a block hook stopped the pass before this block ran
+    std::optional<uint32_t> budget_exit_;  // the budget ends inside a block, before this instruction
     std::vector<uint32_t> pending_hooks_;
     Fault pending_fault_;
 
-    uint32_t lowest_sp_ = 0xFFFFFFFF;
+    bool track_writes_ = true;
+    size_t write_hook_ = 0;  // on RAM while writes are tracked or watched
+    uint32_t lowest_sp_ = UINT32_MAX;  // above any address: no stack use seen yet
     // The one RAM region (map_ram), where writes are tracked and watchpoints may be set.
     uint32_t ram_base_ = 0;
     uint32_t ram_size_ = 0;
     bool in_ram(uint32_t a) const { return a - ram_base_ < ram_size_; }
-    std::vector<uint8_t> ram_written_;  // one bit per RAM byte
+    std::vector<uint64_t> ram_written_;  // one bit per RAM byte, 64 to a word
 };
 
 const char* fault_name(FaultKind k);
