@@ -80,11 +80,7 @@ unsigned ReadChar()
     return c;
 }
 
-void NewLine()
-{
-    WriteChar(CR);
-    WriteChar(LF);
-}
+void NewLine() { WriteString("\r\n"); }
 
 void WriteString(const char* s)
 {
