@@ -17,9 +17,11 @@ constexpr bool is_line_end(unsigned c) { return c == CR || c == LF; }
 
 constexpr bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
 
-constexpr bool is_upper_hex_letter(unsigned c) { return c >= 'A' && c <= 'F'; }
-
 constexpr bool is_lower_hex_letter(unsigned c) { return c >= 'a' && c <= 'f'; }
+
+// ASCII upper and lower case differ in bit 5 alone: 'A'..'F' become 'a'..'f',
+// and no byte outside those two ranges lands in 'a'..'f'.
+constexpr unsigned lower_case(unsigned c) { return c | 0x20; }
 
 // The largest magnitude ReadInt takes.
 constexpr unsigned largest_entry = 2147483647;
@@ -152,10 +154,8 @@ unsigned ReadHex()
         unsigned digit;
         if (is_digit(c)) {
             digit = c - '0';
-        } else if (is_upper_hex_letter(c)) {
-            digit = c - 'A' + 10;
-        } else if (is_lower_hex_letter(c)) {
-            digit = c - 'a' + 10;
+        } else if (is_lower_hex_letter(lower_case(c))) {
+            digit = lower_case(c) - 'a' + 10;
         } else {
             continue;  // not a digit: ignored
         }
