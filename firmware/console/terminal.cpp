@@ -17,12 +17,33 @@ constexpr bool is_line_end(unsigned c) { return c == CR || c == LF; }
 
 constexpr bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
 
-constexpr bool is_upper_hex_letter(unsigned c) { return c >= 'A' && c <= 'F'; }
-
 constexpr bool is_lower_hex_letter(unsigned c) { return c >= 'a' && c <= 'f'; }
+
+// ASCII upper and lower case differ in bit 5 alone: 'A'..'F' become 'a'..'f',
+// and no byte outside those two ranges lands in 'a'..'f'.
+constexpr unsigned lower_case(unsigned c) { return c | 0x20; }
 
 // The largest magnitude ReadInt takes.
 constexpr unsigned largest_entry = 2147483647;
+
+// 0..9, then A..F.
+constexpr unsigned digit_char(unsigned digit) { return digit < 10 ? '0' + digit : 'A' - 10 + digit; }
+
+// One writer for decimal and hexadecimal: the digits of value in base, most
+// significant first. `place` is the least place value the leading digit may
+// have: 1 for no leading zeros, 16 to the 7th for eight hexadecimal digits.
+void write_digits(unsigned value, unsigned base, unsigned place)
+{
+    // Up to the leading digit's place; place * base never exceeds value, so never overflows.
+    while (value / place >= base) {
+        place *= base;
+    }
+    do {
+        WriteChar(digit_char(value / place));
+        value %= place;
+        place /= base;
+    } while (place != 0);
+}
 
 }  // namespace
 
@@ -61,11 +82,7 @@ unsigned ReadChar()
     return c;
 }
 
-void NewLine()
-{
-    WriteChar(CR);
-    WriteChar(LF);
-}
+void NewLine() { WriteString("\r\n"); }
 
 void WriteString(const char* s)
 {
@@ -76,19 +93,7 @@ void WriteString(const char* s)
 
 // ---- Decimal --------------------------------------------------------------
 
-void WriteDec(unsigned value)
-{
-    // The digits come out least significant first, and are sent the other way round.
-    char digits[10];  // 4294967295 has ten
-    char* next = digits;
-    do {
-        *next++ = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    do {
-        WriteChar(static_cast<unsigned char>(*--next));
-    } while (next != digits);
-}
+void WriteDec(unsigned value) { write_digits(value, 10, 1); }
 
 void WriteInt(int value)
 {
@@ -128,18 +133,8 @@ int ReadInt()
 // Nothing in this image calls these; the library offers them all the same
 // (the linker script keeps them).
 
-void WriteHex(unsigned value)
-{
-    // Four bits at a time, from bits 31..28 down to bits 3..0.
-    for (int group = 0; group < 8; ++group) {
-        unsigned c = '0' + (value >> 28);
-        if (c > '9') {
-            c += 'A' - ('9' + 1);
-        }
-        WriteChar(c);
-        value <<= 4;
-    }
-}
+// Always eight digits: the leading one has the place value 16 to the 7th.
+void WriteHex(unsigned value) { write_digits(value, 16, 0x10000000); }
 
 unsigned ReadHex()
 {
@@ -159,10 +154,8 @@ unsigned ReadHex()
         unsigned digit;
         if (is_digit(c)) {
             digit = c - '0';
-        } else if (is_upper_hex_letter(c)) {
-            digit = c - 'A' + 10;
-        } else if (is_lower_hex_letter(c)) {
-            digit = c - 'a' + 10;
+        } else if (is_lower_hex_letter(lower_case(c))) {
+            digit = lower_case(c) - 'a' + 10;
         } else {
             continue;  // not a digit: ignored
         }
