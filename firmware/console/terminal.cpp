@@ -82,7 +82,11 @@ unsigned ReadChar()
     return c;
 }
 
-void NewLine() { WriteString("\r\n"); }
+void NewLine()
+{
+    WriteChar(CR);
+    WriteChar(LF);
+}
 
 void WriteString(const char* s)
 {
