@@ -43,6 +43,7 @@ const Register* Peripheral::register_named(std::string_view name) const {
 }
 
 void Peripheral::reset() {
+    ++changes_;
     for (size_t i = 0; i < table_.size(); ++i) values_[i] = table_[i].reset;
 }
 
@@ -61,7 +62,9 @@ void Peripheral::write(const Register& r, uint32_t value, uint32_t lanes) {
         case Access::WriteOneToClear: after = held & ~(value & lanes); break;
     }
     if (r.write) r.write(after);
-    if (r.access != Access::WriteOnly) held = after;
+    if (r.access == Access::WriteOnly || held == after) return;
+    held = after;
+    ++changes_;
 }
 
 uint32_t Peripheral::peek(uint32_t offset) const {
@@ -74,6 +77,7 @@ uint32_t Peripheral::peek(uint32_t offset) const {
 bool Peripheral::poke(uint32_t offset, uint32_t value) {
     const Register* r = register_at(offset);
     if (r == nullptr) return false;
+    ++changes_;
     if (r->poke) {
         r->poke(value);
         return true;

@@ -29,7 +29,7 @@ constexpr BitName ROUTEPEN_BITS[] = {{0, "RXPEN"}, {1, "TXPEN"}, {2, "CSPEN"}, {
 
 std::vector<Register> Usart::declare(Usart* u) {
     // A setting changes from the next frame on: what the line did so far happened under the old one.
-    const auto settle = [u](uint32_t) { u->advance(u->ctx_.now()); };
+    const auto settle = [u](uint32_t) { u->advance(); };
     return {
         {.name = "USART0_CTRL", .offset = CTRL, .write = settle},
         {.name = "USART0_FRAME", .offset = FRAME, .write = settle},
@@ -79,6 +79,7 @@ void Usart::reset() {
     line_free_ = rx_room_since_ = ready_since_ = 0;
     was_ready_ = false;
     next_rx_event_ = NEVER;
+    seen_.reset();
     last_if_.reset();
     tx_overflows_ = rx_overflows_ = rx_dropped_ = 0;
     baud_checked_ = false;
@@ -160,7 +161,19 @@ uint32_t Usart::flags() const {
     return f;
 }
 
-void Usart::advance(uint64_t now) {
+Usart::Inputs Usart::inputs() const { return {cmu_.changes(), gpio_.changes(), changes(), line_.input_changes()}; }
+
+// Asked on every device access. While nothing the model depends on has
+// changed since the receiver last looked, advancing changes nothing before
+// the next frame ends, and the clock need not even be read when none is
+// under way. A host that types in real time is asked again on every look
+// while nothing waits on the line.
+void Usart::advance() {
+    const bool unchanged = seen_ == inputs() && !(line_.empty() && line_.host_live());
+    const uint64_t next = std::min(shift_busy_ ? shift_end_ : NEVER, next_rx_event_);
+    if (unchanged && next == NEVER) return;
+    const uint64_t now = ctx_.now();
+    if (unchanged && now < next) return;
     advance_tx(now);
     advance_rx(now);
 }
@@ -178,6 +191,11 @@ void Usart::advance_tx(uint64_t now) {
 }
 
 void Usart::advance_rx(uint64_t now) {
+    take_arrivals(now);
+    seen_ = inputs();
+}
+
+void Usart::take_arrivals(uint64_t now) {
     const bool ready = receiver_ready();
     if (ready && !was_ready_) ready_since_ = now;
     was_ready_ = ready;
@@ -226,7 +244,7 @@ void Usart::receive(uint8_t byte) {
 }
 
 uint32_t Usart::read_if() {
-    advance(ctx_.now());
+    advance();
     uint32_t f = flags();
     if (hold_txbl_ > 0) {
         --hold_txbl_;
@@ -243,7 +261,7 @@ uint32_t Usart::read_if() {
 void Usart::wait_for_something(uint32_t& f) {
     if ((f & IF_TXBL) == 0) {
         ctx_.clock.skip_to(shift_end_);
-        advance(ctx_.now());
+        advance();
         f = flags();
         return;
     }
@@ -251,7 +269,7 @@ void Usart::wait_for_something(uint32_t& f) {
     for (;;) {
         if (next_rx_event_ != NEVER) {
             ctx_.clock.skip_to(next_rx_event_);
-            advance(ctx_.now());
+            advance();
             f = flags();
             if ((f & IF_RXDATAV) != 0) return;
             continue;
@@ -269,7 +287,7 @@ void Usart::wait_for_something(uint32_t& f) {
             return;
         }
         switch (line_.wait_host(ctx_.now())) {
-            case HostInput::Wait::Data: advance(ctx_.now()); break;
+            case HostInput::Wait::Data: advance(); break;
             case HostInput::Wait::Ended: ctx_.halt(Halt::WaitingForInput); return;
             case HostInput::Wait::Interrupted: ctx_.halt(Halt::Interrupted); return;
         }
@@ -279,7 +297,7 @@ void Usart::wait_for_something(uint32_t& f) {
 }
 
 uint32_t Usart::read_rxdata() {
-    advance(ctx_.now());
+    advance();
     if (rx_.empty()) {
         ctx_.once("usart0.rx.empty", "USART0_RXDATA read at " + ctx_.where() + " with no byte waiting (RXDATAV is 0): reads 0");
         return 0;
@@ -292,7 +310,7 @@ uint32_t Usart::read_rxdata() {
 }
 
 void Usart::command(uint32_t cmd) {
-    advance(ctx_.now());
+    advance();
     if (cmd & CMD_RXEN) rx_enabled_ = true;
     if (cmd & CMD_RXDIS) rx_enabled_ = false;
     if (cmd & CMD_TXEN) tx_enabled_ = true;
@@ -301,8 +319,7 @@ void Usart::command(uint32_t cmd) {
 }
 
 void Usart::write_txdata(uint8_t byte) {
-    const uint64_t now = ctx_.now();
-    advance(now);
+    advance();
     if (!tx_enabled_) {
         ctx_.once("usart0.tx.disabled", "USART0 transmits " + hex8(byte) + " at " + ctx_.where() +
                                             " but TXEN was never commanded (USART0_CMD bit 2): the byte goes nowhere");
@@ -311,7 +328,7 @@ void Usart::write_txdata(uint8_t byte) {
     if (!instant_) {
         if (!shift_busy_) {
             shift_busy_ = true;
-            shift_end_ = now + frame_cycles();
+            shift_end_ = ctx_.now() + frame_cycles();
         } else if (tx_buffered_ < TX_BUFFER_DEPTH) {
             ++tx_buffered_;
         } else {

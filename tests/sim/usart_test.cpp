@@ -230,6 +230,37 @@ TEST(Usart, ReceiverWithItsClockOffIsNeverReady) {
     EXPECT_TRUE(b.said("USART0: the firmware polls USART0_IF at PC")) << b.diagnostics();
 }
 
+// A considerate terminal waits while the receiver is not ready, and the
+// USART keeps what it saw of its inputs between polls. Putting the receiver
+// right through another device's registers, by the core or by the debugger,
+// with no USART0 access in between, must still let the byte in.
+TEST(Usart, ReceiverSeesItsInputsPutRightElsewhere) {
+    struct Case {
+        const char* reg;
+        uint32_t spoiled;
+        bool by_core;  // a store of the core, else a poke
+    };
+    const Case cases[] = {
+        {"GPIO_PA_MODEL", 0x04, true},   {"GPIO_PA_MODEL", 0x04, false},
+        {"CMU_HFBUSCLKEN0", 0, true},    {"CMU_HFBUSCLKEN0", 0, false},
+        {"USART0_ROUTEPEN", Usart::ROUTEPEN_TXPEN, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reg) + (c.by_core ? " stored" : " poked"));
+        Board b("sim_dev");
+        b.console();
+        const uint32_t good = b.sim.register_value(c.reg);
+        b.sim.set_register(c.reg, c.spoiled);
+        b.sim.type("x");
+        b.sim.call("idle", {20'000});
+        EXPECT_EQ(b.read("USART0_IF") & Usart::IF_RXDATAV, 0u);
+        c.by_core ? b.write(c.reg, good) : b.sim.set_register(c.reg, good);
+        b.sim.start_call("get");
+        EXPECT_EQ(b.sim.run(), RunEnd::Returned) << b.diagnostics();
+        EXPECT_EQ(b.sim.reg(Reg::R0), uint32_t{'x'});
+    }
+}
+
 // A considerate terminal (type) never overruns the receiver; one at line
 // rate does: the 2-deep buffer and the shift register hold three bytes, the
 // rest are lost and reported. 8-bit reads of USART0_RXDATA take the oldest byte.

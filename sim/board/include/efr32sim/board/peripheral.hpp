@@ -79,6 +79,11 @@ public:
     // Every register to its reset value; devices add their own state.
     virtual void reset();
 
+    // Moves on whenever what a register holds changes, at every poke and at
+    // reset: a device that depends on registers caches what it saw against
+    // it. Commands and data hold nothing and leave it be.
+    uint64_t changes() const { return changes_; }
+
     // Devices behind a clock gate do nothing while it is off.
     virtual bool clock_enabled() const { return true; }
     virtual std::string clock_gate() const { return {}; }  // e.g. "CMU_HFPERCLKEN0 bit 4"
@@ -95,6 +100,7 @@ private:
     uint32_t base_;
     std::vector<Register> table_;
     std::vector<uint32_t> values_;
+    uint64_t changes_ = 0;
     // Every device access looks its register up here: one table read.
     std::array<int8_t, PERIPHERAL_BLOCK_SIZE / 4> index_;
 };

@@ -45,16 +45,26 @@ public:
     // Terminal to firmware.
     void type(std::string_view bytes, bool line_rate, uint64_t now) {
         for (char c : bytes) input_.push_back({static_cast<uint8_t>(c), line_rate, now});
+        ++input_changes_;
     }
     bool empty() const { return input_.empty(); }
     size_t pending() const { return input_.size(); }
     const PendingByte& front() const { return input_.front(); }
-    void pop() { input_.pop_front(); }
-    void clear_input() { input_.clear(); }
+    void pop() {
+        input_.pop_front();
+        ++input_changes_;
+    }
+    void clear_input() {
+        input_.clear();
+        ++input_changes_;
+    }
     // Time starts again (a reset): what is still to be typed is typed from `now` on.
     void restamp(uint64_t now) {
         for (PendingByte& p : input_) p.earliest = now;
+        ++input_changes_;
     }
+    // Moves on whenever what is still to be typed changes, so that the USART can cache what it saw.
+    uint64_t input_changes() const { return input_changes_; }
 
     void set_host(HostInput* host) {
         host_ = host;
@@ -82,6 +92,7 @@ private:
     uint64_t sent_total_ = 0;
     std::function<void(uint8_t)> output_;
     std::deque<PendingByte> input_;
+    uint64_t input_changes_ = 0;
     HostInput* host_ = nullptr;
     bool host_ended_ = true;
 };

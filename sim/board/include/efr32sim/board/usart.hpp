@@ -49,7 +49,10 @@ public:
     std::string clock_gate() const override { return "CMU_HFPERCLKEN0 bit 4"; }
 
     // The line takes and gives bytes at once: TXBL always 1 (for instruction counts).
-    void set_instant_line(bool instant) { instant_ = instant; }
+    void set_instant_line(bool instant) {
+        instant_ = instant;
+        seen_.reset();
+    }
     // TXBL reads 0 for the next n reads of USART0_IF, whatever the buffer holds.
     void hold_txbl(unsigned reads) { hold_txbl_ = reads; }
 
@@ -71,9 +74,17 @@ private:
     uint32_t read_rxdata();
     void write_txdata(uint8_t byte);
     void command(uint32_t cmd);
-    void advance(uint64_t now);
+    // What the receiver's inputs were when it last looked at them: the
+    // registers of CMU, GPIO and USART0, and what is still to be typed.
+    struct Inputs {
+        uint64_t cmu, gpio, usart, line;
+        bool operator==(const Inputs&) const = default;
+    };
+    Inputs inputs() const;
+    void advance();
     void advance_tx(uint64_t now);
     void advance_rx(uint64_t now);
+    void take_arrivals(uint64_t now);
     void receive(uint8_t byte);
     bool receiver_ready() const;
     bool transmitter_ready() const;
@@ -105,6 +116,7 @@ private:
     uint64_t ready_since_ = 0;    // the receiver last became ready
     bool was_ready_ = false;
     uint64_t next_rx_event_ = NEVER;
+    std::optional<Inputs> seen_;  // none: look again
 
     std::optional<uint32_t> last_if_;  // the last USART0_IF read, to see a poll that sees no change
     uint64_t tx_overflows_ = 0;
