@@ -33,9 +33,16 @@ class SerialLine {
 public:
     // Firmware to terminal.
     void transmit(uint8_t byte) {
-        sent_.push_back(static_cast<char>(byte));
+        if (keep_sent_) sent_.push_back(static_cast<char>(byte));
         ++sent_total_;
         if (output_) output_(byte);
+    }
+    // Tests and the library's callers read back what was sent; a console
+    // that hands every byte to the host as it goes keeps none, so a chatty
+    // firmware runs in constant memory. Kept by default.
+    void keep_sent(bool on) {
+        keep_sent_ = on;
+        if (!on) sent_ = {};
     }
     const std::string& sent() const { return sent_; }
     std::string take_sent() { return std::exchange(sent_, {}); }
@@ -79,6 +86,7 @@ public:
 
 private:
     std::string sent_;
+    bool keep_sent_ = true;
     uint64_t sent_total_ = 0;
     std::function<void(uint8_t)> output_;
     std::deque<PendingByte> input_;
