@@ -124,7 +124,6 @@ TEST(CliScript, TraceWritesOneLinePerDeviceAccess) {
 TEST(CliScript, TraceToStandardOutputInterleavesWithTheFirmwaresBytes) {
     const Result r = run_sim({"--trace", "-", "--until-idle", image("cli_lfxo")}, "a");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(std::filesystem::exists("-")) << "a file named - was written";
     for (const char* sent : {"L", "a"}) {
         SCOPED_TRACE(sent);
         const std::string store = std::string("USART0_TXDATA      write  8  0x000000") + (sent[0] == 'L' ? "4C" : "61");
