@@ -57,6 +57,9 @@ TEST_F(CliBadInput, ElfFilesThatCannotBeLoaded) {
         {"segment in peripheral space",
          [](CliBadInput& t) { return t.patched_echo("seg.elf", [](Bytes& b) { move_first_segment(b, 0x40000000); }); },
          "outside flash"},
+        {"cut short after its segments",
+         [](CliBadInput& t) { return t.patched_echo("cut.elf", [](Bytes& b) { b.resize(end_of_segments(b)); }); },
+         "cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
