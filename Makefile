@@ -15,11 +15,13 @@ ifeq ($(SANITIZE),1)
 BUILD := build/sanitize
 CMAKE_FLAGS += -DSANITIZE=ON
 endif
+# make -s: the Makefile's own recipes say nothing either (errors still go to standard error).
+QUIET  := $(if $(findstring s,$(firstword -$(MAKEFLAGS))),>/dev/null)
 ELF    := $(BUILD)/calculator.elf
 SIM    := $(BUILD)/sim/efr32sim
 
 BUILD_DEPS := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
-              libunicorn-dev libelf-dev libcli11-dev libgtest-dev
+              libunicorn-dev libelf-dev libcli11-dev libgtest-dev help2man
 TEST_DEPS  := gdb-multiarch
 FUZZ_DEPS  := clang libclang-rt-14-dev
 
@@ -30,6 +32,13 @@ OPENOCD_TRANSPORT_jlink     := swd
 OPENOCD_INTERFACE_stlink    := interface/stlink.cfg
 OPENOCD_TRANSPORT_stlink    := hla_swd
 
+# An unknown probe is refused before anything is built.
+ifneq ($(filter flash,$(MAKECMDGOALS)),)
+ifeq ($(OPENOCD_INTERFACE_$(PROBE)),)
+$(error PROBE=$(PROBE) is not a known probe: use cmsis-dap, jlink or stlink)
+endif
+endif
+
 .PHONY: all build deps run test bench soak fuzz flash debug clean
 
 all: build
@@ -39,7 +48,7 @@ deps:
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) $(QUIET)
 
 run: build
 	$(SIM) $(if $(filter 1,$(PTY)),--pty) $(ELF)
@@ -63,7 +72,6 @@ debug: build
 	scripts/debug.sh $(SIM) $(ELF)
 
 flash: build
-	$(if $(OPENOCD_INTERFACE_$(PROBE)),,$(error PROBE=$(PROBE) is not a known probe: use cmsis-dap, jlink or stlink))
 	@scripts/deps.sh openocd
 	openocd -f $(OPENOCD_INTERFACE_$(PROBE)) -c "transport select $(OPENOCD_TRANSPORT_$(PROBE))" \
 	        -f target/efm32.cfg -c "program $(BUILD)/calculator.hex verify reset exit"

@@ -22,7 +22,15 @@ int main(int argc, char** argv) {
     app.add_option("--json", json_path, "write the figures as JSON to this file");
     app.add_option("--markdown", markdown_path, "write the figures as a markdown table to this file");
     app.add_flag("--quick", o.quick, "short runs: checks that every figure can be measured, the values mean little");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {  // CLI11's own exit codes (105, 106, ...) mean nothing to a caller
+        std::cerr << "efr32bench: " << e.what() << " (efr32bench --help lists the options)\n";
+        return 2;
+    }
 
     bench::Report report;
     bench::firmware_figures(o, report);
