@@ -15,12 +15,12 @@ namespace efr32 {
 // A source of keystrokes that arrive in real time (a terminal, a pty).
 class HostInput {
 public:
-    enum class Wait { Data, Ended, Interrupted };
     virtual ~HostInput() = default;
     // Appends what has arrived so far, without blocking. False once the source has ended.
     virtual bool poll(std::string& out) = 0;
-    // Blocks until something arrives (appended to out), the source ends, or the wait is interrupted.
-    virtual Wait wait(std::string& out) = 0;
+    // Blocks until something arrives (appended to out), the source ends, or
+    // the wait is interrupted (true, nothing appended). False once the source has ended.
+    virtual bool wait(std::string& out) = 0;
 };
 
 struct PendingByte {
@@ -75,13 +75,14 @@ public:
         if (!host_->poll(got)) host_ended_ = true;
         type(got, false, now);
     }
-    HostInput::Wait wait_host(uint64_t now) {
-        if (!host_live()) return HostInput::Wait::Ended;
+    // Blocks until the host types something (true), or it ends or the wait is
+    // interrupted (false; host_live() tells which).
+    bool wait_host(uint64_t now) {
+        if (!host_live()) return false;
         std::string got;
-        const auto r = host_->wait(got);
-        if (r == HostInput::Wait::Ended) host_ended_ = true;
+        if (!host_->wait(got)) host_ended_ = true;
         type(got, false, now);
-        return got.empty() ? r : HostInput::Wait::Data;
+        return !got.empty();
     }
 
 private:
