@@ -430,6 +430,14 @@ std::unique_ptr<GdbServer> start_gdb(Simulator& sim, const Options& o, const Log
     return gdb;
 }
 
+std::string stats_line(const Simulator& sim) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%llu instructions, %llu cycles (%.3f s of board time), %llu bytes sent",
+                  static_cast<unsigned long long>(sim.instructions()), static_cast<unsigned long long>(sim.cycles()),
+                  static_cast<double>(sim.cycles()) / HFRCO_HZ, static_cast<unsigned long long>(sim.sent_total()));
+    return buf;
+}
+
 int run(const Options& o, Log& log) {
     SignalWatch::install();
     Simulator sim(board_options(o));
@@ -461,14 +469,7 @@ int run(const Options& o, Log& log) {
         log.line(trace_name(o.trace) + ": cannot write the trace: " + std::strerror(errno));
         status = status == OK ? HOST_ERROR : status;
     }
-    if (o.stats) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "%llu instructions, %llu cycles (%.3f s of board time), %llu bytes sent",
-                      static_cast<unsigned long long>(sim.instructions()),
-                      static_cast<unsigned long long>(sim.cycles()), static_cast<double>(sim.cycles()) / HFRCO_HZ,
-                      static_cast<unsigned long long>(sim.sent_total()));
-        log.line(buf);
-    }
+    if (o.stats) log.line(stats_line(sim));
     return status;
 }
 
