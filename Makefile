@@ -6,6 +6,7 @@
 #   make fuzz SECONDS=N the ELF loader and option fuzzers
 #   make debug          the calculator under gdb-multiarch, console on a pty
 #   make flash          program a real board through OpenOCD (PROBE=cmsis-dap|jlink|stlink)
+#   make -s ...         the same, silent unless something fails
 
 JOBS  ?= $(shell nproc)
 PROBE ?= cmsis-dap
@@ -15,8 +16,9 @@ ifeq ($(SANITIZE),1)
 BUILD := build/sanitize
 CMAKE_FLAGS += -DSANITIZE=ON
 endif
-# make -s: the Makefile's own recipes say nothing either (errors still go to standard error).
-QUIET  := $(if $(findstring s,$(firstword -$(MAKEFLAGS))),>/dev/null)
+# make -s: the build says nothing unless it fails, and then shows all it said.
+SILENT := $(findstring s,$(firstword -$(MAKEFLAGS)))
+QUIET  = $(if $(SILENT),>$(BUILD)/build.log 2>&1 || { cat $(BUILD)/build.log >&2; exit 1; })
 ELF    := $(BUILD)/calculator.elf
 SIM    := $(BUILD)/sim/efr32sim
 
