@@ -197,8 +197,9 @@ std::vector<std::string> prepare_arguments(int argc, char** argv) {
     for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
         if (args[i].size() > 2 && args[i].rfind("--", 0) == 0 && args[i].back() == '=')
             throw CLI::ValidationError(args[i], "an empty value; give one after the '='");
-        if (args[i] == "--gdb" && i + 1 < args.size() && whole_number(args[i + 1], 0, UINT64_MAX)) {
-            args[i] += "=" + args[i + 1];
+        const std::string next = i + 1 < args.size() ? args[i + 1] : "";
+        if (args[i] == "--gdb" && !next.empty() && next.find_first_not_of("0123456789") == std::string::npos) {
+            args[i] += "=" + next;
             args.erase(args.begin() + static_cast<long>(i) + 1);
         }
     }
@@ -206,11 +207,8 @@ std::vector<std::string> prepare_arguments(int argc, char** argv) {
     return args;
 }
 
-struct ModeOptions {
-    CLI::Option* idle;
-};
-
-ModeOptions add_console_options(CLI::App& app, Options& o) {
+// Returns --until-idle, which --gdb excludes.
+CLI::Option* add_console_options(CLI::App& app, Options& o) {
     app.add_option("ELF", o.elf, "")->required()->type_name("");
     auto* pty = app.add_flag("--pty", o.pty, "Put USART0 on a new pseudo-terminal and print its path");
     auto* input = app.add_option("--input", o.input,
@@ -225,7 +223,7 @@ ModeOptions add_console_options(CLI::App& app, Options& o) {
                  "Send keys at full line speed, as a real terminal does:\n"
                  "bytes the firmware does not take in time are lost");
     pty->excludes(input)->excludes(idle);
-    return {idle};
+    return idle;
 }
 
 void add_board_options(CLI::App& app, Options& o) {
@@ -242,12 +240,12 @@ void add_board_options(CLI::App& app, Options& o) {
     app.add_flag("--stats", o.stats, "At the end, print instructions, cycles and bytes sent");
 }
 
-void add_gdb_options(CLI::App& app, Options& o, const ModeOptions& modes) {
+void add_gdb_options(CLI::App& app, Options& o, CLI::Option* until_idle) {
     auto* gdb = app.add_flag("--gdb{3333}", o.gdb,
                              "Serve GDB on TCP PORT (default 3333, 0: any free one), the\n"
                              "core held at reset until GDB continues")
                     ->type_name("[=PORT]")
-                    ->excludes(modes.idle);
+                    ->excludes(until_idle);
     app.add_option("--gdb-listen", o.gdb_listen, "The address the GDB server listens on (default 127.0.0.1)")
         ->type_name("ADDR")
         ->needs(gdb);
