@@ -145,7 +145,7 @@ class HelpFormatter : public CLI::Formatter {
 public:
     HelpFormatter() { column_width(20); }
     std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
-        return USAGE + app->get_description() + "\n\n" + make_groups(app, mode) + make_footer(app);
+        return USAGE + app->get_description() + "\n" + make_groups(app, mode) + "\n" + app->get_footer();
     }
     std::string make_option_opts(const CLI::Option* opt) const override {
         if (opt->get_type_name().rfind("[=", 0) == 0) return opt->get_type_name();  // --gdb[=PORT]
@@ -268,8 +268,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     CLI::App app(DESCRIPTION, "efr32sim");
     app.set_help_flag("-h,--help", "Display this help and exit");
     app.set_version_flag("--version", VERSION, "Output version information and exit");
-    add_gdb_options(app, o, add_console_options(app, o));
+    CLI::Option* until_idle = add_console_options(app, o);
     add_board_options(app, o);
+    add_gdb_options(app, o, until_idle);
     app.footer(FOOTER);
     app.formatter(std::make_shared<HelpFormatter>());
     try {
