@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "efr32sim/bridges/signal_watch.hpp"
@@ -21,10 +22,9 @@ termios g_saved{};
 // does not turn into a clean stop: the terminal is put back, then the signal
 // does what it would have done (a crash, SIGQUIT's core dump, an unhandled
 // SIGUSR1 or SIGALRM).
-constexpr int ENDING_SIGNALS[] = {SIGSEGV, SIGBUS,  SIGILL,    SIGFPE,  SIGABRT, SIGQUIT, SIGTRAP,   SIGSYS,
-                                  SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL,
-                                  SIGPWR,  SIGSTKFLT};
-constexpr size_t ENDING_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0];
+constexpr int ENDING_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT};
+constexpr size_t ENDING_COUNT = std::size(ENDING_SIGNALS);
 struct sigaction g_previous[ENDING_COUNT];
 
 void on_ending(int sig) {
