@@ -8,6 +8,7 @@
 #   make fuzz SECONDS=N the ELF loader and option fuzzers
 #   make debug          the calculator under gdb-multiarch, console on a pty
 #   make flash          program a real board through OpenOCD (PROBE=cmsis-dap|jlink|stlink)
+#   make -s ...         the same, silent unless something fails
 
 JOBS  ?= $(shell nproc)
 PROBE ?= cmsis-dap
@@ -17,13 +18,16 @@ ifeq ($(SANITIZE),1)
 BUILD := build/sanitize
 CMAKE_FLAGS += -DSANITIZE=ON
 endif
+# make -s: the build says nothing unless it fails, and then shows all it said.
+SILENT := $(findstring s,$(firstword -$(MAKEFLAGS)))
+QUIET  = $(if $(SILENT),>$(BUILD)/build.log 2>&1 || { cat $(BUILD)/build.log >&2; exit 1; })
 ELF    := $(BUILD)/calculator.elf
 OPT    ?= Os
 FIRMWARE_BUILD := $(if $(filter Os,$(OPT)),$(BUILD),$(BUILD)/firmware-$(OPT))
 SIM    := $(BUILD)/sim/efr32sim
 
 BUILD_DEPS := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
-              libunicorn-dev libelf-dev libcli11-dev libgtest-dev
+              libunicorn-dev libelf-dev libcli11-dev libgtest-dev help2man
 TEST_DEPS  := gdb-multiarch
 BENCH_DEPS := valgrind
 FUZZ_DEPS  := clang libclang-rt-14-dev
@@ -35,6 +39,13 @@ OPENOCD_TRANSPORT_jlink     := swd
 OPENOCD_INTERFACE_stlink    := interface/stlink.cfg
 OPENOCD_TRANSPORT_stlink    := hla_swd
 
+# An unknown probe is refused before anything is built.
+ifneq ($(filter flash,$(MAKECMDGOALS)),)
+ifeq ($(OPENOCD_INTERFACE_$(PROBE)),)
+$(error PROBE=$(PROBE) is not a known probe: use cmsis-dap, jlink or stlink)
+endif
+endif
+
 .PHONY: all build deps run test test-firmware bench soak fuzz flash debug clean
 
 all: build
@@ -44,7 +55,7 @@ deps:
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DFIRMWARE_OPT=Os >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) $(QUIET)
 
 run: build
 	$(SIM) $(if $(filter 1,$(PTY)),--pty) $(ELF)
@@ -75,7 +86,6 @@ debug: build
 	scripts/debug.sh $(SIM) $(ELF)
 
 flash: build
-	$(if $(OPENOCD_INTERFACE_$(PROBE)),,$(error PROBE=$(PROBE) is not a known probe: use cmsis-dap, jlink or stlink))
 	@scripts/deps.sh openocd
 	openocd -f $(OPENOCD_INTERFACE_$(PROBE)) -c "transport select $(OPENOCD_TRANSPORT_$(PROBE))" \
 	        -f target/efm32.cfg -c "program $(BUILD)/calculator.hex verify reset exit"

@@ -25,7 +25,15 @@ int main(int argc, char** argv) {
     int library_dialogue = 0;
     app.add_option("--library-dialogue", library_dialogue,
                    "only run N dialogue cycles in the library and exit (counted under valgrind)");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {  // CLI11's own exit codes (105, 106, ...) mean nothing to a caller
+        std::cerr << "efr32bench: " << e.what() << " (efr32bench --help lists the options)\n";
+        return 2;
+    }
     if (library_dialogue > 0) return bench::library_dialogue(o, library_dialogue);
 
     bench::Report report;

@@ -47,79 +47,130 @@ ElfImage ElfImage::load(const std::string& path) {
     return parse(std::move(bytes), path);
 }
 
-ElfImage ElfImage::parse(std::vector<uint8_t> bytes, const std::string& file_name) {
-    const std::string name = printable(file_name);
-    const std::string expected = "expected a 32-bit little-endian ARM executable";
+namespace {
+
+using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
+const std::string EXPECTED = "expected a 32-bit little-endian ARM executable";
+
+// The bytes as libelf's ELF object: magic, header size, class and byte order checked.
+ElfHandle open_elf(std::vector<uint8_t>& bytes, const std::string& name) {
     if (elf_version(EV_CURRENT) == EV_NONE) throw LoadError(name + ": libelf is out of date");
     if (bytes.size() < 4 || std::memcmp(bytes.data(), "\177ELF", 4) != 0)
-        throw LoadError(name + ": not an ELF file; " + expected);
+        throw LoadError(name + ": not an ELF file; " + EXPECTED);
     if (bytes.size() < sizeof(Elf32_Ehdr))
-        throw LoadError(name + ": truncated ELF header (" + std::to_string(bytes.size()) + " bytes); " + expected);
-    std::unique_ptr<Elf, ElfCloser> elf(elf_memory(reinterpret_cast<char*>(bytes.data()), bytes.size()));
-    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw LoadError(name + ": not an ELF file; " + expected);
-    if (bytes.size() < 5 || bytes[4] != ELFCLASS32) throw LoadError(name + ": a 64-bit ELF file; " + expected);
-    if (bytes.size() < 6 || bytes[5] != ELFDATA2LSB) throw LoadError(name + ": a big-endian ELF file; " + expected);
+        throw LoadError(name + ": truncated ELF header (" + std::to_string(bytes.size()) + " bytes); " + EXPECTED);
+    ElfHandle elf(elf_memory(reinterpret_cast<char*>(bytes.data()), bytes.size()));
+    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw LoadError(name + ": not an ELF file; " + EXPECTED);
+    if (bytes[EI_CLASS] != ELFCLASS32) throw LoadError(name + ": a 64-bit ELF file; " + EXPECTED);
+    if (bytes[EI_DATA] != ELFDATA2LSB) throw LoadError(name + ": a big-endian ELF file; " + EXPECTED);
+    return elf;
+}
+
+GElf_Ehdr arm_executable_header(Elf* elf, const std::string& name) {
     GElf_Ehdr eh;
-    if (gelf_getehdr(elf.get(), &eh) == nullptr) throw LoadError(name + ": truncated ELF header; " + expected);
+    if (gelf_getehdr(elf, &eh) == nullptr) throw LoadError(name + ": truncated ELF header; " + EXPECTED);
     if (eh.e_machine != EM_ARM)
-        throw LoadError(name + ": an ELF file for machine " + std::to_string(eh.e_machine) + ", not ARM (40); " + expected);
-    if (eh.e_type != ET_EXEC) throw LoadError(name + ": not an executable (ELF type " + std::to_string(eh.e_type) + "); " + expected);
+        throw LoadError(name + ": an ELF file for machine " + std::to_string(eh.e_machine) + ", not ARM (40); " + EXPECTED);
+    if (eh.e_type != ET_EXEC)
+        throw LoadError(name + ": not an executable (ELF type " + std::to_string(eh.e_type) + "); " + EXPECTED);
+    return eh;
+}
 
-    ElfImage img;
-    img.entry_ = static_cast<uint32_t>(eh.e_entry);
+// A file cut short after its loadable segments still loads and runs, but
+// without its section headers it has no symbols: no function names in
+// diagnostics, no call() by name. Refused rather than run half-blind.
+void check_section_headers(Elf* elf, const GElf_Ehdr& eh, size_t file_size, const std::string& name) {
+    if (eh.e_shoff == 0) return;  // none at all: a stripped file, on purpose
+    size_t count = 0;
+    const bool counted = elf_getshdrnum(elf, &count) == 0;
+    const uint64_t end = eh.e_shoff + uint64_t{count} * eh.e_shentsize;
+    if (counted && eh.e_shoff <= file_size && end <= file_size) return;
+    throw LoadError(name + ": the section headers (at offset " + hex(eh.e_shoff) + ") lie past the end of the file (" +
+                    std::to_string(file_size) + " bytes): it was cut short; build or copy it again");
+}
 
-    size_t nph = 0;
-    if (elf_getphdrnum(elf.get(), &nph) != 0) throw LoadError(name + ": unreadable program headers");
-    for (size_t i = 0; i < nph; ++i) {
+Segment read_segment(const GElf_Phdr& ph, size_t index, const std::vector<uint8_t>& bytes, const std::string& name) {
+    const std::string seg = name + ": segment " + std::to_string(index) + " (" + hex(ph.p_paddr) + ", " +
+                            std::to_string(ph.p_memsz) + " bytes)";
+    if (ph.p_filesz > ph.p_memsz) throw LoadError(seg + " has more file bytes than memory bytes");
+    if (!fits(ph.p_paddr, ph.p_memsz, FLASH_BASE, FLASH_SIZE) && !fits(ph.p_paddr, ph.p_memsz, RAM_BASE, RAM_SIZE))
+        throw LoadError(seg + " lies outside flash (" + hex(FLASH_BASE) + ", 1 MiB) and RAM (" + hex(RAM_BASE) +
+                        ", 256 KiB)");
+    if (ph.p_offset > bytes.size() || ph.p_filesz > bytes.size() - ph.p_offset)
+        throw LoadError(seg + " runs past the end of the file (truncated?)");
+    Segment s;
+    s.address = static_cast<uint32_t>(ph.p_paddr);
+    s.memsz = static_cast<uint32_t>(ph.p_memsz);
+    s.bytes.assign(bytes.begin() + static_cast<long>(ph.p_offset),
+                   bytes.begin() + static_cast<long>(ph.p_offset + ph.p_filesz));
+    return s;
+}
+
+std::vector<Segment> read_segments(Elf* elf, const std::vector<uint8_t>& bytes, const std::string& name) {
+    size_t count = 0;
+    if (elf_getphdrnum(elf, &count) != 0) throw LoadError(name + ": unreadable program headers");
+    std::vector<Segment> segments;
+    for (size_t i = 0; i < count; ++i) {
         GElf_Phdr ph;
-        if (gelf_getphdr(elf.get(), static_cast<int>(i), &ph) == nullptr)
+        if (gelf_getphdr(elf, static_cast<int>(i), &ph) == nullptr)
             throw LoadError(name + ": program header " + std::to_string(i) + " is unreadable (truncated file?)");
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
-        const std::string seg = name + ": segment " + std::to_string(i) + " (" + hex(ph.p_paddr) + ", " +
-                                std::to_string(ph.p_memsz) + " bytes)";
-        if (ph.p_filesz > ph.p_memsz) throw LoadError(seg + " has more file bytes than memory bytes");
-        if (!fits(ph.p_paddr, ph.p_memsz, FLASH_BASE, FLASH_SIZE) && !fits(ph.p_paddr, ph.p_memsz, RAM_BASE, RAM_SIZE))
-            throw LoadError(seg + " lies outside flash (" + hex(FLASH_BASE) + ", 1 MiB) and RAM (" + hex(RAM_BASE) +
-                            ", 256 KiB)");
-        if (ph.p_offset > bytes.size() || ph.p_filesz > bytes.size() - ph.p_offset)
-            throw LoadError(seg + " runs past the end of the file (truncated?)");
-        Segment s;
-        s.address = static_cast<uint32_t>(ph.p_paddr);
-        s.memsz = static_cast<uint32_t>(ph.p_memsz);
-        s.bytes.assign(bytes.begin() + static_cast<long>(ph.p_offset),
-                       bytes.begin() + static_cast<long>(ph.p_offset + ph.p_filesz));
-        for (const Segment& o : img.segments_)
+        Segment s = read_segment(ph, i, bytes, name);
+        for (const Segment& o : segments)
             if (s.address < o.address + o.memsz && o.address < s.address + s.memsz)
-                throw LoadError(seg + " overlaps the segment at " + hex(o.address));
-        img.segments_.push_back(std::move(s));
+                throw LoadError(name + ": segment " + std::to_string(i) + " (" + hex(s.address) + ", " +
+                                std::to_string(s.memsz) + " bytes) overlaps the segment at " + hex(o.address));
+        segments.push_back(std::move(s));
     }
-    if (img.segments_.empty()) throw LoadError(name + ": no loadable segment");
+    if (segments.empty()) throw LoadError(name + ": no loadable segment");
+    return segments;
+}
 
-    size_t shstrndx = 0;
-    const bool have_names = elf_getshdrstrndx(elf.get(), &shstrndx) == 0;
+void read_symbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& sh, std::vector<Symbol>& into) {
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    if (data == nullptr) return;
+    const size_t n = sh.sh_size / sh.sh_entsize;
+    for (size_t k = 0; k < n; ++k) {
+        GElf_Sym sym;
+        if (gelf_getsym(data, static_cast<int>(k), &sym) == nullptr) break;
+        const char* nm = elf_strptr(elf, sh.sh_link, sym.st_name);
+        if (nm == nullptr || *nm == '\0' || *nm == '$') continue;  // mapping symbols mark code and data only
+        const int type = GELF_ST_TYPE(sym.st_info);
+        if (type == STT_SECTION || type == STT_FILE) continue;
+        into.push_back({nm, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size), type == STT_FUNC,
+                        GELF_ST_BIND(sym.st_info) != STB_LOCAL});
+    }
+}
+
+Section allocated_section(Elf* elf, size_t names, const GElf_Shdr& sh) {
+    const char* sn = elf_strptr(elf, names, sh.sh_name);
+    return {sn != nullptr ? sn : "",
+            static_cast<uint32_t>(sh.sh_addr),
+            static_cast<uint32_t>(sh.sh_size),
+            true,
+            (sh.sh_flags & SHF_WRITE) != 0,
+            (sh.sh_flags & SHF_EXECINSTR) != 0,
+            sh.sh_type == SHT_NOBITS};
+}
+
+}  // namespace
+
+ElfImage ElfImage::parse(std::vector<uint8_t> bytes, const std::string& file_name) {
+    const std::string name = printable(file_name);
+    const ElfHandle elf = open_elf(bytes, name);
+    const GElf_Ehdr eh = arm_executable_header(elf.get(), name);
+    ElfImage img;
+    img.entry_ = static_cast<uint32_t>(eh.e_entry);
+    img.segments_ = read_segments(elf.get(), bytes, name);
+    check_section_headers(elf.get(), eh, bytes.size(), name);
+
+    size_t names = 0;
+    const bool have_names = elf_getshdrstrndx(elf.get(), &names) == 0;
     for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr; scn = elf_nextscn(elf.get(), scn)) {
         GElf_Shdr sh;
         if (gelf_getshdr(scn, &sh) == nullptr) continue;
-        if (have_names && (sh.sh_flags & SHF_ALLOC) != 0) {
-            const char* sn = elf_strptr(elf.get(), shstrndx, sh.sh_name);
-            img.sections_.push_back({sn != nullptr ? sn : "", static_cast<uint32_t>(sh.sh_addr),
-                                     static_cast<uint32_t>(sh.sh_size), true, (sh.sh_flags & SHF_WRITE) != 0,
-                                     (sh.sh_flags & SHF_EXECINSTR) != 0, sh.sh_type == SHT_NOBITS});
-        }
-        if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0) continue;
-        Elf_Data* data = elf_getdata(scn, nullptr);
-        if (data == nullptr) continue;
-        const size_t n = sh.sh_size / sh.sh_entsize;
-        for (size_t k = 0; k < n; ++k) {
-            GElf_Sym sym;
-            if (gelf_getsym(data, static_cast<int>(k), &sym) == nullptr) break;
-            const char* nm = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
-            if (nm == nullptr || *nm == '\0' || *nm == '$') continue;  // mapping symbols mark code and data only
-            const int type = GELF_ST_TYPE(sym.st_info);
-            if (type == STT_SECTION || type == STT_FILE) continue;
-            img.symbols_.push_back({nm, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size),
-                                    type == STT_FUNC, GELF_ST_BIND(sym.st_info) != STB_LOCAL});
-        }
+        if (have_names && (sh.sh_flags & SHF_ALLOC) != 0) img.sections_.push_back(allocated_section(elf.get(), names, sh));
+        if (sh.sh_type == SHT_SYMTAB && sh.sh_entsize != 0) read_symbols(elf.get(), scn, sh, img.symbols_);
     }
     return img;
 }

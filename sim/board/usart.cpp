@@ -286,11 +286,11 @@ void Usart::wait_for_something(uint32_t& f) {
             ctx_.halt(Halt::WaitingForInput);
             return;
         }
-        switch (line_.wait_host(ctx_.now())) {
-            case HostInput::Wait::Data: advance(); break;
-            case HostInput::Wait::Ended: ctx_.halt(Halt::WaitingForInput); return;
-            case HostInput::Wait::Interrupted: ctx_.halt(Halt::Interrupted); return;
+        if (!line_.wait_host(ctx_.now())) {
+            ctx_.halt(line_.host_live() ? Halt::Interrupted : Halt::WaitingForInput);
+            return;
         }
+        advance();
         f = flags();
         if ((f & IF_RXDATAV) != 0) return;
     }

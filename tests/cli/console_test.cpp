@@ -103,6 +103,20 @@ TEST(CliScript, WaitingForAKeyOnAnOpenPipeDoesNotSpin) {
     EXPECT_EQ(sim.wait(), 0);
 }
 
+// A firmware that never stops sending, streamed to standard output: the
+// simulator holds none of it, so its memory stays flat however much goes by.
+TEST(CliScript, EndlessOutputStreamsInConstantMemory) {
+    constexpr size_t MIB = 1 << 20;
+    SimProcess sim({image("cli_chatty")});
+    ASSERT_EQ(sim.discard_output(1 * MIB), 1 * MIB) << sim.err();
+    const long before = sim.resident_kib();
+    ASSERT_EQ(sim.discard_output(8 * MIB, 30s), 8 * MIB) << sim.err();
+    const long after = sim.resident_kib();
+    EXPECT_LT(after - before, 1024) << before << " KiB after 1 MiB sent, " << after << " KiB after 9 MiB";
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(), 0) << sim.err();
+}
+
 bool same_modes(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
            a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
@@ -143,6 +157,9 @@ TEST(CliTerminal, IsRestoredOnEveryWayOut) {
         {"SIGTERM", "echo", [](SimProcess& p) { p.signal(SIGTERM); }, 0},
         {"SIGHUP", "echo", [](SimProcess& p) { p.signal(SIGHUP); }, 0},
         {"SIGINT", "echo", [](SimProcess& p) { p.signal(SIGINT); }, 0},
+        {"SIGQUIT", "echo", [](SimProcess& p) { p.signal(SIGQUIT); }, -SIGQUIT},
+        {"SIGUSR1", "echo", [](SimProcess& p) { p.signal(SIGUSR1); }, -SIGUSR1},
+        {"SIGALRM", "echo", [](SimProcess& p) { p.signal(SIGALRM); }, -SIGALRM},
         {"firmware fault", "cli_fault", [](SimProcess&) {}, 3},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // or the option.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 #include "files.hpp"
@@ -57,6 +58,9 @@ TEST_F(CliBadInput, ElfFilesThatCannotBeLoaded) {
         {"segment in peripheral space",
          [](CliBadInput& t) { return t.patched_echo("seg.elf", [](Bytes& b) { move_first_segment(b, 0x40000000); }); },
          "outside flash"},
+        {"cut short after its segments",
+         [](CliBadInput& t) { return t.patched_echo("cut.elf", [](Bytes& b) { b.resize(end_of_segments(b)); }); },
+         "cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,6 +91,14 @@ TEST_F(CliBadInput, BadOptionsNameTheOption) {
         {{"--budget", "-5", echo}, "--budget"},
         {{"--input"}, "--input"},
         {{"--input", "", echo}, "--input"},
+        {{"--input=", echo}, "--input="},
+        {{"--trace=", echo}, "--trace="},
+        {{"--trace", "", echo}, "--trace"},
+        {{"--gdb=", echo}, "--gdb="},
+        {{"--gdb=65536", echo}, "--gdb=65536"},
+        {{"--gdb", "65536", echo}, "--gdb=65536"},
+        {{"--budget", "5", "--gdb=0", echo}, "--budget and --gdb"},
+        {{"--gdb", "0", "--budget", "5", echo}, "--budget and --gdb"},
         {{"--pty", "--input", "x", echo}, "--pty"},
         {{"--no-lfxo", "--lfxo-reads", "3", echo}, "--lfxo-reads"},
         {{"--until-idle"}, "ELF"},
@@ -98,11 +110,26 @@ TEST_F(CliBadInput, BadOptionsNameTheOption) {
     }
 }
 
-TEST(CliHelp, GoesToStandardOutputWithStatusZero) {
-    const Result r = run_sim({"--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
+TEST(CliHelp, HelpAndVersionGoToStandardOutputWithStatusZero) {
+    const Result help = run_sim({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: efr32sim [OPTION]... ELF\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos) << help.out;
+    const Result version = run_sim({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.rfind("efr32sim (efr32-calculator) ", 0), 0u) << version.out;
+}
+
+// "--gdb 0 ELF" is "--gdb=0 ELF", not a stray ELF after an ELF named 0.
+TEST(CliOptions, GdbPortMayBeTheNextWord) {
+    SimProcess sim({"--gdb", "0", image("echo")});
+    EXPECT_EQ(sim.wait(500ms), TIMED_OUT) << sim.err();
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(), 0) << sim.err();
+    EXPECT_EQ(sim.err().rfind("efr32sim: GDB server on 127.0.0.1:", 0), 0u) << sim.err();
+    EXPECT_EQ(sim.err().find(":3333"), std::string::npos) << sim.err();
 }
 
 }  // namespace

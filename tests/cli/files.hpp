@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -72,7 +73,7 @@ inline void put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, 
 
 // ELF32 header and program header offsets.
 constexpr size_t EI_CLASS = 4, EI_DATA = 5, E_MACHINE = 18, E_PHOFF = 28, E_PHENTSIZE = 42, E_PHNUM = 44;
-constexpr size_t P_TYPE = 0, P_OFFSET = 4, P_PADDR = 12, P_MEMSZ = 20;
+constexpr size_t P_TYPE = 0, P_OFFSET = 4, P_PADDR = 12, P_FILESZ = 16, P_MEMSZ = 20;
 
 // File offset of the first loadable program header of a 32-bit ELF.
 inline size_t first_load_header(const Bytes& b) {
@@ -82,6 +83,17 @@ inline size_t first_load_header(const Bytes& b) {
         if (get32(b, ph + P_TYPE) == 1 && get32(b, ph + P_MEMSZ) != 0) return ph;
     }
     throw std::runtime_error("no loadable segment");
+}
+
+// Where the last byte of loadable segment data ends in a 32-bit ELF.
+inline size_t end_of_segments(const Bytes& b) {
+    size_t end = 0;
+    const uint32_t phoff = get32(b, E_PHOFF);
+    for (unsigned i = 0; i < get16(b, E_PHNUM); ++i) {
+        const size_t ph = phoff + i * get16(b, E_PHENTSIZE);
+        if (get32(b, ph + P_TYPE) == 1) end = std::max<size_t>(end, get32(b, ph + P_OFFSET) + get32(b, ph + P_FILESZ));
+    }
+    return end;
 }
 
 }  // namespace cli_test

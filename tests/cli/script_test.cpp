@@ -119,6 +119,21 @@ TEST(CliScript, TraceWritesOneLinePerDeviceAccess) {
     EXPECT_EQ(count_lines_with(text, {"pc=0x"}), lines(text).size());
 }
 
+// "-" is standard output, as for --input it is standard input: the trace's
+// lines and the firmware's bytes in the order they happened.
+TEST(CliScript, TraceToStandardOutputInterleavesWithTheFirmwaresBytes) {
+    const Result r = run_sim({"--trace", "-", "--until-idle", image("cli_lfxo")}, "a");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* sent : {"L", "a"}) {
+        SCOPED_TRACE(sent);
+        const std::string store = std::string("USART0_TXDATA      write  8  0x000000") + (sent[0] == 'L' ? "4C" : "61");
+        const size_t line = r.out.find(store);
+        ASSERT_NE(line, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.find('\n', line) + 1, 2), std::string(sent) + " ") << r.out;
+    }
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(CliScript, WithoutUntilIdleTheBoardRunsOnUntilASignal) {
     struct Case {
         int sig;

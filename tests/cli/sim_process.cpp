@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -20,6 +21,8 @@ namespace cli_test {
 namespace {
 
 [[noreturn]] void exec_sim(const std::vector<std::string>& args) {
+    const rlimit no_core{0, 0};  // a test that ends it with SIGQUIT leaves no core file
+    ::setrlimit(RLIMIT_CORE, &no_core);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(EFR32SIM));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -173,6 +176,27 @@ int SimProcess::wait(Millis timeout) {
         if (std::chrono::steady_clock::now() >= deadline) return TIMED_OUT;
         pump(10ms);
     }
+}
+
+size_t SimProcess::discard_output(size_t bytes, Millis timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t got = 0;
+    while (got < bytes && out_fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buf[65536];
+        const ssize_t r = ::read(out_fd_, buf, std::min(sizeof buf, bytes - got));
+        if (r > 0) got += static_cast<size_t>(r);
+        else if (r == 0 || errno != EINTR) break;
+    }
+    return got;
+}
+
+long SimProcess::resident_kib() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
 }
 
 double SimProcess::cpu_seconds() const {

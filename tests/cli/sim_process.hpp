@@ -47,6 +47,11 @@ public:
     const std::string& out() const { return out_; }  // on a terminal: everything the terminal showed
     const std::string& err() const { return err_; }
 
+    // Reads and drops up to `bytes` of standard output; how many arrived before the time-out.
+    size_t discard_output(size_t bytes, Millis timeout = 10s);
+    // The child's resident memory, in KiB (-1 if unknown).
+    long resident_kib() const;
+
     // User and system CPU time the child has used so far.
     double cpu_seconds() const;
     // The terminal side (on_terminal only), for its termios, and its termios before the child started.

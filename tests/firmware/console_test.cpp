@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console_fixture.hpp"
+#include "param_name.hpp"
 
 namespace fw {
 namespace {
@@ -206,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntEntry{"-2147483647", -2147483647}, IntEntry{"2147483648", 214748364},
                       IntEntry{"-2147483648", -214748364}, IntEntry{"21474836485", 2147483645},
                       IntEntry{"4294967296", 429496729}, IntEntry{"5000000000", 500000000},
-                      IntEntry{"99999999999", 999999999}));
+                      IntEntry{"99999999999", 999999999}),
+    [](const auto& row) { return test_names::spelt(row.param.typed) + (row.param.terminator == '\n' ? "Lf" : ""); });
 
 TEST_F(Console, ReadIntTakesOneEntryAndLeavesTheRest) {
     type("12\r34\r");
@@ -268,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HexEntry{"ff ff\r", 0xFFFF, "ff ff\r\n"},
                       HexEntry{"DEADBEEFxyz\r", 0xDEADBEEF, "DEADBEEFxyz\r\n"},
                       HexEntry{"DEADBEEF\n\r", 0xDEADBEEF, "DEADBEEF\r\n"},
-                      HexEntry{"DEADBEEF12\n34\r", 0xDEADBEEF, "DEADBEEF1234\r\n"}));
+                      HexEntry{"DEADBEEF12\n34\r", 0xDEADBEEF, "DEADBEEF1234\r\n"}),
+    [](const auto& row) { return test_names::spelt(row.param.typed); });
 
 TEST_F(Console, ReadHexAfterEightDigitsWaitsForCr) {
     type("DEADBEEF\n");
@@ -329,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineEntry{10, "x\0y\r"s, "x\0y\0"s, "x\0y\r\n"s, ""},
                       LineEntry{10, "\x1b\x80\xff\r", "\x1b\x80\xff\0"s, "\x1b\x80\xff\r\n", ""},
                       // A limit of 0 takes nothing: the typed byte stays for the next read.
-                      LineEntry{0, "z", "\0"s, "\r\n", "z"}));
+                      LineEntry{0, "z", "\0"s, "\r\n", "z"}),
+    [](const auto& row) { return "Limit" + std::to_string(row.param.limit) + "_" + test_names::spelt(row.param.typed); });
 
 TEST_F(Console, ReadStringAtItsLimitLeavesTheTerminatorForTheNextLine) {
     fill_ram(BUFFER, std::string(8, '\xEE'));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console_fixture.hpp"
+#include "param_name.hpp"
 
 namespace fw {
 namespace {
@@ -88,7 +89,9 @@ TEST_P(Gcd, OfTwoEntries) {
     expect_waiting();
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, Gcd, ::testing::ValuesIn(PAIRS));
+INSTANTIATE_TEST_SUITE_P(Pairs, Gcd, ::testing::ValuesIn(PAIRS), [](const auto& row) {
+    return test_names::spelt(row.param.first) + "_" + test_names::spelt(row.param.second);
+});
 
 TEST_F(Dialogue, ManyCyclesRunInTheSameStackAndTouchNoOtherRam) {
     expect(PROMPT1);
@@ -160,7 +163,15 @@ TEST_P(FaultMidDialogue, EndsInDefaultHandlerAndTheConsoleFallsSilent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMidDialogue,
-                         ::testing::Values(Fault::Nmi, Fault::BusFault, Fault::UndefinedInstruction));
+                         ::testing::Values(Fault::Nmi, Fault::BusFault, Fault::UndefinedInstruction),
+                         [](const auto& row) -> std::string {
+                             switch (row.param) {
+                                 case Fault::Nmi: return "Nmi";
+                                 case Fault::BusFault: return "BusFault";
+                                 case Fault::UndefinedInstruction: break;
+                             }
+                             return "UndefinedInstruction";
+                         });
 
 }  // namespace
 }  // namespace fw

@@ -84,7 +84,11 @@ TEST_P(ResetSequence, PowerAndClockAccessesInOrderThenAJumpToMainOnAnUntouchedSt
 INSTANTIATE_TEST_SUITE_P(Lfxo, ResetSequence,
                          ::testing::Values(LfxoCase{1, 0, {0x200}},
                                            LfxoCase{4, 0, {0, 0, 0, 0x200}},
-                                           LfxoCase{4, 0xFFFFFDFF, {0xFFFFFDFF, 0xFFFFFDFF, 0xFFFFFDFF, 0xFFFFFFFF}}));
+                                           LfxoCase{4, 0xFFFFFDFF, {0xFFFFFDFF, 0xFFFFFDFF, 0xFFFFFDFF, 0xFFFFFFFF}}),
+                         [](const auto& row) {
+                             return "ReadyOnRead" + std::to_string(row.param.ready_on_read) +
+                                    (row.param.other_status_bits != 0 ? "WithOtherBitsSet" : "");
+                         });
 
 TEST_F(StartUp, WithoutTheLfxoOtherStatusBitsNeverEndTheWait) {
     sim.set_lfxo_fitted(false);

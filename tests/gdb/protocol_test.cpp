@@ -57,12 +57,12 @@ public:
         }
         return true;
     }
-    Wait wait(std::string& out) override {
+    bool wait(std::string& out) override {
         char buf[64];
         const ssize_t n = ::read(fds_[0], buf, sizeof buf);
-        if (n <= 0) return Wait::Ended;
+        if (n <= 0) return false;
         out.append(buf, static_cast<size_t>(n));
-        return Wait::Data;
+        return true;
     }
 
 private:

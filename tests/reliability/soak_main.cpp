@@ -18,7 +18,15 @@ int main(int argc, char** argv) {
     app.add_option("--bytes", bytes, "input bytes to type");
     app.add_option("--seed", seed, "seed of the input stream");
     app.add_flag("--line-timing", line_timing, "real frame timing on the line instead of an instant line");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {  // bad options are status 2, as a file that cannot be loaded
+        std::cerr << "soak: " << e.what() << " (soak --help lists the options)\n";
+        return 2;
+    }
 
     try {
         const efr32::ElfImage image = efr32::ElfImage::load(elf);

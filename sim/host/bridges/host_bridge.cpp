@@ -153,14 +153,14 @@ bool HostBridge::poll(std::string& out) {
     return true;
 }
 
-HostInput::Wait HostBridge::wait(std::string& out) {
+bool HostBridge::wait(std::string& out) {
     flush();
-    if (quit_) return Wait::Interrupted;
+    if (quit_) return true;  // interrupted: the run ends and the caller sees quit_requested()
     for (;;) {
         switch (take(out, -1)) {
-            case Got::Data: return Wait::Data;
-            case Got::Ended: return Wait::Ended;
-            case Got::Interrupted: return Wait::Interrupted;
+            case Got::Data:
+            case Got::Interrupted: return true;
+            case Got::Ended: return false;
             case Got::Nothing: break;
         }
     }

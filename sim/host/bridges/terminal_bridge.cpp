@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "efr32sim/bridges/signal_watch.hpp"
@@ -17,14 +18,36 @@ namespace {
 int g_fd = -1;
 termios g_saved{};
 
-constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-struct sigaction g_previous[sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]];
+// Every signal whose default action ends the process and that SignalWatch
+// does not turn into a clean stop: the terminal is put back, then the signal
+// does what it would have done (a crash, SIGQUIT's core dump, an unhandled
+// SIGUSR1 or SIGALRM).
+constexpr int ENDING_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT};
+constexpr size_t ENDING_COUNT = std::size(ENDING_SIGNALS);
+struct sigaction g_previous[ENDING_COUNT];
 
-void on_fatal(int sig) {
+void on_ending(int sig) {
     RawTerminal::restore_now();
-    for (size_t i = 0; i < sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]; ++i)
-        if (FATAL_SIGNALS[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
-    ::raise(sig);
+    for (size_t i = 0; i < ENDING_COUNT; ++i)
+        if (ENDING_SIGNALS[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+    ::raise(sig);  // delivered once this handler returns
+}
+
+// A signal the process was started with ignored stays ignored: handling it
+// here would make it end the process.
+void catch_ending_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_ending;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < ENDING_COUNT; ++i) {
+        ::sigaction(ENDING_SIGNALS[i], nullptr, &g_previous[i]);
+        if (g_previous[i].sa_handler != SIG_IGN) ::sigaction(ENDING_SIGNALS[i], &sa, nullptr);
+    }
+}
+
+void release_ending_signals() {
+    for (size_t i = 0; i < ENDING_COUNT; ++i) ::sigaction(ENDING_SIGNALS[i], &g_previous[i], nullptr);
 }
 
 bool same_terminal(int a, int b) {
@@ -46,11 +69,7 @@ RawTerminal::RawTerminal(int fd) : fd_(fd) {
     g_saved = saved;
     g_fd = fd;
     SignalWatch::set_emergency(&RawTerminal::restore_now);
-    struct sigaction sa {};
-    sa.sa_handler = on_fatal;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]; ++i)
-        ::sigaction(FATAL_SIGNALS[i], &sa, &g_previous[i]);
+    catch_ending_signals();
     if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
         const int err = errno;
         release();
@@ -64,8 +83,7 @@ RawTerminal::~RawTerminal() {
 
 void RawTerminal::release() {
     restore_now();
-    for (size_t i = 0; i < sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]; ++i)
-        ::sigaction(FATAL_SIGNALS[i], &g_previous[i], nullptr);
+    release_ending_signals();
     SignalWatch::set_emergency(nullptr);
     g_fd = -1;
 }

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -41,21 +42,24 @@ constexpr uint64_t CHUNK = 20'000'000;
 struct Options {
     std::string elf;
     bool pty = false;
-    std::string input;  // empty: not given
+    std::string input;  // empty: not given; "-": standard input
     bool until_idle = false;
     bool line_rate = false;
-    std::string trace;
+    std::string trace;  // empty: none; "-": standard output
     bool no_lfxo = false;
     unsigned lfxo_reads = 1;
     uint64_t budget = 0;  // 0: no limit
     bool stats = false;
     std::string gdb;  // the --gdb port as given; empty: no GDB server
+    uint16_t gdb_port = 0;
     std::string gdb_listen = "127.0.0.1";
     bool gdb_exit = false;
     bool gdb_run = false;  // run the firmware until GDB attaches
 };
 
 enum class Mode { Terminal, Pty, Script };
+
+constexpr const char* TRY_HELP = " (efr32sim --help lists the options)";
 
 // Diagnostics: one line each on standard error, in order with the firmware's output.
 class Log {
@@ -77,6 +81,7 @@ public:
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
     }
     void set_bridge(HostBridge* b) { bridge_ = b; }
+    HostBridge* bridge() const { return bridge_; }
 
 private:
     HostBridge* bridge_ = nullptr;
@@ -99,6 +104,15 @@ std::string one_line(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
+
+const char* const USAGE = "Usage: efr32sim [OPTION]... ELF\n";
+
+const char* const DESCRIPTION =
+    "Run the firmware image ELF (a 32-bit little-endian ARM ELF executable) on a\n"
+    "simulated EFR32MG12P board (Cortex-M4) with its serial console, USART0 at\n"
+    "115200 baud 8N1, connected to this terminal, a pseudo-terminal or a script.";
+
+const char* const VERSION = "efr32sim (efr32-calculator) " EFR32SIM_VERSION;
 
 const char* const FOOTER = R"(Console modes:
   on this terminal    (default when standard input is a terminal) keys go to
@@ -123,109 +137,160 @@ Exit status:
 Debugging: with --gdb the core is held at reset until GDB attaches and
 continues: gdb-multiarch -ex 'target remote 127.0.0.1:3333' ELF. The console
 stays live; after GDB detaches the firmware runs on (--gdb-exit: efr32sim
-ends). "monitor help" in GDB lists the server's own commands.
+ends). "monitor help" in GDB lists the server's own commands. An ELF whose
+name is all digits follows --gdb as ./NAME.
 )";
 
-// CLI11 turns "-5" into a huge unsigned number and lets an overflow pass;
-// counts are plain digits that fit in 64 bits.
-const CLI::Validator WHOLE_NUMBER(
-    [](std::string& s) {
-        uint64_t v = 0;
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return "not a whole number: " + s;
-        return std::string();
-    },
-    "", "whole number");
-
-// The help without CLI11's "Excludes:" notes: the modes are explained in the footer.
+// The help as Debian's tools give it: usage, description, options, notes;
+// without CLI11's "Excludes:" notes (the modes are explained in the footer).
 class HelpFormatter : public CLI::Formatter {
 public:
     HelpFormatter() { column_width(20); }
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
+        return USAGE + app->get_description() + "\n" + make_groups(app, mode) + "\n" + app->get_footer();
+    }
     std::string make_option_opts(const CLI::Option* opt) const override {
         if (opt->get_type_name().rfind("[=", 0) == 0) return opt->get_type_name();  // --gdb[=PORT]
         return opt->get_type_size() != 0 && !opt->get_type_name().empty() ? " " + opt->get_type_name() : "";
     }
     std::string make_option_name(const CLI::Option* opt, bool positional) const override {
-        // A flag's default value ("--gdb{3333}") is for the parser, not for the reader.
         std::string name = CLI::Formatter::make_option_name(opt, positional);
+        // A flag's default value ("--gdb{3333}") is for the parser, not for the reader.
         if (const size_t brace = name.find('{'); brace != std::string::npos)
             name.erase(brace, name.find('}', brace) - brace + 1);
+        if (const size_t comma = name.find(','); comma != std::string::npos) name.insert(comma + 1, " ");
         return name;
     }
 };
 
-// Returns the exit status when the program must end right away (help, bad options).
-std::optional<int> parse_options(int argc, char** argv, Options& o) {
-    CLI::App app("Runs a firmware image on a simulated EFR32MG12P board (Cortex-M4) with its\n"
-                 "serial console, USART0 at 115200 baud 8N1, connected to this terminal, a\n"
-                 "pseudo-terminal or a script.",
-                 "efr32sim");
-    app.add_option("ELF", o.elf, "Firmware image: a 32-bit little-endian ARM ELF executable")
-        ->required()
-        ->type_name("");
+// Counts and ports on the command line: plain decimal digits within [min, max]
+// (no sign, no "0x"), read here because CLI11 reads "010" as octal and lets
+// "-5" wrap to a huge unsigned number.
+std::optional<uint64_t> whole_number(std::string_view text, uint64_t min, uint64_t max) {
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < min || v > max)
+        return std::nullopt;
+    return v;
+}
+
+template <class T>
+CLI::Option* add_count(CLI::App& app, const std::string& name, T& into, uint64_t min, uint64_t max,
+                       const std::string& help) {
+    auto store = [&into, name, min, max](const std::string& text) {
+        const std::optional<uint64_t> v = whole_number(text, min, max);
+        if (!v)
+            throw CLI::ValidationError(name, "not a whole number from " + std::to_string(min) + " to " +
+                                                 std::to_string(max) + ": " + text);
+        into = static_cast<T>(*v);
+    };
+    return app.add_option_function<std::string>(name, store, help)->type_name("N");
+}
+
+const CLI::Validator NOT_EMPTY([](std::string& s) { return s.empty() ? std::string("needs a value") : std::string(); },
+                               "", "");
+
+// Options that CLI11 would misread, refused or rewritten before it sees them:
+// "--input=" is taken as "--input" with the next word as its value, "--gdb="
+// as plain "--gdb"; "--gdb 4444" leaves 4444 as a stray argument (a flag's
+// value comes only after '='), so a port number following --gdb joins it.
+std::vector<std::string> prepare_arguments(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i].size() > 2 && args[i].rfind("--", 0) == 0 && args[i].back() == '=')
+            throw CLI::ValidationError(args[i], "an empty value; give one after the '='");
+        const std::string next = i + 1 < args.size() ? args[i + 1] : "";
+        if (args[i] == "--gdb" && !next.empty() && next.find_first_not_of("0123456789") == std::string::npos) {
+            args[i] += "=" + next;
+            args.erase(args.begin() + static_cast<long>(i) + 1);
+        }
+    }
+    std::reverse(args.begin(), args.end());  // CLI11 takes a vector last argument first
+    return args;
+}
+
+// Returns --until-idle, which --gdb excludes.
+CLI::Option* add_console_options(CLI::App& app, Options& o) {
+    app.add_option("ELF", o.elf, "")->required()->type_name("");
     auto* pty = app.add_flag("--pty", o.pty, "Put USART0 on a new pseudo-terminal and print its path");
     auto* input = app.add_option("--input", o.input,
                                  "Scripted: type the bytes of FILE (- for standard input)\n"
                                  "into USART0, paced so that none is lost")
-                      ->type_name("FILE");
+                      ->type_name("FILE")
+                      ->check(NOT_EMPTY);
     auto* idle = app.add_flag("--until-idle", o.until_idle,
                               "Scripted: end (status 0) once the input is used up and\n"
                               "the firmware waits for more");
     app.add_flag("--line-rate", o.line_rate,
                  "Send keys at full line speed, as a real terminal does:\n"
                  "bytes the firmware does not take in time are lost");
-    app.add_option("--trace", o.trace, "Write one line per device register access to FILE")->type_name("FILE");
+    pty->excludes(input)->excludes(idle);
+    return idle;
+}
+
+void add_board_options(CLI::App& app, Options& o) {
+    app.add_option("--trace", o.trace,
+                   "Write one line per device register access to FILE\n"
+                   "(- for standard output, among the firmware's bytes)")
+        ->type_name("FILE")
+        ->check(NOT_EMPTY);
     auto* no_lfxo = app.add_flag("--no-lfxo", o.no_lfxo, "A board without the LFXO crystal: LFXORDY never reads 1");
-    app.add_option("--lfxo-reads", o.lfxo_reads, "The LFXO is ready after N reads of CMU_STATUS (default 1)")
-        ->type_name("N")
-        ->check(WHOLE_NUMBER)
-        ->check(CLI::Range(1u, 1'000'000'000u).description(""))
+    add_count(app, "--lfxo-reads", o.lfxo_reads, 1, 1'000'000'000,
+              "The LFXO is ready after N reads of CMU_STATUS (default 1)")
         ->excludes(no_lfxo);
-    // Parsed here: CLI11 lets a count past 2^64 - 1 wrap silently.
-    app.add_option_function<std::string>(
-           "--budget",
-           [&o](const std::string& text) {
-               uint64_t v = 0;
-               const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-               if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v == 0)
-                   throw CLI::ValidationError("--budget", "not a whole number from 1 to 18446744073709551615: " + text);
-               o.budget = v;
-           },
-           "Stop after N instructions (exit status 4)")
-        ->type_name("N");
+    add_count(app, "--budget", o.budget, 1, UINT64_MAX, "Stop after N instructions (exit status 4)");
     app.add_flag("--stats", o.stats, "At the end, print instructions, cycles and bytes sent");
+}
+
+void add_gdb_options(CLI::App& app, Options& o, CLI::Option* until_idle) {
     auto* gdb = app.add_flag("--gdb{3333}", o.gdb,
                              "Serve GDB on TCP PORT (default 3333, 0: any free one), the\n"
                              "core held at reset until GDB continues")
                     ->type_name("[=PORT]")
-                    ->excludes(idle);
+                    ->excludes(until_idle);
     app.add_option("--gdb-listen", o.gdb_listen, "The address the GDB server listens on (default 127.0.0.1)")
         ->type_name("ADDR")
         ->needs(gdb);
     app.add_flag("--gdb-exit", o.gdb_exit, "End when GDB detaches (default: the firmware runs on)")->needs(gdb);
     app.add_flag("--gdb-run", o.gdb_run, "Run the firmware until GDB attaches (default: held at reset)")->needs(gdb);
-    pty->excludes(input)->excludes(idle);
+}
+
+// What CLI11 cannot check: a GDB port, and options that mean nothing together. "" if none.
+std::string check_options(Options& o) {
+    if (o.gdb.empty()) return "";
+    const std::optional<uint64_t> port = whole_number(o.gdb, 0, 65535);
+    if (!port) return "--gdb=" + o.gdb + ": not a TCP port (0 to 65535; 0 picks a free one)";
+    o.gdb_port = static_cast<uint16_t>(*port);
+    if (o.budget != 0)
+        return "--budget and --gdb cannot be used together: under GDB the debugger decides how far the firmware runs";
+    return "";
+}
+
+// Returns the exit status when the program must end right away (help, version, bad options).
+std::optional<int> parse_options(int argc, char** argv, Options& o) {
+    CLI::App app(DESCRIPTION, "efr32sim");
+    app.set_help_flag("-h,--help", "Display this help and exit");
+    app.set_version_flag("--version", VERSION, "Output version information and exit");
+    CLI::Option* until_idle = add_console_options(app, o);
+    add_board_options(app, o);
+    add_gdb_options(app, o, until_idle);
     app.footer(FOOTER);
     app.formatter(std::make_shared<HelpFormatter>());
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> args = prepare_arguments(argc, argv);
+        app.parse(args);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return OK;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s\n", VERSION);
+        return OK;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "efr32sim: %s (efr32sim --help lists the options)\n", one_line(e.what()).c_str());
+        std::fprintf(stderr, "efr32sim: %s%s\n", one_line(e.what()).c_str(), TRY_HELP);
         return BAD_INPUT;
     }
-    if (gdb->count() != 0) {
-        uint32_t port = 0;
-        const auto [end, ec] = std::from_chars(o.gdb.data(), o.gdb.data() + o.gdb.size(), port);
-        if (o.gdb.empty() || ec != std::errc() || end != o.gdb.data() + o.gdb.size() || port > 65535) {
-            std::fprintf(stderr, "efr32sim: --gdb=%s: not a TCP port (0 to 65535; 0 picks a free one)\n", o.gdb.c_str());
-            return BAD_INPUT;
-        }
-    }
-    if (input->count() != 0 && o.input.empty()) {
-        std::fputs("efr32sim: --input needs a file name, - for standard input (efr32sim --help lists the options)\n", stderr);
+    if (const std::string wrong = check_options(o); !wrong.empty()) {
+        std::fprintf(stderr, "efr32sim: %s%s\n", wrong.c_str(), TRY_HELP);
         return BAD_INPUT;
     }
     return std::nullopt;
@@ -330,43 +395,72 @@ int run_gdb(Simulator& sim, GdbServer& server, HostBridge& bridge, const Log& lo
     return OK;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// The trace file, or standard output for "-"; only a file of its own is closed.
+struct TraceCloser {
+    void operator()(std::FILE* f) const {
+        if (f != stdout) std::fclose(f);
+    }
 };
+using TraceFile = std::unique_ptr<std::FILE, TraceCloser>;
+
+TraceFile open_trace(const std::string& name) {
+    return TraceFile(name == "-" ? stdout : std::fopen(name.c_str(), "w"));
+}
+
+std::string trace_name(const std::string& name) { return name == "-" ? "standard output" : name; }
+
+// Each access as one line; on standard output the firmware's bytes sent so
+// far go first, so that the two read in the order they happened.
+void write_trace_to(Simulator& sim, std::FILE* f, const Log& log) {
+    sim.set_trace_sink([f, &log, line = std::array<char, TRACE_LINE_MAX>{}](const TraceEntry& e) mutable {
+        if (f == stdout && log.bridge() != nullptr) log.bridge()->flush();
+        const std::string_view text = format_trace(e, line);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fputc('\n', f);
+        if (f == stdout) std::fflush(f);
+    });
+}
+
+std::unique_ptr<GdbServer> start_gdb(Simulator& sim, const Options& o, const Log& log) {
+    auto gdb = std::make_unique<GdbServer>(sim, GdbOptions{o.gdb_listen, o.gdb_port, o.gdb_exit, !o.gdb_run});
+    try {
+        gdb->listen();
+    } catch (const GdbListenError& e) {
+        log.line(std::string(e.what()) + " (choose another port with --gdb=PORT, or --gdb=0 for any free one)");
+        return nullptr;
+    }
+    log.line("GDB server on " + gdb->endpoint() + " (gdb-multiarch -ex 'target remote " + gdb->endpoint() + "' " +
+             o.elf + ")");
+    return gdb;
+}
+
+std::string stats_line(const Simulator& sim) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%llu instructions, %llu cycles (%.3f s of board time), %llu bytes sent",
+                  static_cast<unsigned long long>(sim.instructions()), static_cast<unsigned long long>(sim.cycles()),
+                  static_cast<double>(sim.cycles()) / HFRCO_HZ, static_cast<unsigned long long>(sim.sent_total()));
+    return buf;
+}
 
 int run(const Options& o, Log& log) {
     SignalWatch::install();
     Simulator sim(board_options(o));
+    sim.keep_sent(false);  // every byte goes to the bridge as it is sent
     sim.diagnostics().set_listener([&log](const Diagnostic& d) { log.line(d.text); });
     sim.load(o.elf);
 
-    std::unique_ptr<std::FILE, FileCloser> trace;
+    TraceFile trace;
     if (!o.trace.empty()) {
-        trace.reset(std::fopen(o.trace.c_str(), "w"));
+        trace = open_trace(o.trace);
         if (!trace) {
             log.line(o.trace + ": cannot write the trace: " + std::strerror(errno));
             return BAD_INPUT;
         }
-        sim.set_trace_sink([f = trace.get(), line = std::array<char, TRACE_LINE_MAX>{}](const TraceEntry& e) mutable {
-            const std::string_view text = format_trace(e, line);
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fputc('\n', f);
-        });
+        write_trace_to(sim, trace.get(), log);
     }
 
     std::unique_ptr<GdbServer> gdb;
-    if (!o.gdb.empty()) {
-        gdb = std::make_unique<GdbServer>(
-            sim, GdbOptions{o.gdb_listen, static_cast<uint16_t>(std::stoul(o.gdb)), o.gdb_exit, !o.gdb_run});
-        try {
-            gdb->listen();
-        } catch (const GdbListenError& e) {
-            log.line(std::string(e.what()) + " (choose another port with --gdb=PORT, or --gdb=0 for any free one)");
-            return BAD_INPUT;
-        }
-        log.line("GDB server on " + gdb->endpoint() + " (gdb-multiarch -ex 'target remote " + gdb->endpoint() +
-                 "' " + o.elf + ")");
-    }
+    if (!o.gdb.empty() && !(gdb = start_gdb(sim, o, log))) return BAD_INPUT;
 
     const Mode mode = pick_mode(o);
     std::unique_ptr<HostBridge> bridge = make_bridge(mode, o);
@@ -376,17 +470,10 @@ int run(const Options& o, Log& log) {
     int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, {o.budget, o.until_idle}, log);
 
     if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
-        log.line(o.trace + ": cannot write the trace: " + std::strerror(errno));
+        log.line(trace_name(o.trace) + ": cannot write the trace: " + std::strerror(errno));
         status = status == OK ? HOST_ERROR : status;
     }
-    if (o.stats) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "%llu instructions, %llu cycles (%.3f s of board time), %llu bytes sent",
-                      static_cast<unsigned long long>(sim.instructions()),
-                      static_cast<unsigned long long>(sim.cycles()), static_cast<double>(sim.cycles()) / HFRCO_HZ,
-                      static_cast<unsigned long long>(sim.sent_total()));
-        log.line(buf);
-    }
+    if (o.stats) log.line(stats_line(sim));
     return status;
 }
 

@@ -17,18 +17,18 @@ constexpr int BLIND_POLL_MS = 5;
 ConsoleWatch::ConsoleWatch(HostInput& console, int console_fd, std::function<void()> flush)
     : console_(console), console_fd_(console_fd), flush_(std::move(flush)) {}
 
-HostInput::Wait ConsoleWatch::wait(std::string& out) {
+bool ConsoleWatch::wait(std::string& out) {
     if (flush_) flush_();
     for (;;) {
         // The signal pipe belongs to the console's own wait: a signal wakes it there.
         pollfd p[3] = {{watch_fd_, POLLIN, 0}, {console_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}};
         const int n = ::poll(p, 3, console_fd_ < 0 ? BLIND_POLL_MS : -1);
         if (n < 0 && errno != EINTR) return console_.wait(out);
-        if (p[0].revents != 0) return Wait::Interrupted;
+        if (p[0].revents != 0) return true;  // interrupted: nothing typed
         if (p[1].revents != 0 || p[2].revents != 0) return console_.wait(out);
         if (console_fd_ < 0) {
-            if (!console_.poll(out)) return Wait::Ended;
-            if (!out.empty()) return Wait::Data;
+            if (!console_.poll(out)) return false;
+            if (!out.empty()) return true;
         }
     }
 }

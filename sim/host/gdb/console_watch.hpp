@@ -23,7 +23,7 @@ public:
 
     bool poll(std::string& out) override { return console_.poll(out); }
     // Interrupted as soon as the watched socket is readable; otherwise what the console gives.
-    Wait wait(std::string& out) override;
+    bool wait(std::string& out) override;
 
 private:
     HostInput& console_;

@@ -15,12 +15,12 @@ namespace efr32 {
 // A source of keystrokes that arrive in real time (a terminal, a pty).
 class HostInput {
 public:
-    enum class Wait { Data, Ended, Interrupted };
     virtual ~HostInput() = default;
     // Appends what has arrived so far, without blocking. False once the source has ended.
     virtual bool poll(std::string& out) = 0;
-    // Blocks until something arrives (appended to out), the source ends, or the wait is interrupted.
-    virtual Wait wait(std::string& out) = 0;
+    // Blocks until something arrives (appended to out), the source ends, or
+    // the wait is interrupted (true, nothing appended). False once the source has ended.
+    virtual bool wait(std::string& out) = 0;
 };
 
 struct PendingByte {
@@ -33,9 +33,16 @@ class SerialLine {
 public:
     // Firmware to terminal.
     void transmit(uint8_t byte) {
-        sent_.push_back(static_cast<char>(byte));
+        if (keep_sent_) sent_.push_back(static_cast<char>(byte));
         ++sent_total_;
         if (output_) output_(byte);
+    }
+    // Tests and the library's callers read back what was sent; a console
+    // that hands every byte to the host as it goes keeps none, so a chatty
+    // firmware runs in constant memory. Kept by default.
+    void keep_sent(bool on) {
+        keep_sent_ = on;
+        if (!on) sent_ = {};
     }
     const std::string& sent() const { return sent_; }
     std::string take_sent() { return std::exchange(sent_, {}); }
@@ -78,17 +85,19 @@ public:
         if (!host_->poll(got)) host_ended_ = true;
         type(got, false, now);
     }
-    HostInput::Wait wait_host(uint64_t now) {
-        if (!host_live()) return HostInput::Wait::Ended;
+    // Blocks until the host types something (true), or it ends or the wait is
+    // interrupted (false; host_live() tells which).
+    bool wait_host(uint64_t now) {
+        if (!host_live()) return false;
         std::string got;
-        const auto r = host_->wait(got);
-        if (r == HostInput::Wait::Ended) host_ended_ = true;
+        if (!host_->wait(got)) host_ended_ = true;
         type(got, false, now);
-        return got.empty() ? r : HostInput::Wait::Data;
+        return !got.empty();
     }
 
 private:
     std::string sent_;
+    bool keep_sent_ = true;
     uint64_t sent_total_ = 0;
     std::function<void(uint8_t)> output_;
     std::deque<PendingByte> input_;

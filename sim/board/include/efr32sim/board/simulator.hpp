@@ -100,6 +100,8 @@ public:
     const std::string& sent() const { return line_.sent(); }
     std::string take_sent() { return line_.take_sent(); }
     uint64_t sent_total() const { return line_.sent_total(); }
+    // Off: sent() stays empty and only sent_total() counts (a console that streams every byte).
+    void keep_sent(bool on) { line_.keep_sent(on); }
     // Also hand each sent byte to a host sink (terminal, pty, stdout).
     void set_output(std::function<void(uint8_t)> sink) { output_ = std::move(sink); }
     void set_host_input(HostInput* host) { line_.set_host(host); }

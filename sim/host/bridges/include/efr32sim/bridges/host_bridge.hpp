@@ -32,7 +32,7 @@ public:
 
     // HostInput: called by the USART model from inside a run.
     bool poll(std::string& out) override;
-    Wait wait(std::string& out) override;
+    bool wait(std::string& out) override;
 
     // Writes what the firmware has sent and the bridge still holds.
     void flush();

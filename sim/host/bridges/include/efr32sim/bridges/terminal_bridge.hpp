@@ -11,7 +11,8 @@ namespace efr32 {
 
 // Puts a terminal into raw mode and puts it back on every way out: the
 // destructor (normal return, exceptions), a forced exit on a repeated signal,
-// and fatal signals (which are then passed on to the handler that was there before).
+// and every other signal that ends the process (which is then passed on to the
+// handler that was there before).
 class RawTerminal {
 public:
     explicit RawTerminal(int fd);  // throws std::runtime_error if fd is not a terminal

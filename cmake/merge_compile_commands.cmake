@@ -1,0 +1,31 @@
+# One compile_commands.json for the host and the firmware sources, so that
+# clangd knows how firmware/*.cpp is compiled (with the cross compiler).
+# Idempotent: the firmware's entries in TOP are replaced, not added again.
+#   cmake -DTOP=build/compile_commands.json -DFIRMWARE=build/firmware/compile_commands.json
+#         -DFIRMWARE_SOURCE=firmware -P merge_compile_commands.cmake
+file(READ ${TOP} top)
+file(READ ${FIRMWARE} firmware)
+set(entries "")
+string(JSON count LENGTH "${top}")
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON entry GET "${top}" ${i})
+    string(JSON file GET "${entry}" file)
+    cmake_path(IS_PREFIX FIRMWARE_SOURCE "${file}" NORMALIZE from_firmware)
+    if(NOT from_firmware)
+      list(APPEND entries "${entry}")
+    endif()
+  endforeach()
+endif()
+string(JSON count LENGTH "${firmware}")
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON entry GET "${firmware}" ${i})
+    list(APPEND entries "${entry}")
+  endforeach()
+endif()
+list(JOIN entries ",\n" joined)
+file(WRITE ${TOP}.new "[\n${joined}\n]\n")
+file(RENAME ${TOP}.new ${TOP})
