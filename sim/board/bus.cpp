@@ -193,7 +193,7 @@ uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
         ctx_.once(d->name() + ".clock-off.poll",
                   d->name() + ": the firmware polls " + register_name(address) + " at " + ctx_.where() + " while " +
                       d->clock_gate() + " is 0: it reads 0 for ever");
-        ctx_.halt(Halt::Stuck);
+        ctx_.halt(RunEnd::Stuck);
     }
     polling_ = false;
     record(pc, address, false, size, v);

@@ -62,12 +62,12 @@ uint32_t Cmu::read_status() {
             ctx_.once("cmu.lfxo.missing",
                       "CMU: the firmware waits for the LFXO forever at " + ctx_.where() +
                           ": this board has no LFXO crystal (--no-lfxo), so CMU_STATUS bit 9 (LFXORDY) never reads 1");
-            ctx_.halt(Halt::Stuck);
+            ctx_.halt(RunEnd::Stuck);
         } else if (!lfxo_enabled_) {
             ctx_.once("cmu.lfxo.disabled",
                       "CMU: the firmware waits for the LFXO at " + ctx_.where() +
                           ", but the LFXO was never enabled (CMU_OSCENCMD bit 8), so CMU_STATUS bit 9 never reads 1");
-            ctx_.halt(Halt::Stuck);
+            ctx_.halt(RunEnd::Stuck);
         }
     }
     last_status_ = v;

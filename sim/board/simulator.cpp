@@ -39,7 +39,7 @@ Simulator::Simulator(BoardOptions options)
     : clock_([this] { return cpu_.instructions(); }),
       ctx_{clock_, diagnostics_, [this] { return cpu_.access_pc(); },
            [this](uint32_t a) { return image_.symbolize(a); }, [this] { return !stepping_ && bus_.polling(); },
-           [this](Halt h) {
+           [this](RunEnd h) {
                halt_ = h;
                cpu_.request_stop();
            }},
@@ -142,13 +142,7 @@ RunEnd Simulator::run_core(uint64_t budget) {
         switch (r.stop) {
             case Stop::Requested:
                 if (condition_met_) return RunEnd::Condition;
-                if (!halt_) return RunEnd::Interrupted;
-                switch (*halt_) {
-                    case Halt::WaitingForInput: return RunEnd::WaitingForInput;
-                    case Halt::Stuck: return RunEnd::Stuck;
-                    case Halt::Interrupted: return RunEnd::Interrupted;
-                }
-                return RunEnd::Interrupted;
+                return halt_.value_or(RunEnd::Interrupted);
             case Stop::Budget: return RunEnd::Budget;
             case Stop::Breakpoint: return RunEnd::Breakpoint;
             case Stop::Step: return RunEnd::Condition;

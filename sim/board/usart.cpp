@@ -283,11 +283,11 @@ void Usart::wait_for_something(uint32_t& f) {
             }
         }
         if (!line_.host_live()) {
-            ctx_.halt(Halt::WaitingForInput);
+            ctx_.halt(RunEnd::WaitingForInput);
             return;
         }
         if (!line_.wait_host(ctx_.now())) {
-            ctx_.halt(line_.host_live() ? Halt::Interrupted : Halt::WaitingForInput);
+            ctx_.halt(line_.host_live() ? RunEnd::Interrupted : RunEnd::WaitingForInput);
             return;
         }
         advance();

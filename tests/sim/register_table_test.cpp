@@ -36,7 +36,7 @@ protected:
     Diagnostics diagnostics;
     Clock clock{[] { return uint64_t{0}; }};
     DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string("probe"); },
-                      [] { return false; }, [](Halt) {}};
+                      [] { return false; }, [](RunEnd) {}};
     Bus bus{ctx};
 
     void SetUp() override {

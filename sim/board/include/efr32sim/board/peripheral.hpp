@@ -13,15 +13,9 @@
 #include "efr32sim/board/diagnostics.hpp"
 #include "efr32sim/board/memory_map.hpp"
 #include "efr32sim/board/register_table.hpp"
+#include "efr32sim/board/run_end.hpp"
 
 namespace efr32 {
-
-// Why a device ends the current run of the core.
-enum class Halt {
-    WaitingForInput,  // the firmware polls for a byte and nothing more will come without the host
-    Stuck,            // the firmware polls for something that can never happen
-    Interrupted,      // the host asked to stop while the firmware waited
-};
 
 // What a device may ask of the board it sits on.
 struct DeviceContext {
@@ -30,7 +24,7 @@ struct DeviceContext {
     std::function<uint32_t()> pc;                     // exact PC of the accessing instruction
     std::function<std::string(uint32_t)> symbolize;   // "ReadInt" or ""
     std::function<bool()> polling;                    // this read repeats the previous device access
-    std::function<void(Halt)> halt;                   // end the run at the next block
+    std::function<void(RunEnd)> halt;                 // end the run at the next block, for this reason
 
     uint64_t now() const { return clock.now(); }
     // "PC 0x000001F4 (ReadInt)"

@@ -20,6 +20,7 @@
 #include "efr32sim/board/elf_image.hpp"
 #include "efr32sim/board/emu.hpp"
 #include "efr32sim/board/gpio.hpp"
+#include "efr32sim/board/run_end.hpp"
 #include "efr32sim/board/serial_line.hpp"
 #include "efr32sim/board/usart.hpp"
 
@@ -35,20 +36,6 @@ struct BoardOptions {
     bool track_ram_writes = true;
 };
 
-// Why a run ended.
-enum class RunEnd {
-    WaitingForInput,  // the firmware polls for a byte and there is none to give
-    Condition,        // what the caller waited for happened (bytes sent)
-    Returned,         // a routine started by start_call() returned
-    Budget,           // the instruction budget is spent
-    Trapped,          // the core spins in a branch to itself (a fault handler, typically)
-    Stuck,            // the firmware waits for something that can never happen
-    Interrupted,      // the host interrupted a wait
-    Breakpoint,
-    Lockup,           // a fault the core cannot take (bad stack or vector, fault in HardFault)
-};
-
-const char* run_end_name(RunEnd e);
 
 struct TrapState {
     bool trapped = false;
@@ -176,7 +163,7 @@ private:
     Bus bus_;
     ElfImage image_;
 
-    std::optional<Halt> halt_;
+    std::optional<RunEnd> halt_;  // what a device asked for when it ended the run
     uint64_t sent_target_ = UINT64_MAX;
     bool condition_met_ = false;
     TrapState trap_;
