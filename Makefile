@@ -19,7 +19,7 @@ ELF    := $(BUILD)/calculator.elf
 SIM    := $(BUILD)/sim/efr32sim
 
 BUILD_DEPS := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
-              libunicorn-dev libelf-dev libcli11-dev libgtest-dev
+              libunicorn-dev libelf-dev libdw-dev libcli11-dev libgtest-dev
 TEST_DEPS  := gdb-multiarch
 FUZZ_DEPS  := clang libclang-rt-14-dev
 

@@ -298,10 +298,26 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
         uc_emu_stop(uc_);
         return;
     }
+    if (observer_ != nullptr) [[unlikely]] report_block(address);
     block_base_ = total_;
     block_addr_ = address;
     block_size_ = size;
     total_ += info->count;
+}
+
+void Cpu::report_block(uint32_t next_address) {
+    flush_block();
+    observed_pending_ = true;
+    observed_address_ = next_address;
+    observed_base_ = total_;
+}
+
+void Cpu::flush_block() {
+    if (!observed_pending_) return;
+    observed_pending_ = false;
+    // A step, a fault or a watchpoint may have pulled total_ back into the block.
+    const uint64_t ran = total_ > observed_base_ ? total_ - observed_base_ : 0;
+    if (ran != 0 && observer_ != nullptr) observer_->block_ran(observed_address_, static_cast<uint32_t>(ran));
 }
 
 void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address; }
@@ -437,6 +453,7 @@ RunResult Cpu::finish(uc_struct*, int err, bool stepping) {
 }
 
 RunResult Cpu::run(uint64_t limit) {
+    const BlockFlush flush{*this};
     limit_ = limit;
     sync_exits();
     watch_hit_.reset();
@@ -474,6 +491,7 @@ RunResult Cpu::step() {
     // and the next block's hook ends a step that branched. (A code hook's stop is
     // put off to the end of an IT block, and Unicorn's instruction count runs a
     // whole block that it has translated before.)
+    const BlockFlush flush{*this};
     const uint32_t pc = reg(Reg::PC);
     uint16_t first = 0;
     read_memory(pc, &first, 2);
@@ -532,6 +550,7 @@ void Cpu::reset_counters() {
     block_addr_ = block_size_ = 0;
     current_insn_ = 0;
     stop_requested_ = false;
+    observed_pending_ = false;
 }
 
 bool Cpu::ram_written(uint32_t lo, uint32_t hi) const {

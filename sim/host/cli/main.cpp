@@ -22,6 +22,7 @@
 #include "efr32sim/gdb/gdb_server.hpp"
 #include "efr32sim/board/memory_map.hpp"
 #include "efr32sim/board/simulator.hpp"
+#include "efr32sim/views/views.hpp"
 
 using namespace efr32;
 
@@ -52,6 +53,7 @@ struct Options {
     std::string gdb;  // the --gdb port as given; empty: no GDB server
     std::string gdb_listen = "127.0.0.1";
     bool gdb_exit = false;
+    views::ViewFiles views;
 };
 
 enum class Mode { Terminal, Pty, Script };
@@ -153,6 +155,20 @@ public:
     }
 };
 
+// What the run looks like to a logic analyser, lcov and callgrind's readers.
+void add_view_options(CLI::App& app, views::ViewFiles& files) {
+    app.add_option("--vcd", files.vcd,
+                   "At the end, write a wave dump (VCD) of PA0 (TX), PA1 (RX) and\n"
+                   "USART0's flags to FILE")
+        ->type_name("FILE");
+    app.add_option("--coverage", files.coverage, "At the end, write the image's line, function and branch\ncoverage (lcov tracefile) to FILE")
+        ->type_name("FILE");
+    app.add_option("--profile", files.profile,
+                   "At the end, write a profile (callgrind format) of the\n"
+                   "instructions per line and function, with the call graph, to FILE")
+        ->type_name("FILE");
+}
+
 // Returns the exit status when the program must end right away (help, bad options).
 std::optional<int> parse_options(int argc, char** argv, Options& o) {
     CLI::App app("Runs a firmware image on a simulated EFR32MG12P board (Cortex-M4) with its\n"
@@ -203,6 +219,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         ->needs(gdb);
     app.add_flag("--gdb-exit", o.gdb_exit, "End when GDB detaches (default: the firmware runs on)")->needs(gdb);
     pty->excludes(input)->excludes(idle);
+    add_view_options(app, o.views);
     app.footer(FOOTER);
     app.formatter(std::make_shared<HelpFormatter>());
     try {
@@ -336,6 +353,7 @@ int run(const Options& o, Log& log) {
     Simulator sim(board_options(o));
     sim.diagnostics().set_listener([&log](const Diagnostic& d) { log.line(d.text); });
     sim.load(o.elf);
+    const views::Views views(sim, o.elf, o.views);
 
     std::unique_ptr<std::FILE, FileCloser> trace;
     if (!o.trace.empty()) {
@@ -373,6 +391,10 @@ int run(const Options& o, Log& log) {
 
     if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
         log.line(o.trace + ": cannot write the trace: " + std::strerror(errno));
+        status = status == OK ? HOST_ERROR : status;
+    }
+    for (const std::string& failure : views.write("efr32sim " + o.elf)) {
+        log.line(failure);
         status = status == OK ? HOST_ERROR : status;
     }
     if (o.stats) {

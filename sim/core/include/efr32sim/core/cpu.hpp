@@ -71,6 +71,15 @@ struct RunResult {
     Fault fault;
 };
 
+// Told of each block that ran and how many of its instructions counted (all of
+// them, or those before a stop or fault), once that is known: when the next
+// block starts, or when the run or step ends. The counts add up to instructions().
+class BlockObserver {
+public:
+    virtual ~BlockObserver() = default;
+    virtual void block_ran(uint32_t address, uint32_t instructions) = 0;
+};
+
 class Cpu {
 public:
     Cpu();
@@ -109,6 +118,8 @@ public:
     // The PC of the instruction making the current access (exact inside callbacks).
     uint32_t access_pc() const;
     void reset_counters();
+    // Null: no observer, and on_block pays one test per block.
+    void set_block_observer(BlockObserver* observer) { observer_ = observer; }
 
     // Lowest value SP took, seen at every RAM write (the deepest stack use).
     uint32_t lowest_sp() const { return lowest_sp_; }
@@ -176,6 +187,13 @@ private:
     void drop_translations_at(uint32_t address);
     void watch_access(uint32_t address, int size, bool write);
     bool settle_watch_hit();
+    void report_block(uint32_t next_address);
+    void flush_block();
+    // Reports the last block when a run or step ends, whichever way it ends.
+    struct BlockFlush {
+        Cpu& cpu;
+        ~BlockFlush() { cpu.flush_block(); }
+    };
 
     uc_struct* uc_ = nullptr;
     std::vector<std::unique_ptr<Region>> regions_;
@@ -215,6 +233,11 @@ private:
     BlockInfo* flash_blocks_ = nullptr;
     uint32_t flash_base_ = 0;
     uint32_t flash_size_ = 0;
+
+    BlockObserver* observer_ = nullptr;
+    bool observed_pending_ = false;  // a block entered and not yet reported
+    uint32_t observed_address_ = 0;
+    uint64_t observed_base_ = 0;     // total_ when it was entered
 
     bool stop_requested_ = false;
     enum class Why { None, Requested, Budget, Discovery, SelfLoop, Breakpoint, Interrupt } why_ = Why::None;
