@@ -20,7 +20,7 @@ SIM    := $(BUILD)/sim/efr32sim
 
 BUILD_DEPS := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
               libunicorn-dev libelf-dev libdw-dev libcli11-dev libgtest-dev
-TEST_DEPS  := gdb-multiarch
+TEST_DEPS  := gdb-multiarch sigrok-cli lcov valgrind
 FUZZ_DEPS  := clang libclang-rt-14-dev
 
 OPENOCD_INTERFACE_cmsis-dap := interface/cmsis-dap.cfg

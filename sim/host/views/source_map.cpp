@@ -90,6 +90,9 @@ struct Reader {
     void add_function(Dwarf_Die* die) {
         Dwarf_Addr lo = 0, hi = 0;
         if (dwarf_lowpc(die, &lo) != 0 || dwarf_highpc(die, &hi) != 0) return;
+        // The assembler marks Thumb functions with bit 0, as their symbols are.
+        lo &= ~Dwarf_Addr{1};
+        hi &= ~Dwarf_Addr{1};
         if (!code.holds(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi))) return;
         Function f;
         const char* name = dwarf_diename(die);

@@ -35,14 +35,13 @@ void VcdWriter::draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t by
     for (unsigned i = 0; i < 10; ++i) changes_.push_back({start * 10 + i * cycles, pin, ((bits >> i) & 1) != 0});
 }
 
-void VcdWriter::pulse(Wire wire, uint64_t at, uint64_t cycles) {
+void VcdWriter::pulse(Wire wire, uint64_t at) {
     changes_.push_back({at * 10, wire, true});
-    changes_.push_back({(at + std::max<uint64_t>(cycles, 1)) * 10, wire, false});
+    changes_.push_back({(at + 1) * 10, wire, false});
 }
 
 void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) {
     if (cycles == 0) return;  // an instant line has no waveform
-    bit_cycles_[transmit ? 0 : 1] = std::max<uint64_t>(cycles / 10, 1);
     draw_frame(transmit ? PA0 : PA1, start, cycles, byte);
 }
 
@@ -53,9 +52,8 @@ void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) {
         case UsartSignal::TxOverflows:
         case UsartSignal::RxOverflows: {
             const unsigned side = which == UsartSignal::TxOverflows ? 0 : 1;
-            // One pulse, a bit long, per byte lost.
-            for (; overflows_[side] < value; ++overflows_[side])
-                pulse(side == 0 ? TX_OVERFLOW : RX_OVERFLOW, at, bit_cycles_[side]);
+            // One pulse, a cycle long, per byte lost: two losses in a row stay two pulses.
+            for (; overflows_[side] < value; ++overflows_[side]) pulse(side == 0 ? TX_OVERFLOW : RX_OVERFLOW, at);
             break;
         }
     }
@@ -78,12 +76,12 @@ std::string VcdWriter::text() const {
            "$timescale 1 ns $end\n"
            "$scope module efr32mg12p $end\n";
     for (unsigned w = 0; w < WIRES; ++w)
-        out << "$var wire 1 " << static_cast<char>('!' + w) << ' ' << WIRE_NAMES[w] << " $end\n";
+        out << "$var wire 1 " << static_cast<char>('a' + w) << ' ' << WIRE_NAMES[w] << " $end\n";
     out << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     bool level[WIRES];
     for (unsigned w = 0; w < WIRES; ++w) {
         level[w] = IDLE[w];
-        out << (IDLE[w] ? '1' : '0') << static_cast<char>('!' + w) << '\n';
+        out << (IDLE[w] ? '1' : '0') << static_cast<char>('a' + w) << '\n';
     }
     out << "$end\n";
     // The model reports some changes after later ones (a frame ends while the
@@ -107,7 +105,7 @@ std::string VcdWriter::text() const {
         stamp = ns;
         for (unsigned w = 0; w < WIRES; ++w)
             if (next_level[w] != level[w]) {
-                out << (next_level[w] ? '1' : '0') << static_cast<char>('!' + w) << '\n';
+                out << (next_level[w] ? '1' : '0') << static_cast<char>('a' + w) << '\n';
                 level[w] = next_level[w];
             }
     }

@@ -1,8 +1,8 @@
 // A Value Change Dump of the console lines, as a logic analyser on PA0
 // (USART0 TX) and PA1 (RX) would record them: idle high, a start bit, eight
 // data bits LSB first, a stop bit, each bit as long as the model's frame
-// timing says. Beside the pins: TXBL, RXDATAV, a pulse per transmit or
-// receive overflow, and whether the core is in an exception handler.
+// timing says. Beside the pins: TXBL, RXDATAV, a one-cycle pulse per
+// transmit or receive overflow, and whether the core is in an exception handler.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +45,11 @@ private:
         bool value;
     };
     void draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte);
-    void pulse(Wire wire, uint64_t at, uint64_t cycles);
+    void pulse(Wire wire, uint64_t at);
 
     Simulator& sim_;
     std::vector<Change> changes_;
     uint64_t overflows_[2] = {0, 0};  // transmit, receive: as last reported
-    uint64_t bit_cycles_[2] = {1, 1};
     unsigned depth_ = 0;              // nested exception handlers
 };
 
