@@ -2,6 +2,7 @@
 #   make run            the calculator in the simulator, on this terminal (PTY=1: on a pseudo-terminal)
 #   make test           build everything and run every test (SANITIZE=1: ASan + UBSan build)
 #   make bench          the size and speed figures (build/bench.json)
+#   make coverage       the firmware's coverage by its tests (build/coverage/index.html)
 #   make soak BYTES=N   the differential soak of the dialogue
 #   make fuzz SECONDS=N the ELF loader and option fuzzers
 #   make debug          the calculator under gdb-multiarch, console on a pty
@@ -30,7 +31,7 @@ OPENOCD_TRANSPORT_jlink     := swd
 OPENOCD_INTERFACE_stlink    := interface/stlink.cfg
 OPENOCD_TRANSPORT_stlink    := hla_swd
 
-.PHONY: all build deps run test bench soak fuzz flash debug clean
+.PHONY: all build deps run test bench coverage soak fuzz flash debug clean
 
 all: build
 
@@ -50,6 +51,10 @@ test: build
 
 bench: build
 	$(BUILD)/bench/efr32bench --elf $(ELF) --sim $(SIM) --json $(BUILD)/bench.json
+
+coverage: build
+	@scripts/deps.sh lcov
+	scripts/coverage.sh $(BUILD)
 
 soak: build
 	$(BUILD)/tests/reliability/soak --elf $(ELF) --bytes $(or $(BYTES),10000000) $(if $(SEED),--seed $(SEED))

@@ -7,9 +7,12 @@
 
 namespace efr32::views {
 
-BlockTally::BlockTally(const Simulator& sim) : sim_(sim) {
+BlockTally::BlockTally(const Simulator& sim) : sim_(sim) {}
+
+void BlockTally::size_slots() {
+    sized_ = true;
     uint32_t lo = UINT32_MAX, hi = 0;
-    for (const Section& s : sim.image().sections())
+    for (const Section& s : sim_.image().sections())
         if (s.alloc && s.exec && s.size != 0) {
             lo = std::min(lo, s.address);
             hi = std::max(hi, s.address + s.size);
@@ -42,6 +45,8 @@ BlockRun BlockTally::decode(uint32_t address, uint32_t instructions) const {
 }
 
 const BlockRun& BlockTally::ran(uint32_t address, uint32_t instructions) {
+    // Sized at the first block, so that a tally may be made before the image is loaded.
+    if (!sized_) [[unlikely]] size_slots();
     total_ += instructions;
     if (previous_ != nullptr) {
         // Which way the branch that ended the last block went.

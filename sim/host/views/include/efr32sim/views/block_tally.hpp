@@ -42,9 +42,11 @@ public:
 
 private:
     BlockRun decode(uint32_t address, uint32_t instructions) const;
+    void size_slots();
 
     const Simulator& sim_;
     uint32_t base_ = 0;  // the slots cover the image's code, one per halfword
+    bool sized_ = false;
     std::vector<BlockRun> slots_;
     std::unordered_map<uint64_t, BlockRun> others_;  // outside the code, or a block cut short
     BlockRun* previous_ = nullptr;  // ended in a conditional branch, waiting for the next block
