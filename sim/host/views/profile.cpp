@@ -86,6 +86,11 @@ std::vector<FunctionCost> Profile::by_self_cost() const {
     return out;
 }
 
+std::string Profile::costliest() const {
+    const auto costs = by_self_cost();
+    return costs.empty() ? std::string() : costs.front().name;
+}
+
 std::string Profile::text(const std::string& command) const {
     auto place = [this](uint32_t address) {
         Place p;

@@ -38,6 +38,8 @@ public:
     uint64_t total() const { return tally_.total(); }
     // Functions by self cost, the costliest first.
     std::vector<FunctionCost> by_self_cost() const;
+    // The function with the most instructions of its own; "" before anything ran.
+    std::string costliest() const;
 
     std::string text(const std::string& command) const;
     // Throws std::runtime_error naming the file if it cannot be written.
