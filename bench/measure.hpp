@@ -25,6 +25,8 @@ void firmware_figures(const Options& o, Report& r);
 void simulator_figures(const Options& o, Report& r);
 // The efr32sim command line as a process: idle load and start-up time.
 void process_figures(const Options& o, Report& r);
+// What --vcd, --coverage and --profile cost a scripted dialogue.
+void view_figures(const Options& o, Report& r);
 
 // Runs one measurement; if it throws, its figures are marked with the reason.
 void attempt(Report& r, const std::vector<std::string>& keys, const std::function<void()>& measure);

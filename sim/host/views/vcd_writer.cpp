@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <charconv>
+#include <functional>
+#include <string_view>
+#include <numeric>
+#include <cstdio>
 #include <stdexcept>
 
 #include "efr32sim/board/memory_map.hpp"
@@ -17,11 +20,12 @@ constexpr const char* WIRE_NAMES[VcdWriter::WIRES] = {"PA0",         "PA1",     
                                                        "TX_OVERFLOW", "RX_OVERFLOW", "IN_HANDLER"};
 constexpr bool IDLE[VcdWriter::WIRES] = {true, true, true, false, false, false, false};
 
-// Nanoseconds, the dump's unit, from tenths of a cycle of the 19 MHz clock.
-constexpr uint64_t nanoseconds(uint64_t tenths) {
-    constexpr uint64_t per_second = uint64_t{HFRCO_HZ} * 10;
-    return (tenths * 1'000'000'000 + per_second / 2) / per_second;
-}
+// Nanoseconds, the dump's unit, from tenths of a cycle of the 19 MHz clock,
+// rounded; the fraction reduced so that years of board time do not overflow.
+constexpr uint64_t TENTHS_PER_SECOND = uint64_t{HFRCO_HZ} * 10;
+constexpr uint64_t NS_NUM = 1'000'000'000 / std::gcd(uint64_t{1'000'000'000}, TENTHS_PER_SECOND);
+constexpr uint64_t NS_DEN = TENTHS_PER_SECOND / std::gcd(uint64_t{1'000'000'000}, TENTHS_PER_SECOND);
+constexpr uint64_t nanoseconds(uint64_t tenths) { return (tenths * NS_NUM + NS_DEN / 2) / NS_DEN; }
 
 }  // namespace
 
@@ -29,15 +33,27 @@ VcdWriter::VcdWriter(Simulator& sim) : sim_(sim) { sim_.attach(*this); }
 
 VcdWriter::~VcdWriter() { sim_.detach(*this); }
 
+void VcdWriter::wire_change(Wire wire, uint64_t tenths, bool value) {
+    std::vector<Change>& w = wires_[wire];
+    if ((w.empty() ? IDLE[wire] : w.back().value) == value) return;
+    w.push_back({nanoseconds(tenths), value});
+}
+
 void VcdWriter::draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte) {
     // Start bit, eight data bits LSB first, stop bit: bit i begins at start + i/10 of the frame.
+    // Only the edges: the line is high before the start bit and after the stop bit.
     const uint16_t bits = static_cast<uint16_t>(0x200u | (uint32_t{byte} << 1));
-    for (unsigned i = 0; i < 10; ++i) changes_.push_back({start * 10 + i * cycles, pin, ((bits >> i) & 1) != 0});
+    bool level = true;
+    for (unsigned i = 0; i < 10; ++i) {
+        const bool bit = ((bits >> i) & 1) != 0;
+        if (bit != level) wire_change(pin, start * 10 + i * cycles, bit);
+        level = bit;
+    }
 }
 
 void VcdWriter::pulse(Wire wire, uint64_t at) {
-    changes_.push_back({at * 10, wire, true});
-    changes_.push_back({(at + 1) * 10, wire, false});
+    wire_change(wire, at * 10, true);
+    wire_change(wire, (at + 1) * 10, false);
 }
 
 void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) {
@@ -47,8 +63,8 @@ void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t by
 
 void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) {
     switch (which) {
-        case UsartSignal::Txbl: changes_.push_back({at * 10, TXBL, value != 0}); break;
-        case UsartSignal::Rxdatav: changes_.push_back({at * 10, RXDATAV, value != 0}); break;
+        case UsartSignal::Txbl: wire_change(TXBL, at * 10, value != 0); break;
+        case UsartSignal::Rxdatav: wire_change(RXDATAV, at * 10, value != 0); break;
         case UsartSignal::TxOverflows:
         case UsartSignal::RxOverflows: {
             const unsigned side = which == UsartSignal::TxOverflows ? 0 : 1;
@@ -61,65 +77,125 @@ void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) {
 
 void VcdWriter::exception_entered(uint64_t cycle, unsigned, uint32_t) {
     ++depth_;
-    changes_.push_back({cycle * 10, IN_HANDLER, true});
+    wire_change(IN_HANDLER, cycle * 10, true);
 }
 
 void VcdWriter::exception_returned(uint64_t cycle, uint32_t) {
     if (depth_ > 0) --depth_;
-    changes_.push_back({cycle * 10, IN_HANDLER, depth_ > 0});
+    wire_change(IN_HANDLER, cycle * 10, depth_ > 0);
 }
 
-std::string VcdWriter::text() const {
-    std::ostringstream out;
-    out << "$version efr32sim $end\n"
-           "$comment USART0 of the simulated EFR32MG12P board, in virtual time $end\n"
-           "$timescale 1 ns $end\n"
-           "$scope module efr32mg12p $end\n";
+namespace {
+
+// Gathers the dump in pieces and hands them on, so that no copy of it is held.
+class Chunks {
+public:
+    explicit Chunks(const std::function<void(const char*, size_t)>& sink) : sink_(sink) {}
+    ~Chunks() { flush(); }
+    Chunks(const Chunks&) = delete;
+    Chunks& operator=(const Chunks&) = delete;
+    // Room for `n` more bytes.
+    char* room(size_t n) {
+        if (static_cast<size_t>(end_ - at_) < n) flush();
+        return at_;
+    }
+    void advance(char* to) { at_ = to; }
+    void put(std::initializer_list<char> s) { put(std::string_view(s.begin(), s.size())); }
+    void put(std::string_view s) {
+        char* p = room(s.size());
+        advance(std::copy(s.begin(), s.end(), p));
+    }
+    void flush() {
+        sink_(buf_, static_cast<size_t>(at_ - buf_));
+        at_ = buf_;
+    }
+
+private:
+    const std::function<void(const char*, size_t)>& sink_;
+    char buf_[1 << 16];
+    char* at_ = buf_;
+    char* const end_ = buf_ + sizeof buf_;
+};
+
+}  // namespace
+
+void VcdWriter::emit(const std::function<void(const char*, size_t)>& sink) const {
+    Chunks out(sink);
+    out.put("$version efr32sim $end\n"
+            "$comment USART0 of the simulated EFR32MG12P board, in virtual time $end\n"
+            "$timescale 1 ns $end\n"
+            "$scope module efr32mg12p $end\n");
     for (unsigned w = 0; w < WIRES; ++w)
-        out << "$var wire 1 " << static_cast<char>('a' + w) << ' ' << WIRE_NAMES[w] << " $end\n";
-    out << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+        out.put(std::string("$var wire 1 ") + static_cast<char>('a' + w) + ' ' + WIRE_NAMES[w] + " $end\n");
+    out.put("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
     bool level[WIRES];
     for (unsigned w = 0; w < WIRES; ++w) {
         level[w] = IDLE[w];
-        out << (IDLE[w] ? '1' : '0') << static_cast<char>('a' + w) << '\n';
+        out.put({IDLE[w] ? '1' : '0', static_cast<char>('a' + w), '\n'});
     }
-    out << "$end\n";
-    // The model reports some changes after later ones (a frame ends while the
-    // firmware is elsewhere): order them by time, each wire's own in the order reported.
-    std::vector<Change> ordered = changes_;
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Change& a, const Change& b) { return a.tenths < b.tenths; });
-    uint64_t stamp = 0;
-    for (size_t i = 0; i < ordered.size();) {
-        const uint64_t ns = nanoseconds(ordered[i].tenths);
-        bool wire_changed[WIRES] = {};
-        bool next_level[WIRES];
-        std::copy(level, level + WIRES, next_level);
-        for (; i < ordered.size() && nanoseconds(ordered[i].tenths) == ns; ++i) {
-            next_level[ordered[i].wire] = ordered[i].value;
-            wire_changed[ordered[i].wire] = true;
+    out.put("$end\n");
+    // Each wire's changes come in time order, but one wire's may be reported
+    // after a later change of another (a frame ends while the firmware is
+    // elsewhere): merge them by time.
+    std::vector<Change> own[WIRES];
+    const Change* cur[WIRES];
+    const Change* end[WIRES];
+    auto earlier = [](const Change& a, const Change& b) { return a.ns < b.ns; };
+    for (unsigned w = 0; w < WIRES; ++w) {
+        const std::vector<Change>* list = &wires_[w];
+        if (!std::is_sorted(list->begin(), list->end(), earlier)) {
+            own[w] = *list;
+            std::stable_sort(own[w].begin(), own[w].end(), earlier);
+            list = &own[w];
         }
-        bool any = false;
-        for (unsigned w = 0; w < WIRES; ++w) any |= wire_changed[w] && next_level[w] != level[w];
-        if (!any) continue;
-        if (ns != stamp) out << '#' << ns << '\n';
-        stamp = ns;
+        cur[w] = list->data();
+        end[w] = cur[w] + list->size();
+    }
+    uint64_t stamp = 0;
+    for (;;) {
+        // The earliest time any wire changes next; each wire's last change at that time counts.
+        uint64_t ns = UINT64_MAX;
         for (unsigned w = 0; w < WIRES; ++w)
-            if (next_level[w] != level[w]) {
-                out << (next_level[w] ? '1' : '0') << static_cast<char>('a' + w) << '\n';
-                level[w] = next_level[w];
+            if (cur[w] != end[w] && cur[w]->ns < ns) ns = cur[w]->ns;
+        if (ns == UINT64_MAX) break;
+        char* p = out.room(24 + 3 * WIRES);
+        bool stamped = ns == stamp;
+        for (unsigned w = 0; w < WIRES; ++w) {
+            if (cur[w] == end[w] || cur[w]->ns != ns) continue;
+            bool value = level[w];
+            for (; cur[w] != end[w] && cur[w]->ns == ns; ++cur[w]) value = cur[w]->value;
+            if (value == level[w]) continue;
+            if (!stamped) {
+                *p++ = '#';
+                p = std::to_chars(p, p + 20, ns).ptr;
+                *p++ = '\n';
+                stamped = true;
+                stamp = ns;
             }
+            *p++ = value ? '1' : '0';
+            *p++ = static_cast<char>('a' + w);
+            *p++ = '\n';
+            level[w] = value;
+        }
+        out.advance(p);
     }
     // The dump ends at the board's present time, or after the last edge drawn.
-    const uint64_t end = std::max(nanoseconds(sim_.cycles() * 10), stamp + 1);
-    out << '#' << end << '\n';
-    return out.str();
+    out.put('#' + std::to_string(std::max(nanoseconds(sim_.cycles() * 10), stamp + 1)) + '\n');
+}
+
+std::string VcdWriter::text() const {
+    std::string s;
+    emit([&s](const char* p, size_t n) { s.append(p, n); });
+    return s;
 }
 
 void VcdWriter::write(const std::string& path) const {
-    std::ofstream f(path, std::ios::binary);
-    f << text();
-    f.close();
-    if (!f) throw std::runtime_error(path + ": cannot write the wave dump: " + std::strerror(errno));
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error(path + ": cannot write the wave dump: " + std::strerror(errno));
+    bool ok = true;
+    emit([&](const char* p, size_t n) { ok = ok && std::fwrite(p, 1, n, f) == n; });
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) throw std::runtime_error(path + ": cannot write the wave dump: " + std::strerror(errno));
 }
 
 }  // namespace efr32::views

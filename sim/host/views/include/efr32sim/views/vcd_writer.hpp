@@ -5,7 +5,9 @@
 // transmit or receive overflow, and whether the core is in an exception handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,15 +42,17 @@ public:
 
 private:
     struct Change {
-        uint64_t tenths;  // tenths of a cycle: bit edges fall between cycles
-        Wire wire;
+        uint64_t ns;  // the dump's time, from tenths of a cycle (bit edges fall between cycles)
         bool value;
     };
+    // Keeps a change of its wire's level; a repeat of the level is no change.
+    void wire_change(Wire wire, uint64_t tenths, bool value);
     void draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte);
     void pulse(Wire wire, uint64_t at);
+    void emit(const std::function<void(const char*, size_t)>& sink) const;
 
     Simulator& sim_;
-    std::vector<Change> changes_;
+    std::vector<Change> wires_[WIRES];  // each wire's changes, in the order reported
     uint64_t overflows_[2] = {0, 0};  // transmit, receive: as last reported
     unsigned depth_ = 0;              // nested exception handlers
 };
