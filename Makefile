@@ -2,7 +2,7 @@
 #   make run            the calculator in the simulator, on this terminal (PTY=1: on a pseudo-terminal)
 #   make test           build everything and run every test (SANITIZE=1: ASan + UBSan build)
 #   make bench          the size and speed figures (build/bench.json)
-#   make coverage       the firmware's coverage by its tests (build/coverage/index.html)
+#   make coverage       the firmware's coverage by its tests (build/coverage/index.html; README=1: into the README)
 #   make soak BYTES=N   the differential soak of the dialogue
 #   make fuzz SECONDS=N the ELF loader and option fuzzers
 #   make debug          the calculator under gdb-multiarch, console on a pty
@@ -54,7 +54,7 @@ bench: build
 
 coverage: build
 	@scripts/deps.sh lcov
-	scripts/coverage.sh $(BUILD)
+	README=$(README) scripts/coverage.sh $(BUILD)
 
 soak: build
 	$(BUILD)/tests/reliability/soak --elf $(ELF) --bytes $(or $(BYTES),10000000) $(if $(SEED),--seed $(SEED))

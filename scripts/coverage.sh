@@ -19,8 +19,17 @@ printf '12\r18\r0\r0\r-4\r6\r2147483647\r1\r' |
 lcov --quiet "${branches[@]}" -a "$out/firmware_tests.info" -a "$out/dialogue.info" -o "$out/firmware.info"
 genhtml --quiet --branch-coverage --demangle-cpp -o "$out" "$out/firmware.info"
 summary=$(lcov "${branches[@]}" --summary "$out/firmware.info" 2>&1 | grep -E '^  (lines|functions|branches)')
-echo "$summary"
-echo "Lines never run:"
 never=$(awk -F'[:,]' '/^SF:/ { file = $2; sub(".*/firmware/", "firmware/", file) } /^DA:/ && $3 == 0 { print "  " file ":" $2 }' "$out/firmware.info")
-echo "${never:-  (none)}"
+figures=$(printf '%s\nLines never run:\n%s\n' "$summary" "${never:-  (none)}")
+echo "$figures"
 echo "Report: $out/index.html"
+if [ "${README:-0}" = 1 ]; then
+    # The block between the README's markers, replaced by these figures.
+    readme=$(dirname "$0")/../README.md
+    FIGURES=$figures awk '
+        /^<!-- make coverage -->$/ { print; print "```"; print ENVIRON["FIGURES"]; print "```"; skip = 1; next }
+        /^<!-- \/make coverage -->$/ { skip = 0 }
+        !skip' "$readme" >"$readme.new"
+    mv "$readme.new" "$readme"
+    echo "Written to $readme"
+fi

@@ -13,7 +13,7 @@ std::string quote(const std::string& word) {
 }
 
 ToolRun run_tool(const std::string& command) {
-    std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    std::FILE* p = ::popen(("{ " + command + "\n} 2>&1").c_str(), "r");
     if (p == nullptr) throw std::runtime_error("cannot run " + command);
     std::string out;
     char buf[4096];
