@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "efr32sim/board/memory_map.hpp"
@@ -316,6 +317,11 @@ void Simulator::connect_observers() {
                  [](const Observer* o) { return o->wants_blocks(); });
     cpu_.set_block_observer(fanout_.block_observers.empty() ? nullptr : &fanout_);
     usart_.set_observer(v.empty() ? nullptr : &fanout_);
+    cpu_.unwatch_instructions();
+    std::set<uint32_t> watched;
+    for (const Observer* o : v)
+        for (const uint32_t a : o->watched_instructions()) watched.insert(a);
+    for (const uint32_t a : watched) cpu_.watch_instruction(a, fanout_);
 }
 
 void Simulator::inject_nmi() { inject_ = Inject::Nmi; }

@@ -82,6 +82,10 @@ bool invalid_cb(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_
     return static_cast<Cpu*>(user)->on_invalid(type, static_cast<uint32_t>(address), size);
 }
 
+void watched_insn_cb(uc_engine*, uint64_t address, uint32_t, void* user) {
+    static_cast<InstructionObserver*>(user)->instruction_ran(static_cast<uint32_t>(address));
+}
+
 void interrupt_cb(uc_engine*, uint32_t intno, void* user) { static_cast<Cpu*>(user)->on_interrupt(intno); }
 
 }  // namespace
@@ -303,6 +307,20 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
     block_addr_ = address;
     block_size_ = size;
     total_ += info->count;
+}
+
+void Cpu::watch_instruction(uint32_t address, InstructionObserver& observer) {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(watched_insn_cb), &observer, address, address),
+          "instruction watch");
+    instruction_hooks_.push_back(h);
+    uc_ctl_remove_cache(uc_, address, address + 2);  // translated before the hook existed
+}
+
+void Cpu::unwatch_instructions() {
+    for (const size_t h : instruction_hooks_) uc_hook_del(uc_, h);
+    if (!instruction_hooks_.empty()) uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFF);
+    instruction_hooks_.clear();
 }
 
 void Cpu::report_block(uint32_t next_address) {

@@ -53,7 +53,9 @@ TEST(Coverage, CountsLinesFunctionsAndBothWaysOfEachBranch) {
         const char* line;
         uint64_t taken, fell_through;
     };
-    for (const Way& w : {Way{"cbz r0, even", 1, 2}, Way{"bne again", 2, 1}}) {
+    // An instruction that an IT makes conditional is a branch too: run or skipped.
+    EXPECT_EQ(f.lines.at(source_line("addeq r6")), 1u);
+    for (const Way& w : {Way{"cbz r0, even", 1, 2}, Way{"bne again", 2, 1}, Way{"addeq r6", 1, 2}}) {
         SCOPED_TRACE(w.line);
         const unsigned l = source_line(w.line);
         EXPECT_EQ(f.branches.at({l, 0, 0}), w.taken);
@@ -81,8 +83,8 @@ TEST(Coverage, RunsAddUpAndLcovReadsTheFile) {
     ASSERT_EQ(summary.status, 0) << summary.out;
     // Not run: never() and Default_Handler (3 lines); not taken: the echo loop's
     // wait for TXBL and its fall-through past the wait for RXDATAV.
-    for (const char* figure : {R"(lines\.*: 81\.2% \(13 of 16 lines\))", R"(functions\.*: 50\.0% \(2 of 4 functions\))",
-                               R"(branches\.*: 75\.0% \(6 of 8 branches\))"})
+    for (const char* figure : {R"(lines\.*: 84\.2% \(16 of 19 lines\))", R"(functions\.*: 50\.0% \(2 of 4 functions\))",
+                               R"(branches\.*: 80\.0% \(8 of 10 branches\))"})
         EXPECT_TRUE(std::regex_search(summary.out, std::regex(figure))) << figure << " in\n" << summary.out;
 
     const ToolRun html = run_tool("genhtml --branch-coverage --quiet -o " + quote(dir.file("html")) + " " + quote(merged));

@@ -60,11 +60,11 @@ TEST(Profile, CallGraphHasTheCallsAndInclusiveCosts) {
     const ToolRun tree = run_tool("callgrind_annotate --inclusive=yes --tree=caller " + quote(file));
     ASSERT_EQ(tree.status, 0) << tree.out;
     EXPECT_EQ(annotated_total(tree.out), sim.instructions());
-    // "6 (..%)  < .../branches.S:Reset_Handler (3x) []" above odd's own line.
-    EXPECT_TRUE(std::regex_search(tree.out, std::regex(R"(\b6 \([0-9.]+%\)\s+<\s+\S*branches\.S:Reset_Handler \(3x\))")))
+    // " 6 ( 9.52%)  < .../branches.S:Reset_Handler (3x) []" above odd's own line.
+    EXPECT_TRUE(std::regex_search(tree.out, std::regex(R"(\b6 \( *[0-9.]+%\)\s+<\s+\S*branches\.S:Reset_Handler \(3x\))")))
         << tree.out;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(tree.out, m, std::regex(R"(([0-9,]+) \([0-9.]+%\)\s+\*\s+\S*branches\.S:Reset_Handler)")))
+    ASSERT_TRUE(std::regex_search(tree.out, m, std::regex(R"(([0-9,]+) \( *[0-9.]+%\)\s+\*\s+\S*branches\.S:Reset_Handler)")))
         << tree.out;
     EXPECT_EQ(number(m[1]), sim.instructions());
 }

@@ -109,7 +109,20 @@ CoverageData from_lcov(const std::string& text, const std::string& name) {
     return data;
 }
 
-Coverage::Coverage(Simulator& sim, SourceMap map) : sim_(sim), map_(std::move(map)), tally_(sim) { sim_.attach(*this); }
+Coverage::Coverage(Simulator& sim, SourceMap map) : sim_(sim), map_(std::move(map)), tally_(sim) {
+    for (const auto& [address, it] : map_.it_conditional()) it_ran_[address] = 0;
+    sim_.attach(*this);
+}
+
+std::vector<uint32_t> Coverage::watched_instructions() const {
+    std::vector<uint32_t> out;
+    for (const auto& [address, it] : map_.it_conditional()) out.push_back(address);
+    return out;
+}
+
+void Coverage::instruction_ran(uint32_t address) {
+    if (auto it = it_ran_.find(address); it != it_ran_.end()) ++it->second;
+}
 
 Coverage::~Coverage() { sim_.detach(*this); }
 
@@ -142,6 +155,18 @@ CoverageData Coverage::data() const {
                 continue;
             }
             const Insn insn = decode_at(pc, p, tally_.code(pc, 4) != nullptr ? 4 : 2);
+            const auto it_block = map_.it_conditional().find(pc);
+            if (it_block != map_.it_conditional().end()) {
+                // Its block ran it as often as the IT; its condition held it_ran_ times of those.
+                const uint64_t reached = runs_at(it_block->second), held = it_ran_.at(pc);
+                line_runs = std::max(line_runs, held);
+                const unsigned block = branch_index / 2;
+                f.branches[{r.line, block, 0}] = reached != 0 ? std::optional(held) : std::nullopt;
+                f.branches[{r.line, block, 1}] = reached != 0 ? std::optional(reached - held) : std::nullopt;
+                branch_index += 2;
+                pc += insn.length;
+                continue;
+            }
             const uint64_t n = runs_at(pc);
             line_runs = std::max(line_runs, n);
             if (insn.flow == Flow::CondBranch) {

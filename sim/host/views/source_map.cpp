@@ -139,7 +139,41 @@ std::vector<std::pair<uint32_t, bool>> mapping_symbols(int fd) {
     return out;
 }
 
+// The image's bytes at an address, or null outside its segments.
+const uint8_t* image_bytes(const ElfImage& image, uint32_t address, uint32_t size) {
+    for (const Segment& s : image.segments())
+        if (address >= s.address && address - s.address + size <= s.bytes.size()) return s.bytes.data() + (address - s.address);
+    return nullptr;
+}
+
+uint16_t halfword(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
 }  // namespace
+
+void SourceMap::find_it_blocks(const ElfImage& image) {
+    for (const LineRange& r : lines_)
+        for (uint32_t pc = r.low; pc < r.high;) {
+            const uint8_t* p = image_bytes(image, pc, 2);
+            if (p == nullptr) break;
+            if (is_data(pc)) {
+                pc += 2;
+                continue;
+            }
+            const uint16_t hw = halfword(p);
+            const uint32_t it = pc;
+            pc += hw >> 11 >= 0b11101 ? 4 : 2;
+            if ((hw & 0xFF00) != 0xBF00 || (hw & 0xF) == 0) continue;
+            // it, itt, ittt, itttt (and e for t): 4 - (trailing zeros of the mask) instructions.
+            const unsigned count = 4 - static_cast<unsigned>(__builtin_ctz(hw & 0xFu));
+            uint32_t at = pc;
+            for (unsigned i = 0; i < count; ++i) {
+                const uint8_t* q = image_bytes(image, at, 2);
+                if (q == nullptr) break;
+                it_conditional_[at] = it;
+                at += halfword(q) >> 11 >= 0b11101 ? 4 : 2;
+            }
+        }
+}
 
 SourceMap SourceMap::load(const std::string& elf_path, const ElfImage& image) {
     SourceMap map;
@@ -190,6 +224,7 @@ SourceMap SourceMap::load(const std::string& elf_path, const ElfImage& image) {
     }
     map.functions_.insert(map.functions_.end(), from_symbols.begin(), from_symbols.end());
     std::sort(map.functions_.begin(), map.functions_.end(), by_low);
+    map.find_it_blocks(image);
     return map;
 }
 

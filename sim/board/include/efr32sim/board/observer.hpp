@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "efr32sim/board/usart.hpp"
 
@@ -13,6 +14,10 @@ class Observer : public UsartObserver {
 public:
     // False: block_ran() is never called, and the core pays nothing per block.
     virtual bool wants_blocks() const { return true; }
+    // Instructions whose every execution instruction_ran() hears of; each costs
+    // a code hook. Asked when the observer is attached.
+    virtual std::vector<uint32_t> watched_instructions() const { return {}; }
+    virtual void instruction_ran(uint32_t /*address*/) {}
     // A block of code at `address` ran its first `instructions` instructions.
     virtual void block_ran(uint32_t /*address*/, uint32_t /*instructions*/) {}
     // The core entered exception `number`, interrupting the code at `return_pc`.

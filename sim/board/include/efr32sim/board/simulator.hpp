@@ -161,12 +161,15 @@ private:
     void on_transmit(uint8_t byte);
 
     // Hands what the core and the USART report to every attached observer.
-    class Fanout final : public BlockObserver, public UsartObserver {
+    class Fanout final : public BlockObserver, public UsartObserver, public InstructionObserver {
     public:
         std::vector<Observer*> observers;
         std::vector<Observer*> block_observers;  // those that want blocks
         void block_ran(uint32_t address, uint32_t instructions) override {
             for (Observer* o : block_observers) o->block_ran(address, instructions);
+        }
+        void instruction_ran(uint32_t address) override {
+            for (Observer* o : observers) o->instruction_ran(address);
         }
         void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) override {
             for (Observer* o : observers) o->frame(transmit, start, cycles, byte);

@@ -80,6 +80,14 @@ public:
     virtual void block_ran(uint32_t address, uint32_t instructions) = 0;
 };
 
+// Told each time a watched instruction executes; an instruction of an IT
+// block whose condition fails does not execute.
+class InstructionObserver {
+public:
+    virtual ~InstructionObserver() = default;
+    virtual void instruction_ran(uint32_t address) = 0;
+};
+
 class Cpu {
 public:
     Cpu();
@@ -120,6 +128,9 @@ public:
     void reset_counters();
     // Null: no observer, and on_block pays one test per block.
     void set_block_observer(BlockObserver* observer) { observer_ = observer; }
+    // Each watched instruction costs a code hook; call outside a run.
+    void watch_instruction(uint32_t address, InstructionObserver& observer);
+    void unwatch_instructions();
 
     // Lowest value SP took, seen at every RAM write (the deepest stack use).
     uint32_t lowest_sp() const { return lowest_sp_; }
@@ -235,6 +246,7 @@ private:
     uint32_t flash_size_ = 0;
 
     BlockObserver* observer_ = nullptr;
+    std::vector<size_t> instruction_hooks_;  // Unicorn's handles of the watched instructions' hooks
     bool observed_pending_ = false;  // a block entered and not yet reported
     uint32_t observed_address_ = 0;
     uint64_t observed_base_ = 0;     // total_ when it was entered

@@ -1,7 +1,8 @@
 // Coverage of the firmware as an lcov tracefile: per source line how often
 // it ran (a line ran when one of its instructions did), per function how
-// often it was entered, per conditional branch (b<cond>, cbz, cbnz) how often
-// each way was taken. Lines come from the image's DWARF line table.
+// often it was entered, per conditional branch (b<cond>, cbz, cbnz, and each
+// instruction an IT makes conditional) how often each way was taken. Lines
+// come from the image's DWARF line table.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "efr32sim/board/observer.hpp"
 #include "efr32sim/views/block_tally.hpp"
@@ -51,11 +54,15 @@ public:
     void merge_into(const std::string& path) const;
 
     void block_ran(uint32_t address, uint32_t instructions) override { tally_.ran(address, instructions); }
+    // The instructions of IT blocks: a block runs them whether or not their condition holds.
+    std::vector<uint32_t> watched_instructions() const override;
+    void instruction_ran(uint32_t address) override;
 
 private:
     Simulator& sim_;
     SourceMap map_;
     BlockTally tally_;
+    std::unordered_map<uint32_t, uint64_t> it_ran_;  // IT-conditional instructions whose condition held
 };
 
 }  // namespace efr32::views

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,17 @@ public:
     const Function* function_at(uint32_t address) const;
     // Data in the code (literal pools), as the ELF's mapping symbols mark it.
     bool is_data(uint32_t address) const;
+    // The instructions an IT instruction makes conditional, each with the IT's address.
+    const std::map<uint32_t, uint32_t>& it_conditional() const { return it_conditional_; }
 
 private:
+    void find_it_blocks(const ElfImage& image);
+
     std::vector<std::string> files_;
     std::vector<LineRange> lines_;        // sorted, disjoint
     std::vector<Function> functions_;     // sorted by low, disjoint
     std::vector<std::pair<uint32_t, bool>> mapping_;  // sorted: from here on, data (true) or code
+    std::map<uint32_t, uint32_t> it_conditional_;
 };
 
 }  // namespace efr32::views
