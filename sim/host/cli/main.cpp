@@ -353,7 +353,14 @@ int run(const Options& o, Log& log) {
     Simulator sim(board_options(o));
     sim.diagnostics().set_listener([&log](const Diagnostic& d) { log.line(d.text); });
     sim.load(o.elf);
-    const views::Views views(sim, o.elf, o.views);
+    std::unique_ptr<views::Views> views;
+    try {
+        views = std::make_unique<views::Views>(sim, o.elf, o.views);
+    } catch (const std::runtime_error& e) {
+        log.line(e.what());
+        return BAD_INPUT;
+    }
+    for (const std::string& note : views->notes()) log.line(note);
 
     std::unique_ptr<std::FILE, FileCloser> trace;
     if (!o.trace.empty()) {
@@ -393,7 +400,7 @@ int run(const Options& o, Log& log) {
         log.line(o.trace + ": cannot write the trace: " + std::strerror(errno));
         status = status == OK ? HOST_ERROR : status;
     }
-    for (const std::string& failure : views.write("efr32sim " + o.elf)) {
+    for (const std::string& failure : views->write("efr32sim " + o.elf)) {
         log.line(failure);
         status = status == OK ? HOST_ERROR : status;
     }

@@ -40,7 +40,7 @@ CoverageData from_lcov(const std::string& text, const std::string& name);
 
 class Coverage final : public Observer {
 public:
-    // Attaches itself to `sim` and counts from now on.
+    // Attaches itself to `sim`, which must outlive it, and counts from now on.
     Coverage(Simulator& sim, SourceMap map);
     ~Coverage() override;
     Coverage(const Coverage&) = delete;

@@ -28,7 +28,7 @@ struct FunctionCost {
 
 class Profile final : public Observer {
 public:
-    // Attaches itself to `sim` and counts from now on.
+    // Attaches itself to `sim`, which must outlive it, and counts from now on.
     Profile(Simulator& sim, SourceMap map);
     ~Profile() override;
     Profile(const Profile&) = delete;

@@ -21,7 +21,7 @@ namespace efr32::views {
 
 class VcdWriter final : public Observer {
 public:
-    // Attaches itself to `sim` and records from now on.
+    // Attaches itself to `sim`, which must outlive it, and records from now on.
     explicit VcdWriter(Simulator& sim);
     ~VcdWriter() override;
     VcdWriter(const VcdWriter&) = delete;

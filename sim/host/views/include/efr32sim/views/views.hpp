@@ -18,14 +18,18 @@ struct ViewFiles {
 
 class Views {
 public:
-    // Reads the image's debug information when coverage or a profile is asked
-    // for; throws std::runtime_error naming the file if it cannot.
+    // Makes each file asked for (so that one that cannot be written is known
+    // before the run) and reads the image's debug information when coverage
+    // or a profile is asked for; throws std::runtime_error naming the file.
     Views(Simulator& sim, const std::string& elf_path, const ViewFiles& files);
+    // What the run should know before it starts, one line each.
+    const std::vector<std::string>& notes() const { return notes_; }
     // Writes every file asked for; the messages of those that failed, one each.
     std::vector<std::string> write(const std::string& command) const;
 
 private:
     ViewFiles files_;
+    std::vector<std::string> notes_;
     std::unique_ptr<VcdWriter> vcd_;
     std::unique_ptr<Coverage> coverage_;
     std::unique_ptr<Profile> profile_;
