@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "efr32sim/board/simulator.hpp"
@@ -83,9 +82,9 @@ TEST(Coverage, RunsAddUpAndLcovReadsTheFile) {
     ASSERT_EQ(summary.status, 0) << summary.out;
     // Not run: never() and Default_Handler (3 lines); not taken: the echo loop's
     // wait for TXBL and its fall-through past the wait for RXDATAV.
-    for (const char* figure : {R"(lines\.*: 84\.2% \(16 of 19 lines\))", R"(functions\.*: 50\.0% \(2 of 4 functions\))",
-                               R"(branches\.*: 80\.0% \(8 of 10 branches\))"})
-        EXPECT_TRUE(std::regex_search(summary.out, std::regex(figure))) << figure << " in\n" << summary.out;
+    for (const char* figure : {"lines......: 84.2% (16 of 19 lines)", "functions..: 50.0% (2 of 4 functions)",
+                               "branches...: 80.0% (8 of 10 branches)"})
+        EXPECT_NE(summary.out.find(figure), std::string::npos) << figure << " in\n" << summary.out;
 
     const ToolRun html = run_tool("genhtml --branch-coverage --quiet -o " + quote(dir.file("html")) + " " + quote(merged));
     ASSERT_EQ(html.status, 0) << html.out;

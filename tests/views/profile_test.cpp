@@ -3,7 +3,7 @@
 // code makes.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 
 #include "efr32sim/board/simulator.hpp"
@@ -16,17 +16,11 @@ using namespace views_test;
 
 namespace {
 
-uint64_t number(std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), ','), s.end());
-    return std::stoull(s);
-}
-
-// callgrind_annotate's "PROGRAM TOTALS" line.
+// callgrind_annotate's "1,311 (100.0%)  PROGRAM TOTALS".
 uint64_t annotated_total(const std::string& out) {
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex(R"(([0-9,]+) \(100\.0%\)\s+PROGRAM TOTALS)")))
-        throw std::runtime_error("no PROGRAM TOTALS in:\n" + out);
-    return number(m[1]);
+    const std::string line = line_with(out, {"(100.0%)", "PROGRAM TOTALS"});
+    if (line.empty()) throw std::runtime_error("no PROGRAM TOTALS in:\n" + out);
+    return leading_number(line);
 }
 
 TEST(Profile, TotalIsTheInstructionCountOfStats) {
@@ -35,11 +29,11 @@ TEST(Profile, TotalIsTheInstructionCountOfStats) {
     const cli_test::Result r = cli_test::run_sim(
         {"--until-idle", "--stats", "--input", dir.write("keys", "12\r18\r"), "--profile", profile, CALCULATOR_ELF});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(efr32sim: (\d+) instructions)"))) << r.err;
+    unsigned long long stats = 0;
+    ASSERT_EQ(std::sscanf(line_with(r.err, {"instructions,"}).c_str(), "efr32sim: %llu instructions", &stats), 1) << r.err;
     const ToolRun annotate = run_tool("callgrind_annotate " + quote(profile));
     ASSERT_EQ(annotate.status, 0) << annotate.out;
-    EXPECT_EQ(annotated_total(annotate.out), number(m[1]));
+    EXPECT_EQ(annotated_total(annotate.out), stats);
 }
 
 // odd() is called three times and costs two instructions a call; with its
@@ -61,12 +55,12 @@ TEST(Profile, CallGraphHasTheCallsAndInclusiveCosts) {
     ASSERT_EQ(tree.status, 0) << tree.out;
     EXPECT_EQ(annotated_total(tree.out), sim.instructions());
     // " 6 ( 9.52%)  < .../branches.S:Reset_Handler (3x) []" above odd's own line.
-    EXPECT_TRUE(std::regex_search(tree.out, std::regex(R"(\b6 \( *[0-9.]+%\)\s+<\s+\S*branches\.S:Reset_Handler \(3x\))")))
-        << tree.out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(tree.out, m, std::regex(R"(([0-9,]+) \( *[0-9.]+%\)\s+\*\s+\S*branches\.S:Reset_Handler)")))
-        << tree.out;
-    EXPECT_EQ(number(m[1]), sim.instructions());
+    const std::string caller = line_with(tree.out, {"%)  < ", "branches.S:Reset_Handler (3x)"});
+    ASSERT_FALSE(caller.empty()) << tree.out;
+    EXPECT_EQ(leading_number(caller), 6u) << caller;
+    const std::string inclusive = line_with(tree.out, {"%)  *  ", "branches.S:Reset_Handler"});
+    ASSERT_FALSE(inclusive.empty()) << tree.out;
+    EXPECT_EQ(leading_number(inclusive), sim.instructions()) << inclusive;
 }
 
 }  // namespace

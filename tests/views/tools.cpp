@@ -1,5 +1,6 @@
 #include "tools.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,26 @@ ToolRun run_tool(const std::string& command) {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     const int status = ::pclose(p);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string line_with(const std::string& text, std::initializer_list<const char*> words) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        bool all = true;
+        for (const char* w : words) all = all && line.find(w) != std::string::npos;
+        if (all) return line;
+    }
+    return "";
+}
+
+uint64_t leading_number(const std::string& line) {
+    std::string digits;
+    size_t i = line.find_first_not_of(' ');
+    for (; i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) || line[i] == ','); ++i)
+        if (line[i] != ',') digits += line[i];
+    if (digits.empty()) throw std::runtime_error("no number at the start of \"" + line + "\"");
+    return std::stoull(digits);
 }
 
 std::vector<Decoded> sigrok_uart(const std::string& vcd, const std::string& pin, double baud) {
