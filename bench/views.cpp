@@ -1,12 +1,14 @@
 // What the views of a run cost: one scripted dialogue of 1000 cycles through
-// efr32sim, plain and with --vcd, --coverage or --profile, each run once;
-// the figures are CPU-time ratios to the plain run.
+// efr32sim, plain and with --vcd, --coverage or --profile; the figures are
+// ratios of CPU time to the plain run's, each the least of a few rounds run
+// in turn, so that the other load of the host weighs little.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,12 +70,20 @@ void view_costs(const Options& o, Report& r) {
         args.push_back(o.elf);
         return cpu_seconds(args);
     };
-    const double plain = run({});
+    const std::vector<std::vector<std::string>> modes = {{},
+                                                         {"--vcd", (dir / "run.vcd").string()},
+                                                         {"--coverage", (dir / "run.info").string()},
+                                                         {"--profile", (dir / "run.callgrind").string()}};
+    std::vector<double> least(modes.size(), 1e9);
+    const int rounds = o.quick ? 1 : 5;
+    for (int i = 0; i < rounds; ++i)
+        for (size_t m = 0; m < modes.size(); ++m) least[m] = std::min(least[m], run(modes[m]));
     const std::string how = "CPU time of efr32sim --until-idle on " + std::to_string(cycles) +
-                            " dialogue cycles 12 / 18 with the option, over the same run without it";
-    r.set("vcd_cost_ratio", run({"--vcd", (dir / "run.vcd").string()}) / plain, how);
-    r.set("coverage_cost_ratio", run({"--coverage", (dir / "run.info").string()}) / plain, how);
-    r.set("profile_cost_ratio", run({"--profile", (dir / "run.callgrind").string()}) / plain, how);
+                            " dialogue cycles 12 / 18 with the option, over the same without it; least of " +
+                            std::to_string(rounds) + " rounds each";
+    r.set("vcd_cost_ratio", least[1] / least[0], how);
+    r.set("coverage_cost_ratio", least[2] / least[0], how);
+    r.set("profile_cost_ratio", least[3] / least[0], how);
 }
 
 }  // namespace

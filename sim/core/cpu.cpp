@@ -313,13 +313,15 @@ void Cpu::watch_instruction(uint32_t address, InstructionObserver& observer) {
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(watched_insn_cb), &observer, address, address),
           "instruction watch");
-    instruction_hooks_.push_back(h);
+    instruction_hooks_.emplace_back(address, h);
     uc_ctl_remove_cache(uc_, address, address + 2);  // translated before the hook existed
 }
 
 void Cpu::unwatch_instructions() {
-    for (const size_t h : instruction_hooks_) uc_hook_del(uc_, h);
-    if (!instruction_hooks_.empty()) uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFF);
+    for (const auto& [address, h] : instruction_hooks_) {
+        uc_hook_del(uc_, h);
+        uc_ctl_remove_cache(uc_, address, address + 2);
+    }
     instruction_hooks_.clear();
 }
 

@@ -151,31 +151,38 @@ void VcdWriter::emit(const std::function<void(const char*, size_t)>& sink) const
         cur[w] = list->data();
         end[w] = cur[w] + list->size();
     }
+    // The wires that still have changes to come.
+    unsigned active[WIRES];
+    unsigned actives = 0;
+    for (unsigned w = 0; w < WIRES; ++w)
+        if (cur[w] != end[w]) active[actives++] = w;
     uint64_t stamp = 0;
-    for (;;) {
+    while (actives != 0) {
         // The earliest time any wire changes next; each wire's last change at that time counts.
         uint64_t ns = UINT64_MAX;
-        for (unsigned w = 0; w < WIRES; ++w)
-            if (cur[w] != end[w] && cur[w]->ns < ns) ns = cur[w]->ns;
-        if (ns == UINT64_MAX) break;
+        for (unsigned i = 0; i < actives; ++i) ns = std::min(ns, cur[active[i]]->ns);
         char* p = out.room(24 + 3 * WIRES);
         bool stamped = ns == stamp;
-        for (unsigned w = 0; w < WIRES; ++w) {
-            if (cur[w] == end[w] || cur[w]->ns != ns) continue;
+        for (unsigned i = 0; i < actives;) {
+            const unsigned w = active[i];
             bool value = level[w];
             for (; cur[w] != end[w] && cur[w]->ns == ns; ++cur[w]) value = cur[w]->value;
-            if (value == level[w]) continue;
-            if (!stamped) {
-                *p++ = '#';
-                p = std::to_chars(p, p + 20, ns).ptr;
+            if (value != level[w]) {
+                if (!stamped) {
+                    *p++ = '#';
+                    p = std::to_chars(p, p + 20, ns).ptr;
+                    *p++ = '\n';
+                    stamped = true;
+                    stamp = ns;
+                }
+                *p++ = value ? '1' : '0';
+                *p++ = static_cast<char>('a' + w);
                 *p++ = '\n';
-                stamped = true;
-                stamp = ns;
+                level[w] = value;
             }
-            *p++ = value ? '1' : '0';
-            *p++ = static_cast<char>('a' + w);
-            *p++ = '\n';
-            level[w] = value;
+            // A wire with no changes left drops out; the order of the rest does not matter.
+            if (cur[w] == end[w]) active[i] = active[--actives];
+            else ++i;
         }
         out.advance(p);
     }

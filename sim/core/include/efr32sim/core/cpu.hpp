@@ -246,7 +246,7 @@ private:
     uint32_t flash_size_ = 0;
 
     BlockObserver* observer_ = nullptr;
-    std::vector<size_t> instruction_hooks_;  // Unicorn's handles of the watched instructions' hooks
+    std::vector<std::pair<uint32_t, size_t>> instruction_hooks_;  // each watched address and its hook
     bool observed_pending_ = false;  // a block entered and not yet reported
     uint32_t observed_address_ = 0;
     uint64_t observed_base_ = 0;     // total_ when it was entered
