@@ -4,6 +4,7 @@
 #   make test-firmware  the firmware's tests alone; OPT=O0|Og|O2 on an image at that level,
 #                       built in build/firmware-OPT (the release image is Os, in build)
 #   make bench          the size and speed figures (build/bench.json)
+#   make coverage       the firmware's coverage by its tests (build/coverage/index.html; README=1: into the README)
 #   make soak BYTES=N   the differential soak of the dialogue
 #   make fuzz SECONDS=N the ELF loader and option fuzzers
 #   make debug          the calculator under gdb-multiarch, console on a pty
@@ -27,8 +28,8 @@ FIRMWARE_BUILD := $(if $(filter Os,$(OPT)),$(BUILD),$(BUILD)/firmware-$(OPT))
 SIM    := $(BUILD)/sim/efr32sim
 
 BUILD_DEPS := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
-              libunicorn-dev libelf-dev libcli11-dev libgtest-dev help2man
-TEST_DEPS  := gdb-multiarch
+              libunicorn-dev libelf-dev libdw-dev libcli11-dev libgtest-dev help2man
+TEST_DEPS  := gdb-multiarch sigrok-cli lcov valgrind
 BENCH_DEPS := valgrind
 FUZZ_DEPS  := clang libclang-rt-14-dev
 
@@ -46,7 +47,7 @@ $(error PROBE=$(PROBE) is not a known probe: use cmsis-dap, jlink or stlink)
 endif
 endif
 
-.PHONY: all build deps run test test-firmware bench soak fuzz flash debug clean
+.PHONY: all build deps run test test-firmware bench coverage soak fuzz flash debug clean
 
 all: build
 
@@ -73,6 +74,10 @@ test-firmware: deps
 bench: build
 	@scripts/deps.sh $(BENCH_DEPS)
 	$(BUILD)/bench/efr32bench --elf $(ELF) --sim $(SIM) --json $(BUILD)/bench.json
+
+coverage: build
+	@scripts/deps.sh lcov
+	README=$(README) scripts/coverage.sh $(BUILD)
 
 soak: build
 	$(BUILD)/tests/reliability/soak --elf $(ELF) --bytes $(or $(BYTES),10000000) $(if $(SEED),--seed $(SEED))

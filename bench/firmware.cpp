@@ -10,6 +10,7 @@
 
 #include "measure.hpp"
 #include "efr32sim/board/memory_map.hpp"
+#include "efr32sim/views/profile.hpp"
 
 namespace bench {
 
@@ -17,6 +18,8 @@ using efr32::BoardOptions;
 using efr32::Reg;
 using efr32::RunEnd;
 using efr32::Simulator;
+using efr32::views::Profile;
+using efr32::views::SourceMap;
 
 namespace {
 
@@ -114,6 +117,8 @@ void image_sizes(const Options& o, Report& r) {
 // Reset, first prompt, cycles of the dialogue: the path the person sees.
 void dialogue(const Options& o, Report& r) {
     auto sim = make_board(o.elf, BoardOptions{.instant_line = true, .trace = true});
+    const SourceMap map = SourceMap::load(o.elf, sim->image());
+    auto profile = std::make_unique<Profile>(*sim, map);
     std::optional<uint64_t> first_byte;
     sim->set_output([&](uint8_t) {
         // Inside the store to USART0_TXDATA: the instructions before it.
@@ -140,14 +145,18 @@ void dialogue(const Options& o, Report& r) {
     r.set("dialogue_cycle_instructions", static_cast<double>(sim->instructions() - *first_byte),
           "instructions from the first store to USART0_TXDATA (the first prompt's first byte, included) until the "
           "firmware waits for the next input, input 12 CR 18 CR typed ahead");
+    r.set_costliest("reset_to_prompt_instructions", profile->costliest());  // over the run to the first wait
 
     std::vector<uint64_t> lengths;
     for (int i = 0; i < 3; ++i) {
+        profile = std::make_unique<Profile>(*sim, map);
         const uint64_t before = sim->instructions();
         sim->type(measured.typed());
         run_to_wait(*sim, measured.expected(), "dialogue cycle 12 / 18", r);
         lengths.push_back(sim->instructions() - before);
     }
+    r.set_costliest("dialogue_wait_to_wait_instructions", profile->costliest());
+    profile.reset();
     if (std::adjacent_find(lengths.begin(), lengths.end(), std::not_equal_to<>()) != lengths.end())
         r.warn("the cycle 12 / 18 takes " + std::to_string(lengths[0]) + ", " + std::to_string(lengths[1]) + ", " +
                std::to_string(lengths[2]) + " instructions in three runs: it should not vary");
@@ -189,9 +198,10 @@ struct Call {
 struct Measured {
     uint64_t instructions = 0;
     uint32_t stack = 0;
+    std::string costliest;  // the routine with the most instructions of its own
 };
 
-Measured run_call(Simulator& sim, uint32_t top, const Call& c, Report& r) {
+Measured run_call(Simulator& sim, const SourceMap& map, uint32_t top, const Call& c, Report& r) {
     if (c.args.size() > 4) throw std::logic_error("at most four arguments");
     sim.take_sent();
     sim.line().clear_input();
@@ -201,13 +211,14 @@ Measured run_call(Simulator& sim, uint32_t top, const Call& c, Report& r) {
     const Reg regs[4] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3};
     for (size_t i = 0; i < c.args.size(); ++i) sim.set_reg(regs[i], c.args[i]);
     sim.type(c.input);
+    const Profile profile(sim, map);
     const uint64_t before = sim.instructions();
     sim.start_call(c.symbol);
     const RunEnd e = sim.run();
     if (e != RunEnd::Returned)
         throw std::runtime_error(c.label + " did not return: " + efr32::run_end_name(e) +
                                  (sim.trap().trapped ? " (" + sim.trap().text + ")" : std::string()));
-    Measured m{sim.instructions() - before, top - sim.lowest_sp()};
+    Measured m{sim.instructions() - before, top - sim.lowest_sp(), profile.costliest()};
     const std::string sent = sim.take_sent();
     if (c.sent && sent != *c.sent)
         r.warn(c.label + ": sent " + printable(sent) + ", expected " + printable(*c.sent));
@@ -230,6 +241,7 @@ void routines(const Options& o, Report& r) {
     // From reset to the first prompt: power, clocks and console are as the dialogue has them.
     if (sim->run() != RunEnd::WaitingForInput) throw std::runtime_error("the firmware never reached its first prompt");
     const uint32_t top = initial_sp(*sim);
+    const SourceMap map = SourceMap::load(o.elf, sim->image());
     const auto& img = sim->image();
     const uint32_t prompt = img.address_of("prompt1").value_or(0);
     const uint32_t buffer = img.address_of("__heap_base").value_or(efr32::RAM_BASE);
@@ -267,7 +279,7 @@ void routines(const Options& o, Report& r) {
         }
         Measured m;
         try {
-            m = run_call(*sim, top, c, r);
+            m = run_call(*sim, map, top, c, r);
         } catch (const std::exception& e) {
             r.fail({stack_key(c.symbol)}, e.what());
             r.warn(e.what());
@@ -289,16 +301,24 @@ void routines(const Options& o, Report& r) {
 
     auto count = [&](const std::string& key, const std::string& label, double divisor, const std::string& how) {
         auto it = by_label.find(label);
-        if (it == by_label.end()) r.fail({key}, label + " was not measured");
-        else r.set(key, static_cast<double>(it->second.instructions) / divisor, how);
+        if (it == by_label.end()) {
+            r.fail({key}, label + " was not measured");
+        } else {
+            r.set(key, static_cast<double>(it->second.instructions) / divisor, how);
+            r.set_costliest(key, it->second.costliest);
+        }
     };
     const std::string whole = "instructions of the call, return included";
-    if (by_label.count("GCD 1134903170, 1836311903") && by_label.count("GCD 1836311903, 1134903170"))
-        r.set("gcd_worst_instructions",
-              static_cast<double>(std::max(by_label["GCD 1134903170, 1836311903"].instructions,
-                                           by_label["GCD 1836311903, 1134903170"].instructions)),
+    if (by_label.count("GCD 1134903170, 1836311903") && by_label.count("GCD 1836311903, 1134903170")) {
+        const Measured& a = by_label["GCD 1134903170, 1836311903"];
+        const Measured& b = by_label["GCD 1836311903, 1134903170"];
+        const Measured& slower = a.instructions >= b.instructions ? a : b;
+        r.set("gcd_worst_instructions", static_cast<double>(slower.instructions),
               "the slower operand order of the pair, " + whole);
-    else r.fail({"gcd_worst_instructions"}, "GCD was not measured");
+        r.set_costliest("gcd_worst_instructions", slower.costliest);
+    } else {
+        r.fail({"gcd_worst_instructions"}, "GCD was not measured");
+    }
     count("gcd_12_18_instructions", "GCD 18, 12", 1, "GCD(18, 12), the order main uses for 12 then 18; " + whole);
     count("readint_per_digit", "ReadInt 1000 digits", 1000,
           "instructions of ReadInt for 1000 digits and CR (echo, range rule and line end included), divided by 1000");

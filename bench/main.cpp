@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     bench::firmware_figures(o, report);
     bench::simulator_figures(o, report);
     bench::process_figures(o, report);
+    bench::view_figures(o, report);
 
     report.print(std::cout);
     int status = 0;

@@ -29,6 +29,9 @@ void process_figures(const Options& o, Report& r);
 // The library dialogue that the host-instruction count runs in a child; the exit status.
 int library_dialogue(const Options& o, int cycles);
 
+// What --vcd, --coverage and --profile cost a scripted dialogue.
+void view_figures(const Options& o, Report& r);
+
 // Runs one measurement; if it throws, its figures are marked with the reason.
 void attempt(Report& r, const std::vector<std::string>& keys, const std::function<void()>& measure);
 

@@ -96,6 +96,10 @@ const Figure* Report::find(const std::string& key) const {
     return nullptr;
 }
 
+void Report::set_costliest(const std::string& key, std::string routine) {
+    if (Figure* f = find(key)) f->costliest = std::move(routine);
+}
+
 void Report::set(const std::string& key, double value, std::string how) {
     Figure* f = find(key);
     if (f == nullptr) throw std::logic_error("no figure " + key);
@@ -147,6 +151,7 @@ void Report::print(std::ostream& out) const {
             line += "  target " + f.target_text() + "  " + (!f.value ? "n/a" : f.met() ? "ok" : "MISS");
         }
         if (!f.value) line += std::string(f.skipped ? "  (skipped: " : "  (NOT MEASURED: ") + f.error + ")";
+        if (f.value && !f.costliest.empty()) line += "  [most in " + f.costliest + "]";
         out << line << "\n";
     }
     std::vector<std::string> misses;
@@ -176,6 +181,7 @@ std::string Report::json(const std::string& elf, bool quick) const {
             o << ", \"target\": {\"op\": " << json_string(op_text(f.target->kind)) << ", \"limit\": "
               << number(f.target->limit, 2) << "}, \"met\": " << (!f.value ? "null" : f.met() ? "true" : "false");
         if (!f.how.empty()) o << ", \"how\": " << json_string(f.how);
+        if (!f.costliest.empty()) o << ", \"costliest_routine\": " << json_string(f.costliest);
         if (!f.value) o << (f.skipped ? ", \"skipped\": " : ", \"error\": ") << json_string(f.error);
         o << "}";
         first = false;

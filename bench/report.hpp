@@ -25,6 +25,7 @@ struct Figure {
     std::optional<Target> target;
     std::optional<double> value;
     std::string how;    // how the value was obtained, one line
+    std::string costliest;  // the routine with the most instructions of its own in the run measured
     std::string error;  // why there is no value
     bool skipped = false;  // left out on purpose, not a failure
 
@@ -38,6 +39,7 @@ public:
     Figure& add(std::string key, std::string name, std::string unit, int decimals = 0,
                 std::optional<Target> target = std::nullopt);
     void set(const std::string& key, double value, std::string how = {});
+    void set_costliest(const std::string& key, std::string routine);
     // Marks every listed figure that has no value yet as not measured.
     void fail(const std::vector<std::string>& keys, const std::string& why);
     void skip(const std::vector<std::string>& keys, const std::string& why);

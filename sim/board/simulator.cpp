@@ -1,5 +1,8 @@
 #include "efr32sim/board/simulator.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "efr32sim/board/memory_map.hpp"
@@ -207,7 +210,11 @@ RunEnd Simulator::step() {
 
 bool Simulator::take_fault(const Fault& f) {
     switch (f.kind) {
-        case FaultKind::ExceptionReturn: return cpu_.return_from_exception(f.pc | 1);
+        case FaultKind::ExceptionReturn: {
+            const bool ok = cpu_.return_from_exception(f.pc | 1);
+            for (Observer* o : fanout_.observers) o->exception_returned(clock_.now(), cpu_.reg(Reg::PC) & ~1u);
+            return ok;
+        }
         case FaultKind::Svc: return take_exception(EXC_SVCALL, f.pc, f.kind, 0, "svc");
         default: break;
     }
@@ -239,8 +246,10 @@ bool Simulator::take_exception(unsigned number, uint32_t return_pc, FaultKind ca
     std::string why;
     if ((active == EXC_HARDFAULT || active == EXC_NMI) && number == EXC_HARDFAULT)
         why = "a fault inside the " + std::string(exception_name(active)) + " handler";
-    else if (cpu_.enter_exception(number, return_pc, &why))
+    else if (cpu_.enter_exception(number, return_pc, &why)) {
+        for (Observer* o : fanout_.observers) o->exception_entered(clock_.now(), number, return_pc);
         return true;
+    }
     trap_ = pending_trap_;
     trap_.trapped = true;
     trap_.halt_pc = 0;
@@ -300,6 +309,32 @@ uint32_t Simulator::register_value(std::string_view name) const {
     if (!address) throw std::runtime_error("register_value(): no register " + std::string(name));
     const Peripheral* d = bus_.device_at(*address);
     return d->peek(*address - d->base());
+}
+
+void Simulator::attach(Observer& observer) {
+    if (std::find(fanout_.observers.begin(), fanout_.observers.end(), &observer) == fanout_.observers.end())
+        fanout_.observers.push_back(&observer);
+    connect_observers();
+}
+
+void Simulator::detach(Observer& observer) {
+    auto& v = fanout_.observers;
+    v.erase(std::remove(v.begin(), v.end(), &observer), v.end());
+    connect_observers();
+}
+
+void Simulator::connect_observers() {
+    const auto& v = fanout_.observers;
+    fanout_.block_observers.clear();
+    std::copy_if(v.begin(), v.end(), std::back_inserter(fanout_.block_observers),
+                 [](const Observer* o) { return o->wants_blocks(); });
+    cpu_.set_block_observer(fanout_.block_observers.empty() ? nullptr : &fanout_);
+    usart_.set_observer(v.empty() ? nullptr : &fanout_);
+    cpu_.unwatch_instructions();
+    std::set<uint32_t> watched;
+    for (const Observer* o : v)
+        for (const uint32_t a : o->watched_instructions()) watched.insert(a);
+    for (const uint32_t a : watched) cpu_.watch_instruction(a, fanout_);
 }
 
 void Simulator::inject_nmi() { inject_ = Inject::Nmi; }

@@ -181,13 +181,27 @@ void Usart::advance() {
 void Usart::advance_tx(uint64_t now) {
     const uint64_t frame = frame_cycles();
     while (shift_busy_ && shift_end_ <= now) {
+        const uint64_t ended = shift_end_;
         if (tx_buffered_ > 0) {
             --tx_buffered_;
             shift_end_ += frame;
         } else {
             shift_busy_ = false;
         }
+        note_tx(ended);
     }
+}
+
+void Usart::note_tx(uint64_t at) const {
+    if (observer_ == nullptr) return;
+    observer_->signal(UsartSignal::Txbl, at, (flags() & IF_TXBL) != 0);
+    observer_->signal(UsartSignal::TxOverflows, at, tx_overflows_);
+}
+
+void Usart::note_rx(uint64_t at) const {
+    if (observer_ == nullptr) return;
+    observer_->signal(UsartSignal::Rxdatav, at, (flags() & IF_RXDATAV) != 0);
+    observer_->signal(UsartSignal::RxOverflows, at, rx_overflows_);
 }
 
 void Usart::advance_rx(uint64_t now) {
@@ -219,7 +233,9 @@ void Usart::take_arrivals(uint64_t now) {
         const uint8_t byte = p.byte;
         line_.pop();
         line_free_ = arrival;
+        if (observer_ != nullptr) observer_->frame(false, start, frame, byte);
         receive(byte);
+        note_rx(arrival);
     }
 }
 
@@ -305,6 +321,7 @@ uint32_t Usart::read_rxdata() {
     const uint8_t b = rx_.front();
     if (rx_.size() >= RX_CAPACITY) rx_room_since_ = ctx_.now();
     rx_.pop_front();
+    note_rx(ctx_.now());
     advance_rx(ctx_.now());
     return b;
 }
@@ -320,6 +337,7 @@ void Usart::command(uint32_t cmd) {
 
 void Usart::write_txdata(uint8_t byte) {
     advance();
+    const uint64_t now = ctx_.now();
     if (!tx_enabled_) {
         ctx_.once("usart0.tx.disabled", "USART0 transmits " + hex8(byte) + " at " + ctx_.where() +
                                             " but TXEN was never commanded (USART0_CMD bit 2): the byte goes nowhere");
@@ -328,7 +346,7 @@ void Usart::write_txdata(uint8_t byte) {
     if (!instant_) {
         if (!shift_busy_) {
             shift_busy_ = true;
-            shift_end_ = ctx_.now() + frame_cycles();
+            shift_end_ = now + frame_cycles();
         } else if (tx_buffered_ < TX_BUFFER_DEPTH) {
             ++tx_buffered_;
         } else {
@@ -336,8 +354,10 @@ void Usart::write_txdata(uint8_t byte) {
             if (tx_overflows_ <= MAX_OVERFLOW_REPORTS)
                 ctx_.report("usart0.tx.overflow", "USART0 transmit overflow: " + hex8(byte) + " written at " +
                                                       ctx_.where() + " to a full transmit buffer (TXBL is 0) is lost");
+            note_tx(now);
             return;
         }
+        note_tx(now);
     }
     check_baud();
     if (!transmitter_ready()) {
@@ -345,6 +365,12 @@ void Usart::write_txdata(uint8_t byte) {
         ctx_.once("usart0.tx.silent." + missing, "USART0 transmits " + hex8(byte) + " at " + ctx_.where() +
                                                      " but the terminal never sees it: " + missing);
         return;
+    }
+    if (observer_ != nullptr) {
+        // The byte shifts out after the one in the shift register and those buffered before it.
+        const uint64_t frame = frame_cycles();
+        const uint64_t start = instant_ ? now : shift_end_ - frame + tx_buffered_ * frame;
+        observer_->frame(true, start, frame, byte);
     }
     line_.transmit(byte);
 }

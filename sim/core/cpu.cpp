@@ -85,6 +85,10 @@ bool invalid_cb(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_
     return static_cast<Cpu*>(user)->on_invalid(type, static_cast<uint32_t>(address), size);
 }
 
+void watched_insn_cb(uc_engine*, uint64_t address, uint32_t, void* user) {
+    static_cast<InstructionObserver*>(user)->instruction_ran(static_cast<uint32_t>(address));
+}
+
 void interrupt_cb(uc_engine*, uint32_t intno, void* user) { static_cast<Cpu*>(user)->on_interrupt(intno); }
 
 }  // namespace
@@ -368,10 +372,42 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
         return stop_before_block(address, Stop::Budget);
     }
     if (info->one_access) current_insn_ = info->access;
+    if (observer_ != nullptr) [[unlikely]] report_block(address);
     block_base_ = total_;
     block_addr_ = address;
     block_size_ = size;
     total_ += info->count;
+}
+
+void Cpu::watch_instruction(uint32_t address, InstructionObserver& observer) {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(watched_insn_cb), &observer, address, address),
+          "instruction watch");
+    instruction_hooks_.emplace_back(address, h);
+    uc_ctl_remove_cache(uc_, address, address + 2);  // translated before the hook existed
+}
+
+void Cpu::unwatch_instructions() {
+    for (const auto& [address, h] : instruction_hooks_) {
+        uc_hook_del(uc_, h);
+        uc_ctl_remove_cache(uc_, address, address + 2);
+    }
+    instruction_hooks_.clear();
+}
+
+void Cpu::report_block(uint32_t next_address) {
+    flush_block();
+    observed_pending_ = true;
+    observed_address_ = next_address;
+    observed_base_ = total_;
+}
+
+void Cpu::flush_block() {
+    if (!observed_pending_) return;
+    observed_pending_ = false;
+    // A step, a fault or a watchpoint may have pulled total_ back into the block.
+    const uint64_t ran = total_ > observed_base_ ? total_ - observed_base_ : 0;
+    if (ran != 0 && observer_ != nullptr) observer_->block_ran(observed_address_, static_cast<uint32_t>(ran));
 }
 
 void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address; }
@@ -527,6 +563,7 @@ bool Cpu::pass(int& err) {
 }
 
 RunResult Cpu::run(uint64_t limit) {
+    const BlockFlush flush{*this};
     limit_ = limit;
     watch_hit_.reset();
     budget_exit_.reset();
@@ -580,6 +617,7 @@ RunResult Cpu::step() {
     // and the next block's hook ends a step that branched. (A code hook's stop is
     // put off to the end of an IT block, and Unicorn's instruction count runs a
     // whole block that it has translated before.)
+    const BlockFlush flush{*this};
     const uint32_t pc = reg(Reg::PC);
     uint16_t first = 0;
     read_memory(pc, &first, 2);
@@ -633,6 +671,7 @@ void Cpu::reset_counters() {
     block_addr_ = block_size_ = 0;
     current_insn_ = 0;
     stop_requested_ = false;
+    observed_pending_ = false;
 }
 
 // The first RAM byte written in [from, to), as an offset into RAM; `to` if none.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coverage_from_environment.hpp"
 #include "efr32sim/board/simulator.hpp"
 
 namespace fw {
@@ -139,6 +140,7 @@ protected:
     }
 
     efr32::Simulator sim;
+    test_support::CoverageFromEnvironment coverage{sim, CALCULATOR_ELF};
     bool check_diagnostics = true;
 
 private:

@@ -23,6 +23,7 @@
 #include "efr32sim/gdb/gdb_server.hpp"
 #include "efr32sim/board/memory_map.hpp"
 #include "efr32sim/board/simulator.hpp"
+#include "efr32sim/views/views.hpp"
 
 using namespace efr32;
 
@@ -55,6 +56,7 @@ struct Options {
     std::string gdb_listen = "127.0.0.1";
     bool gdb_exit = false;
     bool gdb_run = false;  // run the firmware until GDB attaches
+    views::ViewFiles views;
 };
 
 enum class Mode { Terminal, Pty, Script };
@@ -162,6 +164,20 @@ public:
         return name;
     }
 };
+
+// What the run looks like to a logic analyser, lcov and callgrind's readers.
+void add_view_options(CLI::App& app, views::ViewFiles& files) {
+    app.add_option("--vcd", files.vcd,
+                   "At the end, write a wave dump (VCD) of PA0 (TX), PA1 (RX) and\n"
+                   "USART0's flags to FILE")
+        ->type_name("FILE");
+    app.add_option("--coverage", files.coverage, "At the end, write the image's line, function and branch\ncoverage (lcov tracefile) to FILE")
+        ->type_name("FILE");
+    app.add_option("--profile", files.profile,
+                   "At the end, write a profile (callgrind format) of the\n"
+                   "instructions per line and function, with the call graph, to FILE")
+        ->type_name("FILE");
+}
 
 // Counts and ports on the command line: plain decimal digits within [min, max]
 // (no sign, no "0x"), read here because CLI11 reads "010" as octal and lets
@@ -274,6 +290,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     CLI::Option* until_idle = add_console_options(app, o);
     add_board_options(app, o);
     add_gdb_options(app, o, until_idle);
+    add_view_options(app, o.views);
     app.footer(FOOTER);
     app.formatter(std::make_shared<HelpFormatter>());
     try {
@@ -448,6 +465,14 @@ int run(const Options& o, Log& log) {
     sim.keep_sent(false);  // every byte goes to the bridge as it is sent
     sim.diagnostics().set_listener([&log](const Diagnostic& d) { log.line(d.text); });
     sim.load(o.elf);
+    std::unique_ptr<views::Views> views;
+    try {
+        views = std::make_unique<views::Views>(sim, o.elf, o.views);
+    } catch (const std::runtime_error& e) {
+        log.line(e.what());
+        return BAD_INPUT;
+    }
+    for (const std::string& note : views->notes()) log.line(note);
 
     TraceFile trace;
     if (!o.trace.empty()) {
@@ -471,6 +496,10 @@ int run(const Options& o, Log& log) {
 
     if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
         log.line(trace_name(o.trace) + ": cannot write the trace: " + std::strerror(errno));
+        status = status == OK ? HOST_ERROR : status;
+    }
+    for (const std::string& failure : views->write("efr32sim " + o.elf)) {
+        log.line(failure);
         status = status == OK ? HOST_ERROR : status;
     }
     if (o.stats) log.line(stats_line(sim));

@@ -21,6 +21,7 @@
 #include "efr32sim/board/emu.hpp"
 #include "efr32sim/board/gpio.hpp"
 #include "efr32sim/board/run_end.hpp"
+#include "efr32sim/board/observer.hpp"
 #include "efr32sim/board/serial_line.hpp"
 #include "efr32sim/board/usart.hpp"
 
@@ -133,6 +134,10 @@ public:
     // "0x000001F4 (ReadInt)"
     std::string describe(uint32_t address) const;
 
+    // Observers see every block, exception and USART frame from now on, until detached.
+    void attach(Observer& observer);
+    void detach(Observer& observer);
+
     Cpu& cpu() { return cpu_; }
     const Cpu& cpu() const { return cpu_; }
     Bus& bus() { return bus_; }
@@ -150,6 +155,27 @@ private:
     // A fetch from CALL_RETURN: the routine start_call() began has returned.
     bool returned(const Fault& f);
     void on_transmit(uint8_t byte);
+
+    // Hands what the core and the USART report to every attached observer.
+    class Fanout final : public BlockObserver, public UsartObserver, public InstructionObserver {
+    public:
+        std::vector<Observer*> observers;
+        std::vector<Observer*> block_observers;  // those that want blocks
+        void block_ran(uint32_t address, uint32_t instructions) override {
+            for (Observer* o : block_observers) o->block_ran(address, instructions);
+        }
+        void instruction_ran(uint32_t address) override {
+            for (Observer* o : observers) o->instruction_ran(address);
+        }
+        void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) override {
+            for (Observer* o : observers) o->frame(transmit, start, cycles, byte);
+        }
+        void signal(UsartSignal which, uint64_t at, uint64_t value) override {
+            for (Observer* o : observers) o->signal(which, at, value);
+        }
+    };
+    Fanout fanout_;
+    void connect_observers();
 
     Diagnostics diagnostics_;
     Cpu cpu_;

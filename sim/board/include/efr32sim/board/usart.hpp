@@ -16,6 +16,18 @@ namespace efr32 {
 class Cmu;
 class Gpio;
 
+// What the USART's pins and flags do, in virtual time (cycles), for a wave viewer.
+enum class UsartSignal { Txbl, Rxdatav, TxOverflows, RxOverflows };
+
+class UsartObserver {
+public:
+    virtual ~UsartObserver() = default;
+    // A frame on PA0 (transmit) or PA1 (receive): its start and length in cycles.
+    virtual void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) = 0;
+    // A signal's value from `at` on; it may repeat the value it had.
+    virtual void signal(UsartSignal which, uint64_t at, uint64_t value) = 0;
+};
+
 class Usart final : public Peripheral {
 public:
     static constexpr uint32_t CTRL = 0x000;
@@ -66,6 +78,7 @@ public:
     // Cycles one frame of the 115 200-baud terminal takes.
     uint64_t terminal_frame_cycles() const;
     double baud() const;
+    void set_observer(UsartObserver* observer) { observer_ = observer; }
 
 private:
     static std::vector<Register> declare(Usart* u);
@@ -92,6 +105,8 @@ private:
     std::string transmitter_missing() const;
     void check_baud();
     void wait_for_something(uint32_t& flags);
+    void note_tx(uint64_t at) const;
+    void note_rx(uint64_t at) const;
 
     const DeviceContext& ctx_;
     const Cmu& cmu_;
@@ -123,6 +138,7 @@ private:
     uint64_t rx_overflows_ = 0;
     uint64_t rx_dropped_ = 0;
     bool baud_checked_ = false;
+    UsartObserver* observer_ = nullptr;
 };
 
 }  // namespace efr32

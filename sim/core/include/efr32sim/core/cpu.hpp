@@ -73,6 +73,23 @@ struct RunResult {
     Fault fault;
 };
 
+// Told of each block that ran and how many of its instructions counted (all of
+// them, or those before a stop or fault), once that is known: when the next
+// block starts, or when the run or step ends. The counts add up to instructions().
+class BlockObserver {
+public:
+    virtual ~BlockObserver() = default;
+    virtual void block_ran(uint32_t address, uint32_t instructions) = 0;
+};
+
+// Told each time a watched instruction executes; an instruction of an IT
+// block whose condition fails does not execute.
+class InstructionObserver {
+public:
+    virtual ~InstructionObserver() = default;
+    virtual void instruction_ran(uint32_t address) = 0;
+};
+
 class Cpu {
 public:
     Cpu();
@@ -111,6 +128,11 @@ public:
     // The PC of the instruction making the current access (exact inside callbacks).
     uint32_t access_pc() const;
     void reset_counters();
+    // Null: no observer, and on_block pays one test per block.
+    void set_block_observer(BlockObserver* observer) { observer_ = observer; }
+    // Each watched instruction costs a code hook; call outside a run.
+    void watch_instruction(uint32_t address, InstructionObserver& observer);
+    void unwatch_instructions();
 
     // Whether RAM writes are recorded (ram_written, lowest_sp). Off, stores
     // and loads take Unicorn's faster paths; watchpoints work either way.
@@ -215,6 +237,13 @@ private:
     uint32_t next_unwritten(uint32_t from, uint32_t to) const;
     void forget_blocks(Region& r);
     bool settle_watch_hit();
+    void report_block(uint32_t next_address);
+    void flush_block();
+    // Reports the last block when a run or step ends, whichever way it ends.
+    struct BlockFlush {
+        Cpu& cpu;
+        ~BlockFlush() { cpu.flush_block(); }
+    };
 
     uc_struct* uc_ = nullptr;
     std::vector<std::unique_ptr<Region>> regions_;
@@ -255,6 +284,12 @@ private:
     BlockInfo* flash_blocks_ = nullptr;
     uint32_t flash_base_ = 0;
     uint32_t flash_size_ = 0;
+
+    BlockObserver* observer_ = nullptr;
+    std::vector<std::pair<uint32_t, size_t>> instruction_hooks_;  // each watched address and its hook
+    bool observed_pending_ = false;  // a block entered and not yet reported
+    uint32_t observed_address_ = 0;
+    uint64_t observed_base_ = 0;     // total_ when it was entered
 
     bool stop_requested_ = false;
     std::optional<Stop> why_;     // why a hook ended the pass; none: an exit or wfi did

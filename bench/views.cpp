@@ -1,0 +1,105 @@
+// What the views of a run cost: one scripted dialogue of 1000 cycles through
+// efr32sim, plain and with --vcd, --coverage or --profile; the figures are
+// ratios of CPU time to the plain run's, each the least of a few rounds run
+// in turn, so that the other load of the host weighs little.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "measure.hpp"
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+// User and system CPU seconds of one efr32sim run to its end (output to /dev/null).
+double cpu_seconds(const std::vector<std::string>& args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(err));
+    int status = 0;
+    rusage use{};
+    while (::wait4(pid, &status, 0, &use) < 0)
+        if (errno != EINTR) throw std::runtime_error("cannot wait for " + args[0] + ": " + std::strerror(errno));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(args[0] + " " + args[args.size() - 2] + " did not end with status 0");
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+void view_costs(const Options& o, Report& r) {
+    char dir_template[] = "/tmp/efr32bench-views-XXXXXX";
+    if (::mkdtemp(dir_template) == nullptr) throw std::runtime_error(std::string("cannot make a directory in /tmp: ") + std::strerror(errno));
+    const std::filesystem::path dir = dir_template;
+    struct Remove {
+        std::filesystem::path p;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove_all(p, ec);
+        }
+    } remove_later{dir};
+    const int cycles = o.quick ? 50 : 1000;
+    const std::string keys = (dir / "keys").string();
+    {
+        std::ofstream k(keys, std::ios::binary);
+        for (int i = 0; i < cycles; ++i) k << "12\r18\r";
+    }
+    auto run = [&](const std::vector<std::string>& view) {
+        std::vector<std::string> args = {o.sim, "--until-idle", "--input", keys};
+        args.insert(args.end(), view.begin(), view.end());
+        args.push_back(o.elf);
+        return cpu_seconds(args);
+    };
+    const std::vector<std::vector<std::string>> modes = {{},
+                                                         {"--vcd", (dir / "run.vcd").string()},
+                                                         {"--coverage", (dir / "run.info").string()},
+                                                         {"--profile", (dir / "run.callgrind").string()}};
+    std::vector<double> least(modes.size(), 1e9);
+    const int rounds = o.quick ? 1 : 5;
+    for (int i = 0; i < rounds; ++i)
+        for (size_t m = 0; m < modes.size(); ++m) least[m] = std::min(least[m], run(modes[m]));
+    const std::string how = "CPU time of efr32sim --until-idle on " + std::to_string(cycles) +
+                            " dialogue cycles 12 / 18 with the option, over the same without it; least of " +
+                            std::to_string(rounds) + " rounds each";
+    r.set("vcd_cost_ratio", least[1] / least[0], how);
+    r.set("coverage_cost_ratio", least[2] / least[0], how);
+    r.set("profile_cost_ratio", least[3] / least[0], how);
+}
+
+}  // namespace
+
+void view_figures(const Options& o, Report& r) {
+    using K = Target::Kind;
+    const std::vector<std::string> keys = {"vcd_cost_ratio", "coverage_cost_ratio", "profile_cost_ratio"};
+    r.heading("Views of a run (" + (o.sim.empty() ? std::string("no --sim given") : o.sim) + ")");
+    r.add("vcd_cost_ratio", "--vcd, 1000-cycle scripted dialogue", "x plain", 2, Target{K::AtMost, 1.5});
+    r.add("coverage_cost_ratio", "--coverage, same dialogue", "x plain", 2);
+    r.add("profile_cost_ratio", "--profile, same dialogue", "x plain", 2);
+    if (o.sim.empty()) {
+        r.skip(keys, "no --sim given");
+        return;
+    }
+    attempt(r, keys, [&] { view_costs(o, r); });
+}
+
+}  // namespace bench

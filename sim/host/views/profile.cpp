@@ -1,0 +1,168 @@
+#include "efr32sim/views/profile.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <tuple>
+
+#include "branch_decode.hpp"
+#include "efr32sim/board/simulator.hpp"
+
+namespace efr32::views {
+
+Profile::Profile(Simulator& sim, SourceMap map) : sim_(sim), map_(std::move(map)), tally_(sim) { sim_.attach(*this); }
+
+Profile::~Profile() { sim_.detach(*this); }
+
+void Profile::enter(uint32_t callee) {
+    stack_.push_back({pending_.return_address, pending_.site, callee, tally_.total(), pending_.exception});
+    ++edges_[{pending_.site, callee}].calls;
+    pending_.active = false;
+}
+
+void Profile::leave() {
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    edges_[{f.site, f.callee}].inclusive += tally_.total() - f.start;
+}
+
+void Profile::block_ran(uint32_t address, uint32_t instructions) {
+    if (pending_.active)
+        enter(address);
+    else if (!stack_.empty() && !stack_.back().exception && address == stack_.back().return_address)
+        leave();
+    const BlockRun& b = tally_.ran(address, instructions);
+    if (b.flow == static_cast<uint8_t>(Flow::Call)) pending_ = {true, false, b.last, b.next};
+}
+
+void Profile::exception_entered(uint64_t, unsigned, uint32_t return_pc) {
+    // A call that ran with its callee not yet begun: the exception interrupts the callee's first instruction.
+    if (pending_.active) enter(return_pc);
+    pending_ = {true, true, return_pc, return_pc};
+}
+
+void Profile::exception_returned(uint64_t, uint32_t) {
+    pending_.active = false;
+    while (!stack_.empty()) {
+        const bool exception = stack_.back().exception;
+        leave();
+        if (exception) break;
+    }
+}
+
+namespace {
+
+// Names for callgrind's compressed form: "(3) name" the first time, "(3)" after.
+class Names {
+public:
+    std::string operator()(const std::string& name) {
+        auto [it, fresh] = ids_.emplace(name, ids_.size() + 1);
+        return "(" + std::to_string(it->second) + ")" + (fresh ? " " + name : "");
+    }
+
+private:
+    std::map<std::string, size_t> ids_;
+};
+
+struct Place {
+    std::string function, function_file, file;
+    unsigned line = 0;
+};
+
+}  // namespace
+
+std::vector<FunctionCost> Profile::by_self_cost() const {
+    std::map<std::string, uint64_t> self;
+    for (const auto& [address, count] : tally_.instruction_counts()) {
+        const Function* f = map_.function_at(address);
+        self[f != nullptr ? f->name : "???"] += count;
+    }
+    std::vector<FunctionCost> out;
+    for (const auto& [name, cost] : self) out.push_back({name, cost});
+    std::stable_sort(out.begin(), out.end(), [](const FunctionCost& a, const FunctionCost& b) { return a.self > b.self; });
+    return out;
+}
+
+std::string Profile::costliest() const {
+    const auto costs = by_self_cost();
+    return costs.empty() ? std::string() : costs.front().name;
+}
+
+std::string Profile::text(const std::string& command) const {
+    auto place = [this](uint32_t address) {
+        Place p;
+        const Function* f = map_.function_at(address);
+        p.function = f != nullptr ? f->name : "???";
+        const LineRange* r = map_.line_at(address);
+        p.file = r != nullptr && r->file >= 0 ? map_.files()[static_cast<size_t>(r->file)] : "???";
+        p.line = r != nullptr ? r->line : 0;
+        // A function's own file is where it is declared; the code at its entry may be inlined from elsewhere.
+        const LineRange* entry = f != nullptr ? map_.line_at(f->low) : nullptr;
+        const int own = f != nullptr && f->file >= 0 ? f->file : entry != nullptr ? entry->file : -1;
+        p.function_file = own >= 0 ? map_.files()[static_cast<size_t>(own)] : p.file;
+        return p;
+    };
+    // Per function (and the file it starts in): costs by (file, line), calls by (file, line, callee).
+    struct Call {
+        std::string callee, callee_file;
+        unsigned callee_line;
+        Edge edge;
+    };
+    struct Body {
+        std::map<std::pair<std::string, unsigned>, uint64_t> lines;
+        std::map<std::tuple<std::string, unsigned, std::string>, Call> calls;
+    };
+    std::map<std::pair<std::string, std::string>, Body> bodies;
+    for (const auto& [address, count] : tally_.instruction_counts()) {
+        const Place p = place(address);
+        bodies[{p.function_file, p.function}].lines[{p.file, p.line}] += count;
+    }
+    auto edges = edges_;
+    for (const Frame& f : stack_) edges[{f.site, f.callee}].inclusive += tally_.total() - f.start;  // still running
+    for (const auto& [key, edge] : edges) {
+        const Place site = place(key.first), callee = place(key.second);
+        Call& c = bodies[{site.function_file, site.function}].calls[{site.file, site.line, callee.function}];
+        c.callee = callee.function;
+        c.callee_file = callee.function_file;
+        c.callee_line = callee.line;
+        c.edge.calls += edge.calls;
+        c.edge.inclusive += edge.inclusive;
+    }
+
+    std::ostringstream out;
+    out << "# callgrind format\nversion: 1\ncreator: efr32sim\ncmd: " << command
+        << "\npositions: line\nevents: Ir\nsummary: " << total() << "\n";
+    Names files, functions;
+    for (const auto& [key, body] : bodies) {
+        out << "\nfl=" << files(key.first) << "\nfn=" << functions(key.second) << '\n';
+        std::string current = key.first;
+        auto in_file = [&](const std::string& file) {
+            if (file != current) out << "fi=" << files(file) << '\n';
+            current = file;
+        };
+        for (const auto& [where, cost] : body.lines) {
+            in_file(where.first);
+            out << where.second << ' ' << cost << '\n';
+        }
+        for (const auto& [where, call] : body.calls) {
+            in_file(std::get<0>(where));
+            out << "cfi=" << files(call.callee_file) << "\ncfn=" << functions(call.callee) << "\ncalls=" << call.edge.calls
+                << ' ' << call.callee_line << '\n'
+                << std::get<1>(where) << ' ' << call.edge.inclusive << '\n';
+        }
+    }
+    out << "\ntotals: " << total() << '\n';
+    return out.str();
+}
+
+void Profile::write(const std::string& path, const std::string& command) const {
+    std::ofstream f(path, std::ios::binary);
+    f << text(command);
+    f.close();
+    if (!f) throw std::runtime_error(path + ": cannot write the profile: " + std::strerror(errno));
+}
+
+}  // namespace efr32::views
