@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "gdb_process.hpp"
+#include "child_process.hpp"
 
-using namespace gdb_test;
+using namespace test_process;
 using namespace std::chrono_literals;
 
 namespace {
@@ -110,9 +110,9 @@ TEST(Readme, TheMakeDebugSessionIsWhatDebugShPrints) {
     ASSERT_FALSE(lines.empty()) << README << ": the session has no (gdb) lines";
     TempFile commands(command_file(lines));
 
-    Process debug({SOURCE_DIR "/scripts/debug.sh", EFR32SIM, CALCULATOR_ELF, "-nx", "--batch", "-x", commands.path()},
-                  true);
-    ASSERT_TRUE(debug.read_out_until("USART0 is on /dev/", 20s)) << debug.out();
+    ChildProcess debug({SOURCE_DIR "/scripts/debug.sh", EFR32SIM, CALCULATOR_ELF, "-nx", "--batch", "-x", commands.path()},
+                       {.merge_stderr = true});
+    ASSERT_TRUE(debug.read_until("USART0 is on /dev/", 20s)) << debug.out();
     const size_t at = debug.out().find("USART0 is on ") + 13;
     const std::string pty = debug.out().substr(at, debug.out().find(':', at) - at);
     const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
