@@ -8,8 +8,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "measure.hpp"
+#include "dialogue.hpp"
 #include "efr32sim/board/memory_map.hpp"
+#include "measure.hpp"
 
 namespace bench {
 
@@ -20,9 +21,7 @@ using efr32::Simulator;
 
 namespace {
 
-constexpr const char* PROMPT1 = "Enter 1st number: ";
-constexpr const char* PROMPT2 = "Enter 2nd number: ";
-constexpr const char* PROMPT3 = "GCD = ";
+const std::string PROMPT1{test_dialogue::PROMPT1};
 
 std::string printable(const std::string& s, size_t max = 60) {
     std::string out;
@@ -66,8 +65,8 @@ struct Cycle {
     std::string expected() const {
         const uint32_t a = host_read_int(first), b = host_read_int(second);
         // main hands GCD the second number first.
-        return first + "\r\n" + PROMPT2 + second + "\r\n" + PROMPT3 +
-               host_write_int(static_cast<int32_t>(host_gcd(b, a))) + "\r\n\r\n" + PROMPT1;
+        return test_dialogue::rest_of_cycle(first, second, host_write_int(static_cast<int32_t>(host_gcd(b, a)))) +
+               PROMPT1;
     }
 };
 

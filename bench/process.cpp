@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "dialogue.hpp"
 #include "measure.hpp"
 
 namespace bench {
@@ -57,7 +58,7 @@ void idle_cpu(const Options& o, Report& r) {
         ::cfmakeraw(&t);
         ::tcsetattr(port, TCSANOW, &t);
     }
-    const std::string prompt = "Enter 1st number: ";
+    const std::string prompt{test_dialogue::PROMPT1};
     std::string seen;
     if (!test_process::read_fd_until(port, seen, prompt, std::chrono::seconds(10)))
         throw std::runtime_error("no prompt on " + pty + " within 10 s (read \"" + seen + "\")");
@@ -88,7 +89,7 @@ void startup(const Options& o, Report& r) {
         if (sim.wait(std::chrono::seconds(15)) == test_process::TIMED_OUT)
             r.warn(o.sim + " --until-idle with an empty input did not exit by itself");
         const std::string& out = sim.out();
-        if (out.rfind("Enter 1st number: ", 0) != 0)
+        if (out.rfind(test_dialogue::PROMPT1, 0) != 0)
             r.warn(o.sim + " --until-idle with an empty input printed \"" + out.substr(0, 40) +
                    "\", not the first prompt");
     }
@@ -172,8 +173,9 @@ int library_dialogue(const Options& o, int cycles) {
     if (sim->run() != efr32::RunEnd::WaitingForInput) return 1;
     sim->type(dialogue_input(cycles));
     if (sim->run(uint64_t{1} << 60) != efr32::RunEnd::WaitingForInput) return 1;
+    const std::string result = std::string(test_dialogue::PROMPT3) + "6";
     size_t results = 0;
-    for (size_t at = sim->sent().find("GCD = 6"); at != std::string::npos; at = sim->sent().find("GCD = 6", at + 1))
+    for (size_t at = sim->sent().find(result); at != std::string::npos; at = sim->sent().find(result, at + 1))
         ++results;
     return results == static_cast<size_t>(cycles) ? 0 : 1;
 }

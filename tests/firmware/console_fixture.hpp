@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dialogue.hpp"
 #include "efr32sim/board/simulator.hpp"
 
 namespace fw {
@@ -27,9 +28,11 @@ constexpr uint32_t STACK_TOP = 0x20002000;
 // A caller's buffer for ReadString: in HEAP, which the firmware itself never touches.
 constexpr uint32_t BUFFER = 0x20000100;
 
-inline const std::string PROMPT1 = "Enter 1st number: ";
-inline const std::string PROMPT2 = "Enter 2nd number: ";
-inline const std::string PROMPT3 = "GCD = ";
+// As strings, so that tests can join them into the bytes they expect.
+inline const std::string PROMPT1{test_dialogue::PROMPT1};
+inline const std::string PROMPT2{test_dialogue::PROMPT2};
+inline const std::string PROMPT3{test_dialogue::PROMPT3};
+using test_dialogue::rest_of_cycle;
 
 // Control bytes spelled out, so a failure shows what went over the line.
 inline std::string visible(std::string_view bytes) {
