@@ -10,6 +10,7 @@
 
 #include "dialogue.hpp"
 #include "efr32sim/board/memory_map.hpp"
+#include "efr32sim/core/text.hpp"
 #include "measure.hpp"
 
 namespace bench {
@@ -167,9 +168,7 @@ void dialogue(const Options& o, Report& r) {
     std::string ranges = "[";
     for (const auto& [lo, hi] : sim->ram_written_ranges()) {
         written += hi - lo;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%s[\"0x%08X\", \"0x%08X\"]", ranges.size() > 1 ? ", " : "", lo, hi);
-        ranges += buf;
+        ranges += std::string(ranges.size() > 1 ? ", " : "") + "[\"" + efr32::hex32(lo) + "\", \"" + efr32::hex32(hi) + "\"]";
     }
     r.detail("ram_written_ranges", ranges + "]");
     r.set("ram_written_bytes", static_cast<double>(written), "bytes of RAM written at least once over the same run");
@@ -210,11 +209,8 @@ Measured run_call(Simulator& sim, uint32_t top, const Call& c, Report& r) {
     const std::string sent = sim.take_sent();
     if (c.sent && sent != *c.sent)
         r.warn(c.label + ": sent " + printable(sent) + ", expected " + printable(*c.sent));
-    if (c.result && sim.reg(Reg::R0) != *c.result) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, ": returned 0x%08X, expected 0x%08X", sim.reg(Reg::R0), *c.result);
-        r.warn(c.label + buf);
-    }
+    if (c.result && sim.reg(Reg::R0) != *c.result)
+        r.warn(c.label + ": returned " + efr32::hex32(sim.reg(Reg::R0)) + ", expected " + efr32::hex32(*c.result));
     if (!sim.line().empty()) r.warn(c.label + ": left " + std::to_string(sim.line().pending()) + " typed bytes unread");
     return m;
 }
@@ -309,14 +305,7 @@ void routines(const Options& o, Report& r) {
 
 }  // namespace
 
-uint32_t host_gcd(uint32_t x, uint32_t y) {
-    while (y != 0) {
-        const uint32_t t = x % y;
-        x = y;
-        y = t;
-    }
-    return x;
-}
+uint32_t host_gcd(uint32_t x, uint32_t y) { return test_dialogue::gcd(x, y); }
 
 std::string host_write_int(int32_t v) {
     const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);

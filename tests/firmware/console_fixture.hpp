@@ -15,6 +15,7 @@
 
 #include "dialogue.hpp"
 #include "efr32sim/board/simulator.hpp"
+#include "efr32sim/core/text.hpp"
 
 namespace fw {
 
@@ -53,9 +54,7 @@ inline std::string visible(std::string_view bytes) {
 
 // One device access as "EMU_PWRCFG w32 0x00000002": register, direction, width, value.
 inline std::string access(const efr32::TraceEntry& e) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%s %c%u 0x%08X", e.reg.c_str(), e.write ? 'w' : 'r', 8u * e.size, e.value);
-    return buf;
+    return std::string(e.reg.c_str()) + (e.write ? " w" : " r") + std::to_string(8u * e.size) + " " + efr32::hex32(e.value);
 }
 
 inline std::vector<std::string> accesses(const std::vector<efr32::TraceEntry>& trace,

@@ -36,7 +36,7 @@ private:
     bool negative_ = false;
 };
 
-uint32_t gcd(uint32_t a, uint32_t b);
+using test_dialogue::gcd;
 
 // Where a prompt starts in the output, for checks made at each prompt.
 struct PromptAt {
