@@ -8,9 +8,11 @@
 #include <set>
 #include <stdexcept>
 
-#include "measure.hpp"
+#include "dialogue.hpp"
 #include "efr32sim/board/memory_map.hpp"
 #include "efr32sim/views/profile.hpp"
+#include "efr32sim/core/text.hpp"
+#include "measure.hpp"
 
 namespace bench {
 
@@ -23,9 +25,7 @@ using efr32::views::SourceMap;
 
 namespace {
 
-constexpr const char* PROMPT1 = "Enter 1st number: ";
-constexpr const char* PROMPT2 = "Enter 2nd number: ";
-constexpr const char* PROMPT3 = "GCD = ";
+const std::string PROMPT1{test_dialogue::PROMPT1};
 
 std::string printable(const std::string& s, size_t max = 60) {
     std::string out;
@@ -69,8 +69,8 @@ struct Cycle {
     std::string expected() const {
         const uint32_t a = host_read_int(first), b = host_read_int(second);
         // main hands GCD the second number first.
-        return first + "\r\n" + PROMPT2 + second + "\r\n" + PROMPT3 +
-               host_write_int(static_cast<int32_t>(host_gcd(b, a))) + "\r\n\r\n" + PROMPT1;
+        return test_dialogue::rest_of_cycle(first, second, host_write_int(static_cast<int32_t>(host_gcd(b, a)))) +
+               PROMPT1;
     }
 };
 
@@ -177,9 +177,7 @@ void dialogue(const Options& o, Report& r) {
     std::string ranges = "[";
     for (const auto& [lo, hi] : sim->ram_written_ranges()) {
         written += hi - lo;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%s[\"0x%08X\", \"0x%08X\"]", ranges.size() > 1 ? ", " : "", lo, hi);
-        ranges += buf;
+        ranges += std::string(ranges.size() > 1 ? ", " : "") + "[\"" + efr32::hex32(lo) + "\", \"" + efr32::hex32(hi) + "\"]";
     }
     r.detail("ram_written_ranges", ranges + "]");
     r.set("ram_written_bytes", static_cast<double>(written), "bytes of RAM written at least once over the same run");
@@ -222,11 +220,8 @@ Measured run_call(Simulator& sim, const SourceMap& map, uint32_t top, const Call
     const std::string sent = sim.take_sent();
     if (c.sent && sent != *c.sent)
         r.warn(c.label + ": sent " + printable(sent) + ", expected " + printable(*c.sent));
-    if (c.result && sim.reg(Reg::R0) != *c.result) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, ": returned 0x%08X, expected 0x%08X", sim.reg(Reg::R0), *c.result);
-        r.warn(c.label + buf);
-    }
+    if (c.result && sim.reg(Reg::R0) != *c.result)
+        r.warn(c.label + ": returned " + efr32::hex32(sim.reg(Reg::R0)) + ", expected " + efr32::hex32(*c.result));
     if (!sim.line().empty()) r.warn(c.label + ": left " + std::to_string(sim.line().pending()) + " typed bytes unread");
     return m;
 }
@@ -330,14 +325,7 @@ void routines(const Options& o, Report& r) {
 
 }  // namespace
 
-uint32_t host_gcd(uint32_t x, uint32_t y) {
-    while (y != 0) {
-        const uint32_t t = x % y;
-        x = y;
-        y = t;
-    }
-    return x;
-}
+uint32_t host_gcd(uint32_t x, uint32_t y) { return test_dialogue::gcd(x, y); }
 
 std::string host_write_int(int32_t v) {
     const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);

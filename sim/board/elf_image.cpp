@@ -20,12 +20,6 @@ struct ElfCloser {
     void operator()(Elf* e) const { elf_end(e); }
 };
 
-std::string hex(uint64_t v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%08llX", static_cast<unsigned long long>(v));
-    return buf;
-}
-
 bool fits(uint64_t addr, uint64_t size, uint32_t base, uint32_t region) {
     return addr >= base && size <= region && addr - base <= region - size;
 }
@@ -85,16 +79,18 @@ void check_section_headers(Elf* elf, const GElf_Ehdr& eh, size_t file_size, cons
     const bool counted = elf_getshdrnum(elf, &count) == 0;
     const uint64_t end = eh.e_shoff + uint64_t{count} * eh.e_shentsize;
     if (counted && eh.e_shoff <= file_size && end <= file_size) return;
-    throw LoadError(name + ": the section headers (at offset " + hex(eh.e_shoff) + ") lie past the end of the file (" +
-                    std::to_string(file_size) + " bytes): it was cut short; build or copy it again");
+    // A 32-bit ELF (open_elf checked): its offsets and addresses fit in 32 bits.
+    throw LoadError(name + ": the section headers (at offset " + hex32(static_cast<uint32_t>(eh.e_shoff)) +
+                    ") lie past the end of the file (" + std::to_string(file_size) +
+                    " bytes): it was cut short; build or copy it again");
 }
 
 Segment read_segment(const GElf_Phdr& ph, size_t index, const std::vector<uint8_t>& bytes, const std::string& name) {
-    const std::string seg = name + ": segment " + std::to_string(index) + " (" + hex(ph.p_paddr) + ", " +
-                            std::to_string(ph.p_memsz) + " bytes)";
+    const std::string seg = name + ": segment " + std::to_string(index) + " (" +
+                            hex32(static_cast<uint32_t>(ph.p_paddr)) + ", " + std::to_string(ph.p_memsz) + " bytes)";
     if (ph.p_filesz > ph.p_memsz) throw LoadError(seg + " has more file bytes than memory bytes");
     if (!fits(ph.p_paddr, ph.p_memsz, FLASH_BASE, FLASH_SIZE) && !fits(ph.p_paddr, ph.p_memsz, RAM_BASE, RAM_SIZE))
-        throw LoadError(seg + " lies outside flash (" + hex(FLASH_BASE) + ", 1 MiB) and RAM (" + hex(RAM_BASE) +
+        throw LoadError(seg + " lies outside flash (" + hex32(FLASH_BASE) + ", 1 MiB) and RAM (" + hex32(RAM_BASE) +
                         ", 256 KiB)");
     if (ph.p_offset > bytes.size() || ph.p_filesz > bytes.size() - ph.p_offset)
         throw LoadError(seg + " runs past the end of the file (truncated?)");
@@ -118,8 +114,8 @@ std::vector<Segment> read_segments(Elf* elf, const std::vector<uint8_t>& bytes, 
         Segment s = read_segment(ph, i, bytes, name);
         for (const Segment& o : segments)
             if (s.address < o.address + o.memsz && o.address < s.address + s.memsz)
-                throw LoadError(name + ": segment " + std::to_string(i) + " (" + hex(s.address) + ", " +
-                                std::to_string(s.memsz) + " bytes) overlaps the segment at " + hex(o.address));
+                throw LoadError(name + ": segment " + std::to_string(i) + " (" + hex32(s.address) + ", " +
+                                std::to_string(s.memsz) + " bytes) overlaps the segment at " + hex32(o.address));
         segments.push_back(std::move(s));
     }
     if (segments.empty()) throw LoadError(name + ": no loadable segment");

@@ -1,54 +1,52 @@
 // The README's efr32sim transcripts, run as written: every block that starts
 // with "$ " and runs build/sim/efr32sim is run by sh (standard error joined
 // to standard output, as a terminal shows them) and must print what the
-// block shows. "build/" names this build's directory.
+// block shows; UPDATE_README=1 writes what they print into the blocks.
+// "build/" names this build's directory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
+#include "readme_block.hpp"
 #include "sim_process.hpp"
 
 using namespace cli_test;
 
 namespace {
 
+// A block whose "$ " lines run efr32sim: the commands, and where what they print is shown.
 struct Transcript {
-    int line;                       // in README.md, for the failure message
-    std::string script;             // the commands, one a line
-    std::vector<std::string> shown; // what the block says they print
+    int line;            // in README.md, for the failure message
+    std::string script;  // the commands, one a line
+    size_t shown_begin;  // what the block says they print, to its end
+    size_t shown_end;
 };
 
-std::vector<Transcript> efr32sim_transcripts(const std::string& readme) {
+std::vector<Transcript> efr32sim_transcripts(const test_readme::Readme& readme) {
     std::vector<Transcript> found;
-    std::ifstream in(readme);
-    bool in_block = false;
-    int number = 0;
-    Transcript t;
-    for (std::string l; std::getline(in, l);) {
-        ++number;
-        if (l.rfind("```", 0) == 0) {
-            if (in_block && t.script.find("build/sim/efr32sim") != std::string::npos) found.push_back(t);
-            in_block = !in_block;
-            t = {number, "", {}};
-        } else if (in_block && l.rfind("$ ", 0) == 0) {
+    for (const test_readme::Block& b : readme.blocks()) {
+        Transcript t{b.line, "", b.begin, b.end};
+        std::istringstream body(readme.part(b.begin, b.end));
+        for (std::string l; std::getline(body, l) && l.rfind("$ ", 0) == 0;) {
             t.script += l.substr(2) + "\n";
-        } else if (in_block && !t.script.empty()) {
-            t.shown.push_back(l);
+            t.shown_begin += l.size() + 1;
         }
+        // A block that shows output between its commands is a view example, run by the views' tests.
+        const bool stepwise = readme.part(t.shown_begin, b.end).find("\n$ ") != std::string::npos;
+        if (!stepwise && t.script.find("build/sim/efr32sim") != std::string::npos) found.push_back(t);
     }
     return found;
 }
 
 // Output as the README writes it: no CR, no spaces at the ends of lines.
-std::vector<std::string> as_written(const std::string& text) {
-    std::vector<std::string> out;
+std::string as_written(const std::string& text) {
+    std::string out;
     for (std::string l : lines(text)) {
         l.erase(std::remove(l.begin(), l.end(), '\r'), l.end());
         while (!l.empty() && l.back() == ' ') l.pop_back();
-        out.push_back(l);
+        out += l + "\n";
     }
     return out;
 }
@@ -71,11 +69,12 @@ std::string run_script(const std::string& script) {
 }
 
 TEST(Readme, Efr32simTranscriptsAreWhatItPrints) {
-    const std::vector<Transcript> transcripts = efr32sim_transcripts(std::string(TEST_SOURCE_DIR) + "/../README.md");
+    test_readme::Readme readme(std::string(TEST_SOURCE_DIR) + "/../README.md");
+    const std::vector<Transcript> transcripts = efr32sim_transcripts(readme);
     ASSERT_GE(transcripts.size(), 3u);
     for (const Transcript& t : transcripts) {
         SCOPED_TRACE("README.md:" + std::to_string(t.line) + ": " + t.script);
-        EXPECT_EQ(as_written(run_script(t.script)), t.shown);
+        readme.expect_part(t.shown_begin, t.shown_end, t.line, as_written(run_script(t.script)));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "dialogue.hpp"
 #include "files.hpp"
 #include "sim_process.hpp"
 
@@ -157,7 +158,8 @@ TEST(CliScript, CalculatorDialogue) {
     if (!std::filesystem::exists(CALCULATOR_ELF)) GTEST_SKIP() << CALCULATOR_ELF << " is not built";
     const Result r = run_sim({"--until-idle", "--input", "-", CALCULATOR_ELF}, "12\r18\r");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Enter 1st number: 12\r\nEnter 2nd number: 18\r\nGCD = 6\r\n\r\nEnter 1st number: ");
+    const std::string prompt1{test_dialogue::PROMPT1};
+    EXPECT_EQ(r.out, prompt1 + test_dialogue::rest_of_cycle("12", "18", "6") + prompt1);
     EXPECT_EQ(r.err, "");
 }
 

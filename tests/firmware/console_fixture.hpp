@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "coverage_from_environment.hpp"
+#include "dialogue.hpp"
 #include "efr32sim/board/simulator.hpp"
+#include "efr32sim/core/text.hpp"
 
 namespace fw {
 
@@ -28,9 +30,11 @@ constexpr uint32_t STACK_TOP = 0x20002000;
 // A caller's buffer for ReadString: in HEAP, which the firmware itself never touches.
 constexpr uint32_t BUFFER = 0x20000100;
 
-inline const std::string PROMPT1 = "Enter 1st number: ";
-inline const std::string PROMPT2 = "Enter 2nd number: ";
-inline const std::string PROMPT3 = "GCD = ";
+// As strings, so that tests can join them into the bytes they expect.
+inline const std::string PROMPT1{test_dialogue::PROMPT1};
+inline const std::string PROMPT2{test_dialogue::PROMPT2};
+inline const std::string PROMPT3{test_dialogue::PROMPT3};
+using test_dialogue::rest_of_cycle;
 
 // Control bytes spelled out, so a failure shows what went over the line.
 inline std::string visible(std::string_view bytes) {
@@ -51,9 +55,7 @@ inline std::string visible(std::string_view bytes) {
 
 // One device access as "EMU_PWRCFG w32 0x00000002": register, direction, width, value.
 inline std::string access(const efr32::TraceEntry& e) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%s %c%u 0x%08X", e.reg.c_str(), e.write ? 'w' : 'r', 8u * e.size, e.value);
-    return buf;
+    return std::string(e.reg.c_str()) + (e.write ? " w" : " r") + std::to_string(8u * e.size) + " " + efr32::hex32(e.value);
 }
 
 inline std::vector<std::string> accesses(const std::vector<efr32::TraceEntry>& trace,

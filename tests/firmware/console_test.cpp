@@ -145,7 +145,7 @@ TEST_F(Console, WriteStringSendsTheBytesBeforeTheNulUnchanged) {
     call("WriteString", {BUFFER});
     EXPECT_EQ(sent(), "");
     call("WriteString", {address_of("prompt3")});
-    EXPECT_EQ(sent(), "GCD = ");
+    EXPECT_EQ(sent(), PROMPT3);
     fill_ram(BUFFER, "a\nb\x80\0c"s);
     call("WriteString", {BUFFER});
     EXPECT_EQ(sent(), "a\nb\x80") << "no byte translated or added, nothing after the NUL";

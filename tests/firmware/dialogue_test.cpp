@@ -12,24 +12,19 @@
 namespace fw {
 namespace {
 
-// The bytes of one cycle after its first prompt: echo, line ends, result.
-std::string rest_of_cycle(const std::string& first, const std::string& second, const std::string& gcd) {
-    return first + "\r\n" + PROMPT2 + second + "\r\n" + PROMPT3 + gcd + "\r\n\r\n";
-}
-
 using Dialogue = Board;
 
 TEST_F(Dialogue, OneCycleByteForByte) {
-    expect("Enter 1st number: ");
+    expect(PROMPT1);
     expect_waiting();
     type("12\r");
     expect("12\r\n");
-    expect("Enter 2nd number: ");
+    expect(PROMPT2);
     expect_waiting();
     type("18\r");
     expect("18\r\n");
-    expect("GCD = 6\r\n\r\n");
-    expect("Enter 1st number: ");
+    expect(PROMPT3 + "6\r\n\r\n");
+    expect(PROMPT1);
     expect_waiting();
     EXPECT_EQ(sim.sent_total(), 55u + 18u);
 }
@@ -42,15 +37,13 @@ TEST_F(Dialogue, LfEndsANumberLikeCr) {
 
 TEST_F(Dialogue, EnterAloneAtBothPrompts) {
     type("\r\r");
-    expect("Enter 1st number: \r\nEnter 2nd number: \r\nGCD = 0\r\n\r\nEnter 1st number: ");
+    expect(PROMPT1 + rest_of_cycle("", "", "0") + PROMPT1);
     expect_waiting();
 }
 
 TEST_F(Dialogue, TerminalSendingCrLfMakesEverySecondNumberZero) {
     type("12\r\n18\r\n");
-    expect("Enter 1st number: 12\r\nEnter 2nd number: \r\nGCD = 12\r\n\r\n"
-           "Enter 1st number: 18\r\nEnter 2nd number: \r\nGCD = 18\r\n\r\n"
-           "Enter 1st number: ");
+    expect(PROMPT1 + rest_of_cycle("12", "", "12") + PROMPT1 + rest_of_cycle("18", "", "18") + PROMPT1);
     expect_waiting();
 }
 

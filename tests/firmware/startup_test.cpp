@@ -47,11 +47,7 @@ std::vector<std::string> reset_sequence(const std::vector<uint32_t>& status_read
         "EMU_PWRCTRL w32 0x00000400",
         "CMU_OSCENCMD w32 0x00000190",
     };
-    char buf[64];
-    for (uint32_t s : status_reads) {
-        std::snprintf(buf, sizeof buf, "CMU_STATUS r32 0x%08X", s);
-        v.push_back(buf);
-    }
+    for (uint32_t s : status_reads) v.push_back("CMU_STATUS r32 " + efr32::hex32(s));
     for (const char* s : {"CMU_HFCLKSEL w32 0x00000001", "CMU_HFBUSCLKEN0 r32 0x80000001",
                           "CMU_HFBUSCLKEN0 w32 0x80000005", "CMU_LFACLKSEL w32 0x00000002",
                           "CMU_LFECLKSEL w32 0x00000002"})

@@ -2,53 +2,41 @@
 // run for real: scripts/debug.sh with gdb-multiarch in batch mode, the
 // commands taken from the README's own "(gdb)" lines and the numbers typed
 // into the pty. Its output must be the README's block, up to what changes
-// from run to run (the port, the pty, where the tree is). With
-// UPDATE_README=1 the block is rewritten from this session instead, so that
-// addresses and line numbers follow the firmware.
+// from run to run (the port, the pty, where the tree is); UPDATE_README=1
+// rewrites the block, so that addresses and line numbers follow the firmware.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "gdb_process.hpp"
+#include "child_process.hpp"
+#include "readme_block.hpp"
 
-using namespace gdb_test;
+using namespace test_process;
 using namespace std::chrono_literals;
 
 namespace {
 
 const char* const README = SOURCE_DIR "/README.md";
 const char* const SECTION = "## Debugging with GDB";
-const char* const SESSION_START = "```\n$ make debug\n";
+const std::string SESSION_START = "$ make debug\n";
 // What the person at the terminal types into picocom during the session.
 const char* const TYPED = "12\r18\r";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Where the session's lines lie in the README: [begin, end) after "$ make debug".
-struct Block {
-    size_t begin = std::string::npos, end = std::string::npos;
-};
-
-Block find_session(const std::string& readme) {
-    Block b;
-    const size_t section = readme.find(SECTION);
-    if (section == std::string::npos) return b;
-    const size_t start = readme.find(SESSION_START, section);
-    if (start == std::string::npos) return b;
-    b.begin = start + std::string(SESSION_START).size();
-    b.end = readme.find("```\n", b.begin);
-    return b;
+// Where the session's lines lie in the README: [begin, end) after "$ make debug", or no block.
+std::optional<test_readme::Block> find_session(const test_readme::Readme& readme) {
+    const size_t section = readme.text().find(SECTION);
+    if (section == std::string::npos) return std::nullopt;
+    for (test_readme::Block b : readme.blocks()) {
+        if (b.begin < section || readme.text().compare(b.begin, SESSION_START.size(), SESSION_START) != 0) continue;
+        b.begin += SESSION_START.size();
+        return b;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> gdb_lines(const std::string& session) {
@@ -103,16 +91,16 @@ std::string normalised(std::string text) {
 
 TEST(Readme, TheMakeDebugSessionIsWhatDebugShPrints) {
     if (!find_program("gdb-multiarch")) GTEST_SKIP() << "gdb-multiarch is not installed (make test installs it)";
-    const std::string readme = read_file(README);
-    const Block block = find_session(readme);
-    ASSERT_NE(block.end, std::string::npos) << README << ": no \"$ make debug\" block under " << SECTION;
-    const std::vector<std::string> lines = gdb_lines(readme.substr(block.begin, block.end - block.begin));
+    test_readme::Readme readme(README);
+    const std::optional<test_readme::Block> block = find_session(readme);
+    ASSERT_TRUE(block) << README << ": no \"$ make debug\" block under " << SECTION;
+    const std::vector<std::string> lines = gdb_lines(readme.part(block->begin, block->end));
     ASSERT_FALSE(lines.empty()) << README << ": the session has no (gdb) lines";
     TempFile commands(command_file(lines));
 
-    Process debug({SOURCE_DIR "/scripts/debug.sh", EFR32SIM, CALCULATOR_ELF, "-nx", "--batch", "-x", commands.path()},
-                  true);
-    ASSERT_TRUE(debug.read_out_until("USART0 is on /dev/", 20s)) << debug.out();
+    ChildProcess debug({SOURCE_DIR "/scripts/debug.sh", EFR32SIM, CALCULATOR_ELF, "-nx", "--batch", "-x", commands.path()},
+                       {.merge_stderr = true});
+    ASSERT_TRUE(debug.read_until("USART0 is on /dev/", 20s)) << debug.out();
     const size_t at = debug.out().find("USART0 is on ") + 13;
     const std::string pty = debug.out().substr(at, debug.out().find(':', at) - at);
     const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -134,16 +122,10 @@ TEST(Readme, TheMakeDebugSessionIsWhatDebugShPrints) {
         said.push_back(line);
     }
 
-    const char* update = std::getenv("UPDATE_README");
-    if (update != nullptr && std::string(update) == "1") {
-        const std::string fresh = normalised(session);
-        // A port and a pty read better than placeholders.
-        const std::string text = replace_all(replace_all(fresh, "127.0.0.1:PORT", "127.0.0.1:41877"), "/dev/pts/N", "/dev/pts/3");
-        std::ofstream(README, std::ios::binary) << readme.substr(0, block.begin) << text << readme.substr(block.end);
-        return;
-    }
-    EXPECT_EQ(normalised(session), normalised(readme.substr(block.begin, block.end - block.begin)))
-        << "README.md's make debug session is out of date: UPDATE_README=1 ctest --test-dir build -R Readme";
+    // A port and a pty read better than placeholders.
+    const std::string as_shown =
+        replace_all(replace_all(normalised(session), "127.0.0.1:PORT", "127.0.0.1:41877"), "/dev/pts/N", "/dev/pts/3");
+    readme.expect_part(block->begin, block->end, block->line, as_shown, normalised);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "gdb_process.hpp"
+#include "child_process.hpp"
 
-using namespace gdb_test;
+using namespace test_process;
 using namespace std::chrono_literals;
 
 namespace {
@@ -44,11 +44,11 @@ public:
         EXPECT_NE(port_, 0) << sim_.err();
     }
     uint16_t port() const { return port_; }
-    Process& process() { return sim_; }
+    ChildProcess& process() { return sim_; }
 
     // A gdb-multiarch --batch session: target remote, the commands, then its end.
     std::string gdb(const std::vector<std::string>& commands) {
-        Process gdb(gdb_args(commands), true);
+        ChildProcess gdb(gdb_args(commands), {.merge_stderr = true});
         EXPECT_EQ(gdb.wait(60s), 0) << gdb.out();
         return gdb.out();
     }
@@ -67,7 +67,7 @@ private:
         a.push_back(CALCULATOR_ELF);
         return a;
     }
-    Process sim_;
+    ChildProcess sim_;
     uint16_t port_ = 0;
 };
 
@@ -141,7 +141,7 @@ TEST(CalculatorUnderGdb, WatchpointOnAStackSlotStopsRightAfterTheWrite) {
 TEST(CalculatorUnderGdb, CtrlCStopsAFirmwareThatWaitsForAKey) {
     NEED_GDB_AND_CALCULATOR();
     Board board({"--gdb-exit", "--pty"});  // a live console that nobody types into
-    Process gdb(board.gdb_args({"continue", "bt", "detach"}), true);
+    ChildProcess gdb(board.gdb_args({"continue", "bt", "detach"}), {.merge_stderr = true});
     ASSERT_TRUE(board.process().read_err_until("GDB attached from", 20s)) << board.process().err();
     std::this_thread::sleep_for(500ms);  // continued: prompt sent, waiting on the console
     const double cpu = board.process().cpu_seconds();
@@ -176,7 +176,7 @@ TEST(CalculatorUnderGdb, DetachLeavesTheFirmwareRunningAndGdbCanAttachAgain) {
     Board board({"--input", input.path()});
     board.gdb({"break GCD", "continue", "detach"});
     // The dialogue goes on without GDB, then the firmware waits for the next number.
-    EXPECT_TRUE(board.process().read_out_until("GCD = 6\r\n", 10s)) << board.process().out();
+    EXPECT_TRUE(board.process().read_until("GCD = 6\r\n", 10s)) << board.process().out();
     EXPECT_EQ(board.process().wait(200ms), TIMED_OUT) << "efr32sim ended when GDB left";
     const std::string out = board.gdb({"bt", "kill"});
     EXPECT_TRUE(contains(out, " in main ()")) << out;
@@ -231,7 +231,7 @@ TEST(CalculatorUnderGdb, GdbRunLetsTheFirmwareRunUntilGdbAttaches) {
     NEED_GDB_AND_CALCULATOR();
     TempFile input("12\r18\r");
     Board board({"--gdb-run", "--gdb-exit", "--input", input.path()});
-    EXPECT_TRUE(board.process().read_out_until("GCD = 6\r\n", 10s)) << board.process().out();
+    EXPECT_TRUE(board.process().read_until("GCD = 6\r\n", 10s)) << board.process().out();
     const std::string out = board.gdb({"bt", "kill"});
     // Stopped where it waits for the next number, not at reset.
     EXPECT_TRUE(contains(out, "ReadChar")) << out;
@@ -251,12 +251,12 @@ TEST(GdbServerOptions, APortInUseIsOneClearLineAndStatus2) {
 
     for (const std::string& option : {"--gdb=" + port, std::string("--gdb=http")}) {
         SCOPED_TRACE(option);
-        Process sim({EFR32SIM, option, std::string(IMAGES_DIR) + "/echo.elf"});
+        ChildProcess sim({EFR32SIM, option, std::string(IMAGES_DIR) + "/echo.elf"});
         EXPECT_EQ(sim.wait(10s), 2);
         EXPECT_EQ(std::count(sim.err().begin(), sim.err().end(), '\n'), 1) << sim.err();
         EXPECT_EQ(sim.err().rfind("efr32sim: ", 0), 0u) << sim.err();
     }
-    Process sim({EFR32SIM, "--gdb=" + port, std::string(IMAGES_DIR) + "/echo.elf"});
+    ChildProcess sim({EFR32SIM, "--gdb=" + port, std::string(IMAGES_DIR) + "/echo.elf"});
     sim.wait(10s);
     EXPECT_TRUE(contains(sim.err(), "127.0.0.1:" + port + ": Address already in use")) << sim.err();
     ::close(s);

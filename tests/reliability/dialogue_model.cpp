@@ -14,15 +14,6 @@ bool ReadIntModel::take(uint8_t byte) {
     return false;
 }
 
-uint32_t gcd(uint32_t a, uint32_t b) {
-    while (b != 0) {
-        const uint32_t r = a % b;
-        a = b;
-        b = r;
-    }
-    return a;
-}
-
 namespace {
 
 uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }

@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "dialogue.hpp"
+
 namespace rel {
 
-inline constexpr std::string_view PROMPT1 = "Enter 1st number: ";
-inline constexpr std::string_view PROMPT2 = "Enter 2nd number: ";
-inline constexpr std::string_view PROMPT3 = "GCD = ";
+using test_dialogue::PROMPT1;
+using test_dialogue::PROMPT2;
+using test_dialogue::PROMPT3;
 
 struct ModelOptions {
     // The firmware hands GCD the magnitudes of the numbers. Off: it hands them
@@ -34,7 +36,7 @@ private:
     bool negative_ = false;
 };
 
-uint32_t gcd(uint32_t a, uint32_t b);
+using test_dialogue::gcd;
 
 // Where a prompt starts in the output, for checks made at each prompt.
 struct PromptAt {

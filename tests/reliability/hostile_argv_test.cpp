@@ -3,23 +3,15 @@
 // values, conflicts, extra or unusable ELF files, control bytes and huge
 // arguments) among otherwise valid flags. Every one must end the real binary
 // with status 2 and exactly one line on standard error, never a crash or hang.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 
+#include "child_process.hpp"
 #include "soak_check.hpp"
 #include "terminal_input.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using rel::Rng;
@@ -33,58 +25,16 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs the program with stdin from /dev/null; kills it after `seconds`.
-Outcome run(const std::vector<std::string>& args, double seconds = 10) {
+// Runs the program with stdin from /dev/null; kills it after 10 s.
+Outcome run(const std::vector<std::string>& args) {
+    test_process::ChildProcess child(args);
+    const int status = child.wait(std::chrono::seconds(10));
     Outcome o;
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) posix_spawn_file_actions_addclose(&fa, fd);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&o.out, &o.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            o.hung = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    for (const pollfd& p : fds)
-        if (p.fd >= 0) close(p.fd);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    if (WIFEXITED(ws)) o.status = WEXITSTATUS(ws);
-    if (WIFSIGNALED(ws)) o.signal = WTERMSIG(ws);
+    o.hung = status == test_process::TIMED_OUT;
+    if (!o.hung && status >= 0) o.status = status;
+    if (!o.hung && status < 0) o.signal = -status;
+    o.out = child.out();
+    o.err = child.err();
     return o;
 }
 

@@ -12,14 +12,14 @@ namespace rel {
 using efr32::Reg;
 using efr32::RunEnd;
 
+using efr32::hex32;
+
 namespace {
 
 constexpr uint32_t RAM_BASE = 0x20000000;
 constexpr uint32_t STACK_LO = 0x20001000;  // the STACK reservation; nothing else in RAM may change
 constexpr uint32_t STACK_HI = 0x20002000;
 constexpr uint32_t RAM_END = RAM_BASE + 256 * 1024;
-
-std::string hex(uint32_t v) { return efr32::hex32(v); }
 
 }  // namespace
 
@@ -71,8 +71,8 @@ void DialogueChecker::on_sent() {
     if (!first) {
         first = sp;
     } else if (sp != *first) {
-        stack_error_ = {at, "SP is " + hex(sp) + " at the first byte of prompt " + std::to_string(which) +
-                                ", but was " + hex(*first) + " at the first such prompt"};
+        stack_error_ = {at, "SP is " + hex32(sp) + " at the first byte of prompt " + std::to_string(which) +
+                                ", but was " + hex32(*first) + " at the first such prompt"};
         return;
     }
     if (which != 1) return;
@@ -82,8 +82,8 @@ void DialogueChecker::on_sent() {
         if (!cycle_low_) {
             cycle_low_ = low;
         } else if (low != *cycle_low_) {
-            stack_error_ = {at, "the cycle that ends here took the stack down to " + hex(low) + ", the first cycle to " +
-                                    hex(*cycle_low_)};
+            stack_error_ = {at, "the cycle that ends here took the stack down to " + hex32(low) + ", the first cycle to " +
+                                    hex32(*cycle_low_)};
             return;
         }
     }
@@ -146,7 +146,7 @@ std::optional<Failure> DialogueChecker::settle(const std::string& expected, cons
                        input_offset_of(at, ends)};
     }
     if (stack_error_) return Failure{"stack", stack_error_->second, input_offset_of(stack_error_->first, ends)};
-    if (sim.lowest_sp() < STACK_LO) return Failure{"stack", "SP went down to " + hex(sim.lowest_sp()) + ", below the STACK reservation", last};
+    if (sim.lowest_sp() < STACK_LO) return Failure{"stack", "SP went down to " + hex32(sim.lowest_sp()) + ", below the STACK reservation", last};
     if (end != RunEnd::WaitingForInput || sim.line().pending() != 0)
         return Failure{"run", std::string("the run ended ") + efr32::run_end_name(end) + " with " +
                                   std::to_string(sim.line().pending()) + " typed bytes not taken",
@@ -156,7 +156,7 @@ std::optional<Failure> DialogueChecker::settle(const std::string& expected, cons
     if (sim.ram_written(RAM_BASE, STACK_LO) || sim.ram_written(STACK_HI, RAM_END)) {
         std::string ranges;
         for (const auto& [lo, hi] : sim.ram_written_ranges())
-            if (lo < STACK_LO || hi > STACK_HI) ranges += " [" + hex(lo) + ", " + hex(hi) + ")";
+            if (lo < STACK_LO || hi > STACK_HI) ranges += " [" + hex32(lo) + ", " + hex32(hi) + ")";
         return Failure{"ram", "RAM outside STACK was written:" + ranges, last};
     }
     if (!sim.diagnostics().all().empty()) return Failure{"diagnostic", sim.diagnostics().all().front().text, last};

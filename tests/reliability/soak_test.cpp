@@ -14,12 +14,12 @@ using namespace rel;
 
 namespace {
 
-const std::string P1 = "Enter 1st number: ";
-const std::string P2 = "Enter 2nd number: ";
+const std::string P1{PROMPT1};
+const std::string P2{PROMPT2};
 
-// One cycle as the terminal shows it, then the next first prompt.
+// One cycle as the terminal shows it, from its first prompt.
 std::string cycle(const std::string& a, const std::string& b, const std::string& gcd) {
-    return P1 + a + "\r\n" + P2 + b + "\r\n" + "GCD = " + gcd + "\r\n\r\n";
+    return P1 + test_dialogue::rest_of_cycle(a, b, gcd);
 }
 
 struct Exchange {

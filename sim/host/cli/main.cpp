@@ -23,6 +23,7 @@
 #include "efr32sim/gdb/gdb_server.hpp"
 #include "efr32sim/board/memory_map.hpp"
 #include "efr32sim/board/simulator.hpp"
+#include "efr32sim/core/text.hpp"
 #include "efr32sim/views/views.hpp"
 
 using namespace efr32;
@@ -68,17 +69,8 @@ class Log {
 public:
     void line(std::string_view text) const {
         if (bridge_ != nullptr) bridge_->flush();
-        std::string s = "efr32sim: ";
         // One line, whatever a file name or message holds.
-        for (const char c : text) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                s += esc;
-            } else {
-                s += c;
-            }
-        }
+        std::string s = "efr32sim: " + printable(text);
         s += bridge_ != nullptr ? bridge_->line_end() : "\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
     }
