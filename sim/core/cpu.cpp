@@ -219,8 +219,11 @@ bool Cpu::write_memory(uint32_t address, const void* in, uint32_t size) {
     uint8_t* p = host_pointer(address, size);
     if (p == nullptr) return false;
     std::memcpy(p, in, size);
+    if (address - flash_base_ < flash_size_) forget_indices();
     return true;
 }
+
+void Cpu::forget_indices() { std::fill(std::begin(index_cache_), std::end(index_cache_), IndexEntry{}); }
 
 bool Cpu::write_code(uint32_t address, const void* in, uint32_t size) {
     if (!write_memory(address, in, size)) return false;
@@ -317,12 +320,11 @@ unsigned Cpu::index_in_block(uint32_t pc) const {
     return n;
 }
 
-// Out of line, so that on_block, which runs for every block, stays small.
 // Null when the block must be retranslated before it runs.
-__attribute__((noinline)) const Cpu::BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
+const Cpu::BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
     Region* r = region_of(address);
     BlockInfo* info = r != nullptr ? &r->blocks[(address - r->base) / 2] : &scratch_block_;
-    if (r != nullptr && info->size == size) return info;  // known already, outside flash
+    if (r != nullptr && info->size == size) return info;  // known already
     std::vector<uint32_t> memory_insns;
     BlockInfo fresh = decode_block(address, size, memory_insns);
     pending_hooks_.clear();
@@ -350,33 +352,36 @@ void Cpu::stop_before_block(uint32_t address, Stop why) {
 }
 
 void Cpu::on_block(uint32_t address, uint32_t size) {
+    // Flash holds nearly all code: its table is looked up without searching the
+    // regions, and a block seen before, with no stop, step or budget end
+    // pending, is counted with no further test.
+    const uint32_t offset = address - flash_base_;
+    if (offset < flash_size_) [[likely]] {
+        const BlockInfo& info = flash_blocks_[offset / 2];
+        if (info.size == size && !(stop_requested_ | stepping_ | info.self_loop) && total_ + info.count <= limit_)
+            [[likely]] return count_block(info, address);
+    }
+    enter_block(address, size);
+}
+
+__attribute__((noinline)) void Cpu::enter_block(uint32_t address, uint32_t size) {
     // The previous block ran to its end: total_ is exact until this one is entered.
     block_size_ = 0;
-    if (stop_requested_ | stepping_) [[unlikely]] {
+    if (stop_requested_ | stepping_) {
         // A stepped instruction that branched has run once its block is left.
         if (stop_requested_ || step_entered_) return stop_before_block(address, Stop::Requested);
         step_entered_ = true;
     }
-    // Flash holds nearly all code: its table is looked up without searching the regions.
-    const uint32_t offset = address - flash_base_;
-    const BlockInfo* info = offset < flash_size_ ? &flash_blocks_[offset / 2] : nullptr;
-    if (info == nullptr || info->size != size) {
-        info = learn_block(address, size);
-        if (info == nullptr) return;
-    }
+    const BlockInfo* info = learn_block(address, size);
+    if (info == nullptr) return;
     if (info->self_loop) return stop_before_block(address, Stop::SelfLoop);
-    if (total_ + info->count > limit_) [[unlikely]] {
+    if (total_ + info->count > limit_) {
         // The budget ends at this block or inside it: there, run() goes on
         // to an exit at the instruction where the budget is spent.
         if (total_ < limit_) budget_exit_ = address_of_insn(address, static_cast<unsigned>(limit_ - total_));
         return stop_before_block(address, Stop::Budget);
     }
-    if (info->one_access) current_insn_ = info->access;
-    if (observer_ != nullptr) [[unlikely]] report_block(address);
-    block_base_ = total_;
-    block_addr_ = address;
-    block_size_ = size;
-    total_ += info->count;
+    count_block(*info, address);
 }
 
 void Cpu::watch_instruction(uint32_t address, InstructionObserver& observer) {
@@ -659,9 +664,16 @@ RunResult Cpu::step() {
     return result;
 }
 
-uint64_t Cpu::instructions() const {
-    if (current_insn_ - block_addr_ < block_size_) return block_base_ + index_in_block(current_insn_);
-    return total_;
+uint64_t Cpu::index_of_access() const {
+    // Devices are polled from a few places, over and over: remember where each
+    // access was found in its block (index_in_block walks the block). Flash
+    // changes only through write_memory and write_code, which forget it all;
+    // code in RAM is walked each time.
+    if (block_addr_ - flash_base_ >= flash_size_) return index_in_block(current_insn_);
+    // Keyed by both: a loop entered from above and from its branch has two blocks with the same access.
+    IndexEntry& e = index_cache_[((block_addr_ >> 1) * 7 + (current_insn_ >> 1)) % std::size(index_cache_)];
+    if (e.block != block_addr_ || e.insn != current_insn_) e = {block_addr_, current_insn_, index_in_block(current_insn_)};
+    return e.index;
 }
 
 uint32_t Cpu::access_pc() const { return current_insn_; }

@@ -124,7 +124,10 @@ public:
     bool stop_requested() const { return stop_requested_; }
 
     // Executed instructions; exact also inside an access callback.
-    uint64_t instructions() const;
+    uint64_t instructions() const {
+        if (current_insn_ - block_addr_ >= block_size_) return total_;
+        return block_base_ + index_of_access();
+    }
     // The PC of the instruction making the current access (exact inside callbacks).
     uint32_t access_pc() const;
     void reset_counters();
@@ -218,7 +221,18 @@ private:
     const Region* region_of(uint32_t address) const;
     BlockInfo decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns) const;
     const BlockInfo* learn_block(uint32_t address, uint32_t size);
+    // on_block's slow path: a block not seen before, a stop, a step or the budget's end.
+    void enter_block(uint32_t address, uint32_t size);
+    void count_block(const BlockInfo& info, uint32_t address) {
+        if (info.one_access) current_insn_ = info.access;
+        if (observer_ != nullptr) [[unlikely]] report_block(address);
+        block_base_ = total_;
+        block_addr_ = address;
+        block_size_ = info.size;
+        total_ += info.count;
+    }
     unsigned index_in_block(uint32_t pc) const;
+    uint64_t index_of_access() const;  // current_insn_'s place in the block entered last
     void settle_after_fault(uint32_t pc);
     void hook_memory_insns(const std::vector<uint32_t>& addresses);
     RunResult finish(int err, bool stepping);
@@ -280,6 +294,13 @@ private:
     uint64_t limit_ = 0;
     uint32_t current_insn_ = 0;
     BlockInfo scratch_block_;  // a block outside every region
+    // instructions()'s last answers for accesses in flash: each access's place in its block.
+    struct IndexEntry {
+        uint32_t block = 1, insn = 1;  // odd: no instruction starts there
+        uint32_t index = 0;
+    };
+    mutable IndexEntry index_cache_[64];
+    void forget_indices();
     // The flash region's block table, for on_block's fast path.
     BlockInfo* flash_blocks_ = nullptr;
     uint32_t flash_base_ = 0;
