@@ -24,6 +24,15 @@ struct Transcript {
     size_t shown_end;
 };
 
+// The line above the block's fence names a view example.
+bool is_view_example(const test_readme::Readme& readme, const test_readme::Block& b) {
+    const std::string before = readme.part(0, b.begin);
+    const size_t fence = before.rfind("\n```");
+    if (fence == std::string::npos) return false;
+    const size_t line = before.rfind('\n', fence - 1);
+    return line != std::string::npos && before.compare(line + 1, 14, "<!-- example: ") == 0;
+}
+
 std::vector<Transcript> efr32sim_transcripts(const test_readme::Readme& readme) {
     std::vector<Transcript> found;
     for (const test_readme::Block& b : readme.blocks()) {
@@ -33,9 +42,8 @@ std::vector<Transcript> efr32sim_transcripts(const test_readme::Readme& readme) 
             t.script += l.substr(2) + "\n";
             t.shown_begin += l.size() + 1;
         }
-        // A block that shows output between its commands is a view example, run by the views' tests.
-        const bool stepwise = readme.part(t.shown_begin, b.end).find("\n$ ") != std::string::npos;
-        if (!stepwise && t.script.find("build/sim/efr32sim") != std::string::npos) found.push_back(t);
+        // The views' examples ("<!-- example: NAME -->" above the fence) are run by the views' tests.
+        if (!is_view_example(readme, b) && t.script.find("build/sim/efr32sim") != std::string::npos) found.push_back(t);
     }
     return found;
 }
