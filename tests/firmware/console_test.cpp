@@ -265,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HexEntry{"0x1F\r", 0x1F, "0x1F\r\n"},
                       HexEntry{"0x12345678\r", 0x01234567, "0x12345678\r\n"},
                       HexEntry{"000000001\r", 0, "000000001\r\n"}, HexEntry{"g1\r", 1, "g1\r\n"},
+                      HexEntry{"1g\r", 1, "1g\r\n"},  // a CR right after a byte ignored
                       HexEntry{"@G`g/:1\r", 1, "@G`g/:1\r\n"},  // the neighbours of every digit range
                       HexEntry{"\xC1\xE1\xC6\xE6" "1\r", 1, "\xC1\xE1\xC6\xE6" "1\r\n"},  // A, a, F, f with bit 7 set
                       HexEntry{"ff ff\r", 0xFFFF, "ff ff\r\n"},

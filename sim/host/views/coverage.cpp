@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
@@ -144,7 +145,8 @@ CoverageData Coverage::data() const {
     for (const LineRange& r : map_.lines()) {
         if (r.file < 0) continue;
         FileCoverage& f = data[files[static_cast<size_t>(r.file)]];
-        uint64_t& line_runs = f.lines[r.line];
+        // A line counts only for its instructions: a range of nothing but a literal pool is no line.
+        std::optional<uint64_t> line_runs;
         unsigned branch_index = 0;
         for (const auto& [key, taken] : f.branches) branch_index += std::get<0>(key) == r.line;
         for (uint32_t pc = r.low; pc < r.high;) {
@@ -159,7 +161,7 @@ CoverageData Coverage::data() const {
             if (it_block != map_.it_conditional().end()) {
                 // Its block ran it as often as the IT; its condition held it_ran_ times of those.
                 const uint64_t reached = runs_at(it_block->second), held = it_ran_.at(pc);
-                line_runs = std::max(line_runs, held);
+                line_runs = std::max(line_runs.value_or(0), held);
                 const unsigned block = branch_index / 2;
                 f.branches[{r.line, block, 0}] = reached != 0 ? std::optional(held) : std::nullopt;
                 f.branches[{r.line, block, 1}] = reached != 0 ? std::optional(reached - held) : std::nullopt;
@@ -168,7 +170,7 @@ CoverageData Coverage::data() const {
                 continue;
             }
             const uint64_t n = runs_at(pc);
-            line_runs = std::max(line_runs, n);
+            line_runs = std::max(line_runs.value_or(0), n);
             if (insn.flow == Flow::CondBranch) {
                 // lcov's block is the branch's place on its line; branch 0 is taken, 1 falls through.
                 const unsigned block = branch_index / 2;
@@ -184,6 +186,7 @@ CoverageData Coverage::data() const {
             }
             pc += insn.length;
         }
+        if (line_runs) f.lines[r.line] = std::max(f.lines[r.line], *line_runs);
     }
     for (const Function& fn : map_.functions()) {
         const LineRange* r = map_.line_at(fn.low);
