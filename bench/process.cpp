@@ -137,6 +137,23 @@ void dialogue_host_instructions(const Options& o, Report& r) {
 }
 }  // namespace
 
+// A firmware that never stops sending, its bytes read and dropped: the
+// simulator's memory after the first MiB and after `window` more of it.
+void chatty_memory(const Options& o, Report& r) {
+    ChildProcess sim({o.sim, CHATTY_ELF});
+    if (sim.discard_output(1 << 20) != 1 << 20)
+        throw std::runtime_error(o.sim + " " + CHATTY_ELF + " sent less than 1 MiB in 10 s");
+    const long before = sim.resident_kib();
+    const auto window = o.quick ? std::chrono::seconds(1) : std::chrono::seconds(30);
+    const size_t sent = sim.discard_output(SIZE_MAX, std::chrono::duration_cast<Millis>(window));
+    const long after = sim.resident_kib();
+    sim.stop(std::chrono::seconds(2));
+    if (before < 0 || after < 0) throw std::runtime_error("no VmRSS in /proc for " + o.sim);
+    r.set("chatty_rss_growth_kib", static_cast<double>(after - before),
+          "VmRSS of efr32sim on an image that sends without end, after its first MiB and after " +
+              std::to_string(window.count()) + " s more (" + std::to_string(sent >> 20) + " MiB)");
+}
+
 void process_figures(const Options& o, Report& r) {
     using K = Target::Kind;
     r.heading("Command line (" + (o.sim.empty() ? std::string("no --sim given") : o.sim) + ")");
@@ -146,18 +163,21 @@ void process_figures(const Options& o, Report& r) {
           Target{K::AtMost, 250'000});
     r.add("library_host_insns_per_cycle", "host instructions per dialogue cycle 12/18, library", "instructions", 0,
           Target{K::AtMost, 180'000});
+    r.add("chatty_rss_growth_kib", "memory growth of a firmware that sends without end, over 30 s", "KiB", 0,
+          Target{K::Below, 2048});
     const std::vector<std::string> counted = {"cli_host_insns_per_cycle", "library_host_insns_per_cycle"};
     if (o.sim.empty()) {
-        r.skip({"idle_cpu_percent", "startup_ms", counted[0], counted[1]}, "no --sim given");
+        r.skip({"idle_cpu_percent", "startup_ms", "chatty_rss_growth_kib", counted[0], counted[1]}, "no --sim given");
         return;
     }
     if (::access(o.sim.c_str(), X_OK) != 0) {
-        r.fail({"idle_cpu_percent", "startup_ms", counted[0], counted[1]},
+        r.fail({"idle_cpu_percent", "startup_ms", "chatty_rss_growth_kib", counted[0], counted[1]},
                o.sim + " is not an executable: build the efr32sim target");
         return;
     }
     attempt(r, {"idle_cpu_percent"}, [&] { idle_cpu(o, r); });
     attempt(r, {"startup_ms"}, [&] { startup(o, r); });
+    attempt(r, {"chatty_rss_growth_kib"}, [&] { chatty_memory(o, r); });
     if (o.quick)
         r.skip(counted, "not measured in a quick run");
     else if (!test_process::find_program("valgrind"))

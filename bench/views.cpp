@@ -73,7 +73,8 @@ void view_costs(const Options& o, Report& r) {
     const std::vector<std::vector<std::string>> modes = {{},
                                                          {"--vcd", (dir / "run.vcd").string()},
                                                          {"--coverage", (dir / "run.info").string()},
-                                                         {"--profile", (dir / "run.callgrind").string()}};
+                                                         {"--profile", (dir / "run.callgrind").string()},
+                                                         {"--trace", (dir / "run.trace").string()}};
     std::vector<double> least(modes.size(), 1e9);
     const int rounds = o.quick ? 1 : 5;
     for (int i = 0; i < rounds; ++i)
@@ -84,17 +85,20 @@ void view_costs(const Options& o, Report& r) {
     r.set("vcd_cost_ratio", least[1] / least[0], how);
     r.set("coverage_cost_ratio", least[2] / least[0], how);
     r.set("profile_cost_ratio", least[3] / least[0], how);
+    r.set("trace_cost_ratio", least[4] / least[0], how);
 }
 
 }  // namespace
 
 void view_figures(const Options& o, Report& r) {
     using K = Target::Kind;
-    const std::vector<std::string> keys = {"vcd_cost_ratio", "coverage_cost_ratio", "profile_cost_ratio"};
+    const std::vector<std::string> keys = {"vcd_cost_ratio", "coverage_cost_ratio", "profile_cost_ratio",
+                                           "trace_cost_ratio"};
     r.heading("Views of a run (" + (o.sim.empty() ? std::string("no --sim given") : o.sim) + ")");
     r.add("vcd_cost_ratio", "--vcd, 1000-cycle scripted dialogue", "x plain", 2, Target{K::AtMost, 1.5});
     r.add("coverage_cost_ratio", "--coverage, same dialogue", "x plain", 2);
     r.add("profile_cost_ratio", "--profile, same dialogue", "x plain", 2);
+    r.add("trace_cost_ratio", "--trace FILE, same dialogue", "x plain", 2, Target{K::AtMost, 1.5});
     if (o.sim.empty()) {
         r.skip(keys, "no --sim given");
         return;
