@@ -1,6 +1,7 @@
 #include "efr32sim/board/bus.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -36,17 +37,12 @@ char* put_padded(char* p, std::string_view s, size_t width) {
 // Appends v in decimal, right-aligned in `width` characters (at most 20).
 char* put_decimal(char* p, uint64_t v, size_t width) {
     char digits[20];
-    char* d = std::end(digits);
-    do {
-        *--d = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    const auto n = static_cast<size_t>(std::end(digits) - d);
-    while (width > n) {
-        *p++ = ' ';
-        --width;
+    const auto n = static_cast<size_t>(std::to_chars(std::begin(digits), std::end(digits), v).ptr - digits);
+    if (width > n) {
+        std::memset(p, ' ', width - n);
+        p += width - n;
     }
-    for (size_t i = 0; i < n; ++i) p[i] = d[i];
+    std::memcpy(p, digits, n);
     return p + n;
 }
 
@@ -66,6 +62,7 @@ std::string_view format_trace(const TraceEntry& e, std::array<char, TRACE_LINE_M
     // "%12llu  %-18s %-5s %2u  0x%08X  pc=0x%08X", by hand: a trace file has
     // millions of lines. Names longer than the line allows are cut.
     constexpr size_t LONGEST_NAME = 64;
+    static_assert(12 + 2 + LONGEST_NAME + 7 + 2 + 2 + 10 + 5 + 10 < TRACE_LINE_MAX, "a line leaves room for a newline");
     const std::string_view name = std::string_view(e.reg).substr(0, LONGEST_NAME);
     char* p = out.data();
     p = put_decimal(p, e.cycle, 12);

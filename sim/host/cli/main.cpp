@@ -424,8 +424,8 @@ void write_trace_to(Simulator& sim, std::FILE* f, const Log& log) {
     sim.set_trace_sink([f, &log, line = std::array<char, TRACE_LINE_MAX>{}](const TraceEntry& e) mutable {
         if (f == stdout && log.bridge() != nullptr) log.bridge()->flush();
         const std::string_view text = format_trace(e, line);
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fputc('\n', f);
+        line[text.size()] = '\n';  // the formatted line always leaves room for it
+        std::fwrite(line.data(), 1, text.size() + 1, f);
         if (f == stdout) std::fflush(f);
     });
 }
