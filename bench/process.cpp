@@ -128,12 +128,23 @@ void dialogue_host_instructions(const Options& o, Report& r) {
     auto library = [&](int cycles) {
         return host_instructions({self_path(), "--elf", o.elf, "--library-dialogue", std::to_string(cycles)});
     };
-    const double cli_cycle = static_cast<double>(cli(many) - cli(few)) / 1000.0;
+    const uint64_t plain = cli(many);
+    const double cli_cycle = static_cast<double>(plain - cli(few)) / 1000.0;
     const double lib_cycle = static_cast<double>(library(1001) - library(1)) / 1000.0;
     r.set("cli_host_insns_per_cycle", cli_cycle,
           "callgrind's count of efr32sim --input (paced line) --until-idle, 1001 cycles minus 1, per cycle");
     r.set("library_host_insns_per_cycle", lib_cycle,
           "callgrind's count of the Simulator on the instant line, 1001 cycles minus 1, per cycle");
+
+    // What a file of every edge or every access costs, counted as the run above is.
+    const TempFile wave(""), trace("");
+    const auto with = [&](const char* option, const TempFile& out) {
+        const uint64_t n = host_instructions({o.sim, "--input", many.path(), "--until-idle", option, out.path(), o.elf});
+        return static_cast<double>(n) / static_cast<double>(plain);
+    };
+    const std::string how = "callgrind's count of efr32sim --input --until-idle, 1001 cycles, with the option over without it";
+    r.set("vcd_counted_ratio", with("--vcd", wave), how);
+    r.set("trace_counted_ratio", with("--trace", trace), how);
 }
 }  // namespace
 
@@ -165,13 +176,18 @@ void process_figures(const Options& o, Report& r) {
           Target{K::AtMost, 180'000});
     r.add("chatty_rss_growth_kib", "memory growth of a firmware that sends without end, over 30 s", "KiB", 0,
           Target{K::Below, 2048});
-    const std::vector<std::string> counted = {"cli_host_insns_per_cycle", "library_host_insns_per_cycle"};
+    r.add("vcd_counted_ratio", "--vcd, 1001-cycle scripted dialogue, counted", "x plain", 2, Target{K::AtMost, 1.5});
+    r.add("trace_counted_ratio", "--trace FILE, same dialogue, counted", "x plain", 2, Target{K::AtMost, 1.5});
+    const std::vector<std::string> counted = {"cli_host_insns_per_cycle", "library_host_insns_per_cycle",
+                                              "vcd_counted_ratio", "trace_counted_ratio"};
+    std::vector<std::string> all = {"idle_cpu_percent", "startup_ms", "chatty_rss_growth_kib"};
+    all.insert(all.end(), counted.begin(), counted.end());
     if (o.sim.empty()) {
-        r.skip({"idle_cpu_percent", "startup_ms", "chatty_rss_growth_kib", counted[0], counted[1]}, "no --sim given");
+        r.skip(all, "no --sim given");
         return;
     }
     if (::access(o.sim.c_str(), X_OK) != 0) {
-        r.fail({"idle_cpu_percent", "startup_ms", "chatty_rss_growth_kib", counted[0], counted[1]},
+        r.fail(all,
                o.sim + " is not an executable: build the efr32sim target");
         return;
     }
