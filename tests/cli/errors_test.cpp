@@ -103,6 +103,11 @@ TEST_F(CliBadInput, BadOptionsNameTheOption) {
         {{"--no-lfxo", "--lfxo-reads", "3", echo}, "--lfxo-reads"},
         {{"--until-idle"}, "ELF"},
         {{echo, "second.elf"}, "second.elf"},
+        // An unknown option is named before anything it may have displaced.
+        {{"-V"}, "-V"},
+        {{"--until-idle", "--bogus"}, "--bogus"},
+        {{"--pty", "--input", "x", "-V", echo}, "-V"},
+        {{"--budget", "many", "--bogus", echo}, "--bogus"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());

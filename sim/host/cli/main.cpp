@@ -295,7 +295,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         std::printf("%s\n", VERSION);
         return OK;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "efr32sim: %s%s\n", one_line(e.what()).c_str(), TRY_HELP);
+        // CLI11 checks what is missing or in conflict before what it does not
+        // know; a word it does not know may be what displaced the rest ("-V").
+        const std::string what = app.remaining_size() != 0 && dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr
+                                     ? CLI::ExtrasError(app.get_name(), app.remaining()).what()
+                                     : e.what();
+        std::fprintf(stderr, "efr32sim: %s%s\n", one_line(what).c_str(), TRY_HELP);
         return BAD_INPUT;
     }
     if (const std::string wrong = check_options(o); !wrong.empty()) {
