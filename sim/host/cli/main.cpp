@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "efr32sim/bridges/host_bridge.hpp"
 #include "efr32sim/bridges/pty_bridge.hpp"
@@ -25,6 +27,7 @@
 #include "efr32sim/board/simulator.hpp"
 #include "efr32sim/core/text.hpp"
 #include "efr32sim/views/views.hpp"
+#include "same_file.hpp"
 
 using namespace efr32;
 
@@ -263,8 +266,8 @@ void add_gdb_options(CLI::App& app, Options& o, CLI::Option* until_idle) {
     app.add_flag("--gdb-run", o.gdb_run, "Run the firmware until GDB attaches (default: held at reset)")->needs(gdb);
 }
 
-// What CLI11 cannot check: a GDB port, and options that mean nothing together. "" if none.
-std::string check_options(Options& o) {
+// A GDB port, and options that mean nothing with --gdb. "" if all is well.
+std::string check_gdb(Options& o) {
     if (o.gdb.empty()) return "";
     const std::optional<uint64_t> port = whole_number(o.gdb, 0, 65535);
     if (!port) return "--gdb=" + o.gdb + ": not a TCP port (0 to 65535; 0 picks a free one)";
@@ -272,6 +275,24 @@ std::string check_options(Options& o) {
     if (o.budget != 0)
         return "--budget and --gdb cannot be used together: under GDB the debugger decides how far the firmware runs";
     return "";
+}
+
+// The files the run reads, then those it writes; "-" is a standard stream, no file.
+std::vector<NamedFile> named_files(const Options& o) {
+    std::vector<NamedFile> files = {{"the ELF", o.elf, false}};
+    if (!o.input.empty() && o.input != "-") files.push_back({"--input", o.input, false});
+    if (!o.trace.empty() && o.trace != "-") files.push_back({"--trace", o.trace, true});
+    const std::pair<const char*, const std::string*> views[] = {
+        {"--vcd", &o.views.vcd}, {"--coverage", &o.views.coverage}, {"--profile", &o.views.profile}};
+    for (const auto& [option, path] : views)
+        if (!path->empty()) files.push_back({option, *path, true});
+    return files;
+}
+
+// What CLI11 cannot check. "" if all is well.
+std::string check_options(Options& o) {
+    if (std::string wrong = check_gdb(o); !wrong.empty()) return wrong;
+    return same_file_clash(named_files(o));
 }
 
 // Returns the exit status when the program must end right away (help, version, bad options).
@@ -304,7 +325,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         return BAD_INPUT;
     }
     if (const std::string wrong = check_options(o); !wrong.empty()) {
-        std::fprintf(stderr, "efr32sim: %s%s\n", wrong.c_str(), TRY_HELP);
+        std::fprintf(stderr, "efr32sim: %s%s\n", printable(wrong).c_str(), TRY_HELP);
         return BAD_INPUT;
     }
     return std::nullopt;
