@@ -17,6 +17,7 @@ namespace {
 volatile std::sig_atomic_t g_caught = 0;
 int g_pipe[2] = {-1, -1};
 void (*volatile g_emergency)() = nullptr;
+void (*volatile g_on_signal)() = nullptr;
 
 void on_signal(int sig) {
     if (g_caught != 0) {
@@ -28,6 +29,7 @@ void on_signal(int sig) {
     const int saved = errno;
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &c, 1);
+    if (void (*hook)() = g_on_signal) hook();
     errno = saved;
 }
 
@@ -57,5 +59,7 @@ void SignalWatch::wait() {
 }
 
 void SignalWatch::set_emergency(void (*hook)()) { g_emergency = hook; }
+
+void SignalWatch::set_on_signal(void (*hook)()) { g_on_signal = hook; }
 
 }  // namespace efr32

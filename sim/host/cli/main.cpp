@@ -6,7 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +28,7 @@
 #include "efr32sim/core/text.hpp"
 #include "efr32sim/views/views.hpp"
 #include "same_file.hpp"
+#include "trace_output.hpp"
 
 using namespace efr32;
 
@@ -348,12 +349,36 @@ BoardOptions board_options(const Options& o) {
 struct RunLimits {
     uint64_t budget = 0;  // 0: none
     bool until_idle = false;
+    const TraceOutput* trace = nullptr;  // a write to it that fails ends the run
+};
+
+// While the console runs, a signal stops the board at its next block, however
+// long the slice of instructions it was given.
+std::atomic<Simulator*> g_running{nullptr};
+void interrupt_running() {
+    if (Simulator* sim = g_running.load()) sim->interrupt();
+}
+
+class StopOnSignal {
+public:
+    explicit StopOnSignal(Simulator& sim) {
+        g_running = &sim;
+        SignalWatch::set_on_signal(interrupt_running);
+    }
+    ~StopOnSignal() {
+        SignalWatch::set_on_signal(nullptr);
+        g_running = nullptr;
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
 };
 
 // Runs the board with its console on the bridge until the firmware, the
 // person at the terminal, a signal or the limits end it; returns the exit status.
 int run_console(Simulator& sim, HostBridge& bridge, const RunLimits& limits, const Log& log) {
     bridge.attach(sim);
+    const StopOnSignal stop_on_signal(sim);
+    if (SignalWatch::caught() != 0) return OK;  // before the hook was there
     const uint64_t start = sim.instructions();
     for (;;) {
         uint64_t chunk = CHUNK;
@@ -372,6 +397,7 @@ int run_console(Simulator& sim, HostBridge& bridge, const RunLimits& limits, con
             log.line(bridge.failure());
             return HOST_ERROR;
         }
+        if (limits.trace != nullptr && !limits.trace->failure().empty()) return HOST_ERROR;  // said at the end
         if (SignalWatch::caught() != 0 || bridge.quit_requested()) return OK;
         switch (end) {
             case RunEnd::Budget:
@@ -430,32 +456,6 @@ int run_gdb(Simulator& sim, GdbServer& server, HostBridge& bridge, const Log& lo
     return OK;
 }
 
-// The trace file, or standard output for "-"; only a file of its own is closed.
-struct TraceCloser {
-    void operator()(std::FILE* f) const {
-        if (f != stdout) std::fclose(f);
-    }
-};
-using TraceFile = std::unique_ptr<std::FILE, TraceCloser>;
-
-TraceFile open_trace(const std::string& name) {
-    return TraceFile(name == "-" ? stdout : std::fopen(name.c_str(), "w"));
-}
-
-std::string trace_name(const std::string& name) { return name == "-" ? "standard output" : name; }
-
-// Each access as one line; on standard output the firmware's bytes sent so
-// far go first, so that the two read in the order they happened.
-void write_trace_to(Simulator& sim, std::FILE* f, const Log& log) {
-    sim.set_trace_sink([f, &log, line = std::array<char, TRACE_LINE_MAX>{}](const TraceEntry& e) mutable {
-        if (f == stdout && log.bridge() != nullptr) log.bridge()->flush();
-        const std::string_view text = format_trace(e, line);
-        line[text.size()] = '\n';  // the formatted line always leaves room for it
-        std::fwrite(line.data(), 1, text.size() + 1, f);
-        if (f == stdout) std::fflush(f);
-    });
-}
-
 std::unique_ptr<GdbServer> start_gdb(Simulator& sim, const Options& o, const Log& log) {
     auto gdb = std::make_unique<GdbServer>(sim, GdbOptions{o.gdb_listen, o.gdb_port, o.gdb_exit, !o.gdb_run});
     try {
@@ -492,14 +492,16 @@ int run(const Options& o, Log& log) {
     }
     for (const std::string& note : views->notes()) log.line(note);
 
-    TraceFile trace;
+    std::optional<TraceOutput> trace;
     if (!o.trace.empty()) {
-        trace = open_trace(o.trace);
-        if (!trace) {
-            log.line(o.trace + ": cannot write the trace: " + std::strerror(errno));
+        trace.emplace(o.trace);
+        if (!trace->open_error().empty()) {
+            log.line(trace->open_error());
             return BAD_INPUT;
         }
-        write_trace_to(sim, trace.get(), log);
+        trace->attach(sim, [&log] {
+            if (log.bridge() != nullptr) log.bridge()->flush();
+        });
     }
 
     std::unique_ptr<GdbServer> gdb;
@@ -510,10 +512,11 @@ int run(const Options& o, Log& log) {
     LogThrough through(log, *bridge);
     if (mode == Mode::Terminal) log.line("USART0 on this terminal at 115200 baud; Ctrl-] quits");
 
-    int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, {o.budget, o.until_idle}, log);
+    const RunLimits limits{o.budget, o.until_idle, trace ? &*trace : nullptr};
+    int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, limits, log);
 
-    if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
-        log.line(trace_name(o.trace) + ": cannot write the trace: " + std::strerror(errno));
+    if (trace && !trace->finish()) {
+        log.line(trace->failure());
         status = status == OK ? HOST_ERROR : status;
     }
     for (const std::string& failure : views->write("efr32sim " + o.elf)) {
