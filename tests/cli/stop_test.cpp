@@ -1,5 +1,5 @@
-// How a run that computes on ends from outside: its output closed, or a
-// signal. The firmware here polls CMU_STATUS for a crystal that takes a
+// How a run that goes on for ever ends from outside: its output closed, or a
+// signal. The firmware traced polls CMU_STATUS for a crystal that takes a
 // billion reads, tracing every read to standard output and sending nothing.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,19 @@ TEST(CliStop, AClosedTraceOutputEndsTheRunWithStatusOne) {
     EXPECT_EQ(p.wait(30s), 1) << "hang guard; stderr: " << p.err();
     ASSERT_EQ(lines(p.err()).size(), 1u) << p.err();
     EXPECT_EQ(p.err().rfind("efr32sim: standard output: cannot write the trace: ", 0), 0u) << p.err();
+}
+
+// Once the input has ended the firmware waits for ever; the output closing is
+// still noticed, though nothing more is written to it.
+TEST(CliStop, AnOutputClosedWhileTheFirmwareWaitsEndsTheRunWithStatusOne) {
+    SimProcess p({image("echo")});
+    p.write("ab");
+    p.close_input();
+    ASSERT_TRUE(p.read_until("Hi\r\nab")) << p.out();
+    p.close_output();
+    EXPECT_EQ(p.wait(30s), 1) << "hang guard; stderr: " << p.err();
+    ASSERT_EQ(lines(p.err()).size(), 1u) << p.err();
+    EXPECT_EQ(p.err().rfind("efr32sim: standard output: ", 0), 0u) << p.err();
 }
 
 // The run stops at the next block boundary, not at the end of its slice of

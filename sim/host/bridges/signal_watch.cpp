@@ -1,7 +1,6 @@
 #include "efr32sim/bridges/signal_watch.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,13 +49,6 @@ void SignalWatch::install() {
 int SignalWatch::caught() { return g_caught; }
 
 int SignalWatch::fd() { return g_pipe[0]; }
-
-void SignalWatch::wait() {
-    while (g_caught == 0) {
-        pollfd p{g_pipe[0], POLLIN, 0};
-        ::poll(&p, 1, -1);
-    }
-}
 
 void SignalWatch::set_emergency(void (*hook)()) { g_emergency = hook; }
 

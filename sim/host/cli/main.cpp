@@ -2,6 +2,7 @@
 // USART0 on this terminal, on a pseudo-terminal, or driven by a script.
 // This file only parses options, builds the board, picks the bridge and maps
 // how the run ended to an exit status; the bridges do the host I/O.
+#include <poll.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -42,7 +43,7 @@ enum Status : int {
     BUDGET_SPENT = 4,    // --budget instructions ran and the firmware goes on
 };
 
-// Instructions per run between looks at the signal flag while the firmware computes.
+// Instructions per run; a signal, a quit or a failed output ends one sooner, at its next block.
 constexpr uint64_t CHUNK = 20'000'000;
 
 struct Options {
@@ -350,6 +351,7 @@ struct RunLimits {
     uint64_t budget = 0;  // 0: none
     bool until_idle = false;
     const TraceOutput* trace = nullptr;  // a write to it that fails ends the run
+    int output_fd = -1;  // the console's output, if a pipe's reader may leave it
 };
 
 // While the console runs, a signal stops the board at its next block, however
@@ -372,6 +374,21 @@ public:
     StopOnSignal(const StopOnSignal&) = delete;
     StopOnSignal& operator=(const StopOnSignal&) = delete;
 };
+
+// Blocks until a signal (status 0), or until the reader of the console's
+// output goes away (status 1), which no write would find out while the
+// firmware waits for input that never comes.
+int wait_for_signal(int output_fd, const Log& log) {
+    for (;;) {
+        pollfd p[2] = {{SignalWatch::fd(), POLLIN, 0}, {output_fd, 0, 0}};  // a negative fd is skipped
+        ::poll(p, 2, -1);
+        if (SignalWatch::caught() != 0) return OK;
+        if ((p[1].revents & (POLLERR | POLLNVAL)) != 0) {
+            log.line("standard output: closed by its reader while the firmware waits for input");
+            return HOST_ERROR;
+        }
+    }
+}
 
 // Runs the board with its console on the bridge until the firmware, the
 // person at the terminal, a signal or the limits end it; returns the exit status.
@@ -409,8 +426,7 @@ int run_console(Simulator& sim, HostBridge& bridge, const RunLimits& limits, con
                 if (::isatty(STDERR_FILENO) != 0)
                     log.line("the input has ended and the firmware waits for more; stop with Ctrl-C, "
                              "or use --until-idle next time");
-                SignalWatch::wait();
-                return OK;
+                return wait_for_signal(limits.output_fd, log);
             case RunEnd::Trapped:
             case RunEnd::Lockup:
             case RunEnd::Stuck: return FIRMWARE_ENDED;  // the simulator has said why
@@ -512,7 +528,8 @@ int run(const Options& o, Log& log) {
     LogThrough through(log, *bridge);
     if (mode == Mode::Terminal) log.line("USART0 on this terminal at 115200 baud; Ctrl-] quits");
 
-    const RunLimits limits{o.budget, o.until_idle, trace ? &*trace : nullptr};
+    const RunLimits limits{o.budget, o.until_idle, trace ? &*trace : nullptr,
+                           mode == Mode::Script ? STDOUT_FILENO : -1};
     int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, limits, log);
 
     if (trace && !trace->finish()) {

@@ -15,8 +15,6 @@ public:
     static int caught();
     // Readable from the first signal on (it is never drained).
     static int fd();
-    // Blocks until a signal arrives.
-    static void wait();
     // Async-signal-safe clean-up for a forced exit: a second signal while the
     // first is still being handled ends the process at once, after this runs.
     static void set_emergency(void (*hook)());
