@@ -103,11 +103,71 @@ TEST_F(CliBadInput, BadOptionsNameTheOption) {
         {{"--no-lfxo", "--lfxo-reads", "3", echo}, "--lfxo-reads"},
         {{"--until-idle"}, "ELF"},
         {{echo, "second.elf"}, "second.elf"},
+        // An unknown option is named before anything it may have displaced.
+        {{"-V"}, "-V"},
+        {{"--until-idle", "--bogus"}, "--bogus"},
+        {{"--pty", "--input", "x", "-V", echo}, "-V"},
+        {{"--budget", "many", "--bogus", echo}, "--bogus"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
         expect_rejected(c.args, c.culprit, "--help");
     }
+}
+
+// An output on the same file as the image, the input or another output would
+// destroy it: refused before any file is made or cut short.
+TEST_F(CliBadInput, OutputsOnTheImageTheInputOrEachOther) {
+    const Bytes echo_bytes = read_file(image("echo"));
+    const std::string elf = write("echo.elf", echo_bytes);
+    const std::string keys = dir_.write("keys", std::string("ab"));
+    fs::create_symlink(elf, dir_.file("link.elf"));
+    fs::create_hard_link(elf, dir_.file("hard.elf"));
+    fs::create_directory(dir_.file("d"));
+    fs::create_directory_symlink(dir_.file("d"), dir_.file("dlink"));
+    fs::create_symlink("target.out", dir_.file("dangling"));
+    const std::string out = dir_.file("out");
+    struct Case {
+        std::vector<std::string> args;
+        const char* option;  // the output refused
+        const char* other;   // what it collides with
+        std::string path;    // as named by the option refused
+    };
+    const Case cases[] = {
+        {{"--vcd", elf, elf}, "--vcd", "the ELF", elf},
+        {{"--coverage", elf, elf}, "--coverage", "the ELF", elf},
+        {{"--trace", elf, elf}, "--trace", "the ELF", elf},
+        {{"--profile", dir_.file("link.elf"), elf}, "--profile", "the ELF", dir_.file("link.elf")},
+        {{"--vcd", dir_.file("hard.elf"), dir_.file("link.elf")}, "--vcd", "the ELF", dir_.file("hard.elf")},
+        {{"--trace", keys, "--input", keys, elf}, "--trace", "--input", keys},
+        {{"--vcd", out, "--coverage", out, "--profile", out, elf}, "--coverage", "--vcd", out},
+        {{"--trace", dir_.file("d/out"), "--vcd", dir_.file("dlink/../d/./out"), elf}, "--vcd", "--trace",
+         dir_.file("dlink/../d/./out")},
+        {{"--vcd", dir_.file("dangling"), "--profile", dir_.file("target.out"), elf}, "--profile", "--vcd",
+         dir_.file("target.out")},
+    };
+    const char* const made[] = {"out", "d/out", "target.out"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + (" " + c.path));
+        std::vector<std::string> args = {"--until-idle"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        expect_rejected(args, std::string(c.option) + " " + c.path, c.other);
+        EXPECT_TRUE(read_file(elf) == echo_bytes) << "the ELF was written";
+        EXPECT_EQ(read_text(keys), "ab");
+        for (const char* m : made) EXPECT_FALSE(fs::exists(dir_.file(m))) << m << " was made";
+        // The next case starts from the same files, whatever this one did.
+        write("echo.elf", echo_bytes);
+        dir_.write("keys", std::string("ab"));
+        for (const char* m : made) fs::remove(dir_.file(m));
+    }
+}
+
+// Character devices take any number of writers, and "-" is standard output, not a file.
+TEST_F(CliBadInput, OutputsThatMayShareADestination) {
+    const std::string elf = write("echo.elf", read_file(image("echo")));
+    const Result r = run_sim({"--until-idle", "--trace", "-", "--vcd", "/dev/null", "--profile", "/dev/null", elf});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("USART0_TXDATA"), std::string::npos) << r.out;
 }
 
 TEST(CliHelp, HelpAndVersionGoToStandardOutputWithStatusZero) {

@@ -74,7 +74,8 @@ std::string shown(const std::vector<std::string>& v) {
     return s;
 }
 
-void expect_refused(const std::vector<std::string>& v) {
+// `not_said`: a complaint that must give way to the defect (a missing ELF to an unknown option).
+void expect_refused(const std::vector<std::string>& v, const char* not_said = nullptr) {
     SCOPED_TRACE(shown(v));
     const Outcome o = run(v);
     ASSERT_FALSE(o.hung) << "no exit within 10 s";
@@ -84,6 +85,9 @@ void expect_refused(const std::vector<std::string>& v) {
     EXPECT_TRUE(!o.err.empty() && o.err.back() == '\n' && o.err.find('\n') == o.err.size() - 1)
         << "not one line: " << rel::c_escape(o.err);
     EXPECT_EQ(o.err.rfind("efr32sim: ", 0), 0u) << o.err;
+    if (not_said != nullptr) {
+        EXPECT_EQ(o.err.find(not_said), std::string::npos) << o.err;
+    }
 }
 
 constexpr int VECTORS = 24;
@@ -104,7 +108,10 @@ TEST_F(HostileArgv, UnknownAndMangledOptions) {
     static const std::vector<std::string> names = {
         "--bogus", "-Z", "---", "--=", "--budget=", "--pty=maybe", "--no-lfxo=maybe", "--\xff\xfe",
         "--stats\n--help", "-\x01", "--BUDGET", "--input-", std::string("--n\0x", 4), "--" + std::string(100'000, 'x')};
-    for (int i = 0; i < VECTORS; ++i) expect_refused(vs.make({{vs.pick(names)}}));
+    for (int i = 0; i < VECTORS; ++i) {
+        const bool with_elf = vs.chance(50);
+        expect_refused(vs.make({{vs.pick(names)}}, false, with_elf), with_elf ? nullptr : "ELF is required");
+    }
 }
 
 TEST_F(HostileArgv, BadNumbers) {

@@ -157,6 +157,13 @@ void ChildProcess::close_input() {
     }
 }
 
+void ChildProcess::close_output() {
+    if (out_fd_ >= 0 && out_fd_ != in_) {
+        ::close(out_fd_);
+        out_fd_ = -1;
+    }
+}
+
 void ChildProcess::signal(int sig) {
     if (pid_ > 0 && !exited_) ::kill(pid_, sig);
 }

@@ -43,6 +43,8 @@ public:
     pid_t pid() const { return pid_; }
     void write(std::string_view bytes);
     void close_input();
+    // Closes the reading end of standard output (pipes only): the child's next write fails.
+    void close_output();
     void signal(int sig);
     // SIGTERM, and SIGKILL if it has not ended within `grace`.
     void stop(Millis grace);

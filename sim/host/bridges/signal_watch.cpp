@@ -1,7 +1,6 @@
 #include "efr32sim/bridges/signal_watch.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@ namespace {
 volatile std::sig_atomic_t g_caught = 0;
 int g_pipe[2] = {-1, -1};
 void (*volatile g_emergency)() = nullptr;
+void (*volatile g_on_signal)() = nullptr;
 
 void on_signal(int sig) {
     if (g_caught != 0) {
@@ -28,6 +28,7 @@ void on_signal(int sig) {
     const int saved = errno;
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &c, 1);
+    if (void (*hook)() = g_on_signal) hook();
     errno = saved;
 }
 
@@ -49,13 +50,8 @@ int SignalWatch::caught() { return g_caught; }
 
 int SignalWatch::fd() { return g_pipe[0]; }
 
-void SignalWatch::wait() {
-    while (g_caught == 0) {
-        pollfd p{g_pipe[0], POLLIN, 0};
-        ::poll(&p, 1, -1);
-    }
-}
-
 void SignalWatch::set_emergency(void (*hook)()) { g_emergency = hook; }
+
+void SignalWatch::set_on_signal(void (*hook)()) { g_on_signal = hook; }
 
 }  // namespace efr32

@@ -2,11 +2,12 @@
 // USART0 on this terminal, on a pseudo-terminal, or driven by a script.
 // This file only parses options, builds the board, picks the bridge and maps
 // how the run ended to an exit status; the bridges do the host I/O.
+#include <poll.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "efr32sim/bridges/host_bridge.hpp"
 #include "efr32sim/bridges/pty_bridge.hpp"
@@ -25,6 +28,8 @@
 #include "efr32sim/board/simulator.hpp"
 #include "efr32sim/core/text.hpp"
 #include "efr32sim/views/views.hpp"
+#include "same_file.hpp"
+#include "trace_output.hpp"
 
 using namespace efr32;
 
@@ -38,7 +43,7 @@ enum Status : int {
     BUDGET_SPENT = 4,    // --budget instructions ran and the firmware goes on
 };
 
-// Instructions per run between looks at the signal flag while the firmware computes.
+// Instructions per run; a signal, a quit or a failed output ends one sooner, at its next block.
 constexpr uint64_t CHUNK = 20'000'000;
 
 struct Options {
@@ -263,8 +268,8 @@ void add_gdb_options(CLI::App& app, Options& o, CLI::Option* until_idle) {
     app.add_flag("--gdb-run", o.gdb_run, "Run the firmware until GDB attaches (default: held at reset)")->needs(gdb);
 }
 
-// What CLI11 cannot check: a GDB port, and options that mean nothing together. "" if none.
-std::string check_options(Options& o) {
+// A GDB port, and options that mean nothing with --gdb. "" if all is well.
+std::string check_gdb(Options& o) {
     if (o.gdb.empty()) return "";
     const std::optional<uint64_t> port = whole_number(o.gdb, 0, 65535);
     if (!port) return "--gdb=" + o.gdb + ": not a TCP port (0 to 65535; 0 picks a free one)";
@@ -272,6 +277,24 @@ std::string check_options(Options& o) {
     if (o.budget != 0)
         return "--budget and --gdb cannot be used together: under GDB the debugger decides how far the firmware runs";
     return "";
+}
+
+// The files the run reads, then those it writes; "-" is a standard stream, no file.
+std::vector<NamedFile> named_files(const Options& o) {
+    std::vector<NamedFile> files = {{"the ELF", o.elf, false}};
+    if (!o.input.empty() && o.input != "-") files.push_back({"--input", o.input, false});
+    if (!o.trace.empty() && o.trace != "-") files.push_back({"--trace", o.trace, true});
+    const std::pair<const char*, const std::string*> views[] = {
+        {"--vcd", &o.views.vcd}, {"--coverage", &o.views.coverage}, {"--profile", &o.views.profile}};
+    for (const auto& [option, path] : views)
+        if (!path->empty()) files.push_back({option, *path, true});
+    return files;
+}
+
+// What CLI11 cannot check. "" if all is well.
+std::string check_options(Options& o) {
+    if (std::string wrong = check_gdb(o); !wrong.empty()) return wrong;
+    return same_file_clash(named_files(o));
 }
 
 // Returns the exit status when the program must end right away (help, version, bad options).
@@ -295,11 +318,16 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         std::printf("%s\n", VERSION);
         return OK;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "efr32sim: %s%s\n", one_line(e.what()).c_str(), TRY_HELP);
+        // CLI11 checks what is missing or in conflict before what it does not
+        // know; a word it does not know may be what displaced the rest ("-V").
+        const std::string what = app.remaining_size() != 0 && dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr
+                                     ? CLI::ExtrasError(app.get_name(), app.remaining()).what()
+                                     : e.what();
+        std::fprintf(stderr, "efr32sim: %s%s\n", one_line(what).c_str(), TRY_HELP);
         return BAD_INPUT;
     }
     if (const std::string wrong = check_options(o); !wrong.empty()) {
-        std::fprintf(stderr, "efr32sim: %s%s\n", wrong.c_str(), TRY_HELP);
+        std::fprintf(stderr, "efr32sim: %s%s\n", printable(wrong).c_str(), TRY_HELP);
         return BAD_INPUT;
     }
     return std::nullopt;
@@ -322,12 +350,52 @@ BoardOptions board_options(const Options& o) {
 struct RunLimits {
     uint64_t budget = 0;  // 0: none
     bool until_idle = false;
+    const TraceOutput* trace = nullptr;  // a write to it that fails ends the run
+    int output_fd = -1;  // the console's output, if a pipe's reader may leave it
 };
+
+// While the console runs, a signal stops the board at its next block, however
+// long the slice of instructions it was given.
+std::atomic<Simulator*> g_running{nullptr};
+void interrupt_running() {
+    if (Simulator* sim = g_running.load()) sim->interrupt();
+}
+
+class StopOnSignal {
+public:
+    explicit StopOnSignal(Simulator& sim) {
+        g_running = &sim;
+        SignalWatch::set_on_signal(interrupt_running);
+    }
+    ~StopOnSignal() {
+        SignalWatch::set_on_signal(nullptr);
+        g_running = nullptr;
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+};
+
+// Blocks until a signal (status 0), or until the reader of the console's
+// output goes away (status 1), which no write would find out while the
+// firmware waits for input that never comes.
+int wait_for_signal(int output_fd, const Log& log) {
+    for (;;) {
+        pollfd p[2] = {{SignalWatch::fd(), POLLIN, 0}, {output_fd, 0, 0}};  // a negative fd is skipped
+        ::poll(p, 2, -1);
+        if (SignalWatch::caught() != 0) return OK;
+        if ((p[1].revents & (POLLERR | POLLNVAL)) != 0) {
+            log.line("standard output: closed by its reader while the firmware waits for input");
+            return HOST_ERROR;
+        }
+    }
+}
 
 // Runs the board with its console on the bridge until the firmware, the
 // person at the terminal, a signal or the limits end it; returns the exit status.
 int run_console(Simulator& sim, HostBridge& bridge, const RunLimits& limits, const Log& log) {
     bridge.attach(sim);
+    const StopOnSignal stop_on_signal(sim);
+    if (SignalWatch::caught() != 0) return OK;  // before the hook was there
     const uint64_t start = sim.instructions();
     for (;;) {
         uint64_t chunk = CHUNK;
@@ -346,6 +414,7 @@ int run_console(Simulator& sim, HostBridge& bridge, const RunLimits& limits, con
             log.line(bridge.failure());
             return HOST_ERROR;
         }
+        if (limits.trace != nullptr && !limits.trace->failure().empty()) return HOST_ERROR;  // said at the end
         if (SignalWatch::caught() != 0 || bridge.quit_requested()) return OK;
         switch (end) {
             case RunEnd::Budget:
@@ -357,8 +426,7 @@ int run_console(Simulator& sim, HostBridge& bridge, const RunLimits& limits, con
                 if (::isatty(STDERR_FILENO) != 0)
                     log.line("the input has ended and the firmware waits for more; stop with Ctrl-C, "
                              "or use --until-idle next time");
-                SignalWatch::wait();
-                return OK;
+                return wait_for_signal(limits.output_fd, log);
             case RunEnd::Trapped:
             case RunEnd::Lockup:
             case RunEnd::Stuck: return FIRMWARE_ENDED;  // the simulator has said why
@@ -404,32 +472,6 @@ int run_gdb(Simulator& sim, GdbServer& server, HostBridge& bridge, const Log& lo
     return OK;
 }
 
-// The trace file, or standard output for "-"; only a file of its own is closed.
-struct TraceCloser {
-    void operator()(std::FILE* f) const {
-        if (f != stdout) std::fclose(f);
-    }
-};
-using TraceFile = std::unique_ptr<std::FILE, TraceCloser>;
-
-TraceFile open_trace(const std::string& name) {
-    return TraceFile(name == "-" ? stdout : std::fopen(name.c_str(), "w"));
-}
-
-std::string trace_name(const std::string& name) { return name == "-" ? "standard output" : name; }
-
-// Each access as one line; on standard output the firmware's bytes sent so
-// far go first, so that the two read in the order they happened.
-void write_trace_to(Simulator& sim, std::FILE* f, const Log& log) {
-    sim.set_trace_sink([f, &log, line = std::array<char, TRACE_LINE_MAX>{}](const TraceEntry& e) mutable {
-        if (f == stdout && log.bridge() != nullptr) log.bridge()->flush();
-        const std::string_view text = format_trace(e, line);
-        line[text.size()] = '\n';  // the formatted line always leaves room for it
-        std::fwrite(line.data(), 1, text.size() + 1, f);
-        if (f == stdout) std::fflush(f);
-    });
-}
-
 std::unique_ptr<GdbServer> start_gdb(Simulator& sim, const Options& o, const Log& log) {
     auto gdb = std::make_unique<GdbServer>(sim, GdbOptions{o.gdb_listen, o.gdb_port, o.gdb_exit, !o.gdb_run});
     try {
@@ -466,14 +508,16 @@ int run(const Options& o, Log& log) {
     }
     for (const std::string& note : views->notes()) log.line(note);
 
-    TraceFile trace;
+    std::optional<TraceOutput> trace;
     if (!o.trace.empty()) {
-        trace = open_trace(o.trace);
-        if (!trace) {
-            log.line(o.trace + ": cannot write the trace: " + std::strerror(errno));
+        trace.emplace(o.trace);
+        if (!trace->open_error().empty()) {
+            log.line(trace->open_error());
             return BAD_INPUT;
         }
-        write_trace_to(sim, trace.get(), log);
+        trace->attach(sim, [&log] {
+            if (log.bridge() != nullptr) log.bridge()->flush();
+        });
     }
 
     std::unique_ptr<GdbServer> gdb;
@@ -484,10 +528,12 @@ int run(const Options& o, Log& log) {
     LogThrough through(log, *bridge);
     if (mode == Mode::Terminal) log.line("USART0 on this terminal at 115200 baud; Ctrl-] quits");
 
-    int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, {o.budget, o.until_idle}, log);
+    const RunLimits limits{o.budget, o.until_idle, trace ? &*trace : nullptr,
+                           mode == Mode::Script ? STDOUT_FILENO : -1};
+    int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, limits, log);
 
-    if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
-        log.line(trace_name(o.trace) + ": cannot write the trace: " + std::strerror(errno));
+    if (trace && !trace->finish()) {
+        log.line(trace->failure());
         status = status == OK ? HOST_ERROR : status;
     }
     for (const std::string& failure : views->write("efr32sim " + o.elf)) {

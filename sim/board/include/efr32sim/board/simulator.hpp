@@ -71,6 +71,9 @@ public:
     void type_at_line_rate(std::string_view bytes);
 
     RunEnd run(uint64_t budget = DEFAULT_BUDGET);
+    // Ends the run under way, or the next one, at its next block with
+    // RunEnd::Interrupted. Async-signal-safe, for a host's signal handler.
+    void interrupt() { cpu_.request_stop(); }
     // Executes exactly one instruction, for debuggers: Condition when it ran
     // (a fault it raised is taken, so the step ends in the handler), Breakpoint
     // when a watchpoint stopped it before it ran. Devices see no polling in a

@@ -3,6 +3,7 @@
 // blocks are handed to it as plain MMIO handlers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -118,6 +119,7 @@ public:
     RunResult run(uint64_t limit);
     // Executes exactly one instruction (for debuggers).
     RunResult step();
+    // Also from a signal handler: the flag is a lock-free atomic.
     void request_stop() { stop_requested_ = true; }
     // Withdraws a request that the run ended before honouring (the routine returned first).
     void cancel_stop() { stop_requested_ = false; }
@@ -312,7 +314,8 @@ private:
     uint32_t observed_address_ = 0;
     uint64_t observed_base_ = 0;     // total_ when it was entered
 
-    bool stop_requested_ = false;
+    std::atomic<bool> stop_requested_ = false;
+    static_assert(std::atomic<bool>::is_always_lock_free, "request_stop() must be async-signal-safe");
     std::optional<Stop> why_;     // why a hook ended the pass; none: an exit or wfi did
     bool retranslate_ = false;    // the block must be translated again with its accesses hooked
     std::optional<uint32_t> block_stop_;   // a block hook stopped the pass before this block ran

@@ -15,11 +15,12 @@ public:
     static int caught();
     // Readable from the first signal on (it is never drained).
     static int fd();
-    // Blocks until a signal arrives.
-    static void wait();
     // Async-signal-safe clean-up for a forced exit: a second signal while the
     // first is still being handled ends the process at once, after this runs.
     static void set_emergency(void (*hook)());
+    // Async-signal-safe work the first signal does at once (stopping a run at
+    // its next block, say), beside waking the poll(2) loops; nullptr: none.
+    static void set_on_signal(void (*hook)());
 };
 
 }  // namespace efr32
