@@ -112,10 +112,14 @@ def test_the_trace_matches_the_command_lines(calculator):
         assert "waits for the LFXO forever" in board.diagnostics[0]
 
 
-def test_recent_trace_keeps_the_latest_accesses():
-    with efr32sim.Board(efr32sim.CALCULATOR_ELF, recent_trace=3) as board:
+def test_a_board_keeps_the_latest_bytes_and_accesses_for_a_failure_report():
+    with efr32sim.Board(efr32sim.CALCULATOR_ELF, recent_trace=3, serial_tail=12) as board:
         board.type("1\r")
+        board.expect("2nd")
         board.run_until_idle()
+        assert board.sent_tail() == b"2nd number: ", "what expect() and run() took, the latest 12 bytes"
+        assert board.read_sent() == b" number: "
+        assert board.sent_tail() == b"2nd number: "
         lines = board.recent_trace()
         assert len(lines) == 3
         assert all(" read " in line or " write " in line for line in lines)

@@ -45,7 +45,7 @@ def test_a_failure_shows_the_serial_tail_and_the_latest_accesses(pytester):
         "*- serial output of calculator.elf (latest 512 bytes) -*",
         "Enter 1st number: 12\\r\\n",
         "Enter 2nd number: ",
-        "*- device accesses (latest 24) -*",
+        "*- device accesses (latest 12) -*",
         "*  USART0_IF          read   8  0x00000002  pc=*",
     ])
 

@@ -78,6 +78,7 @@ struct BoardConfig {
     std::string elf;
     efr32::BoardOptions options;
     size_t recent_trace = 0;  // device accesses kept for recent_trace()
+    size_t serial_tail = 0;   // bytes sent kept for sent_tail()
 };
 
 class Board {
@@ -104,16 +105,17 @@ public:
     const BoardConfig& config() const { return config_; }
 
     std::string read_sent() {
-        std::string out = std::move(unread_);
+        std::string bytes = take(sim());
+        if (unread_.empty()) return bytes;
+        bytes.insert(0, unread_);
         unread_.clear();
-        out += take(sim());
-        return out;
+        return bytes;
     }
 
-    // The last `size` bytes sent since reset, read or not: what a failed test shows.
-    std::string sent_tail(size_t size) {
+    // The last bytes sent since reset, read or not (as many as the board keeps): what a failed test shows.
+    std::string sent_tail() {
         unread_ += take(sim());
-        return log_.substr(log_.size() - std::min(size, log_.size()));
+        return log_;
     }
 
     // Runs until `text` has been sent, within `seconds` of board time, and
@@ -231,8 +233,10 @@ private:
     // Every byte taken from the line passes here, so that the log keeps the latest.
     std::string take(Simulator& s) {
         std::string bytes = s.take_sent();
-        log_ += bytes;
-        if (log_.size() > 2 * LOG_KEPT) log_.erase(0, log_.size() - LOG_KEPT);
+        if (const size_t kept = config_.serial_tail; kept > 0) {
+            log_ += bytes.size() < kept ? std::string_view(bytes) : std::string_view(bytes).substr(bytes.size() - kept);
+            if (log_.size() > kept) log_.erase(0, log_.size() - kept);
+        }
         return bytes;
     }
 
@@ -264,9 +268,8 @@ private:
 
     BoardConfig config_;
     std::unique_ptr<Simulator> sim_;
-    static constexpr size_t LOG_KEPT = 64 * 1024;
     std::string unread_;  // sent, looked at by expect(), not yet returned
-    std::string log_;     // the latest bytes sent, at least LOG_KEPT of them
+    std::string log_;     // the latest bytes sent, serial_tail of them
     std::deque<efr32::TraceEntry> recent_;
     std::unique_ptr<efr32::views::VcdWriter> vcd_;
     std::unique_ptr<efr32::views::Coverage> coverage_;
@@ -376,18 +379,24 @@ void bind_errors(py::module_& m) {
 void bind_board(py::module_& m) {
     py::class_<Board>(m, "Board", "An EFR32MG12P board running one firmware image.")
         .def(py::init([](std::string elf, bool lfxo, unsigned lfxo_reads, bool instant_line, bool trace,
-                         size_t recent_trace) {
+                         size_t recent_trace, size_t serial_tail) {
                  efr32::BoardOptions o;
                  o.lfxo_fitted = lfxo;
                  o.lfxo_ready_reads = lfxo_reads;
                  o.instant_line = instant_line;
                  o.trace = trace;
                  o.track_ram_writes = false;
-                 return std::make_unique<Board>(BoardConfig{std::move(elf), o, recent_trace});
+                 return std::make_unique<Board>(BoardConfig{std::move(elf), o, recent_trace, serial_tail});
              }),
              py::arg("elf"), py::kw_only(), py::arg("lfxo") = true, py::arg("lfxo_reads") = 1,
-             py::arg("instant_line") = false, py::arg("trace") = false, py::arg("recent_trace") = 0)
+             py::arg("instant_line") = false, py::arg("trace") = false, py::arg("recent_trace") = 0,
+             py::arg("serial_tail") = 0)
         .def_property_readonly("elf", [](const Board& b) { return b.config().elf; })
+        .def("__repr__", [](const Board& b) {
+            const std::string& elf = b.config().elf;
+            return "<efr32sim.Board " + (b.closed() ? std::string("closed, ") : std::string()) +
+                   elf.substr(elf.find_last_of('/') + 1) + ">";
+        })
         .def("__enter__", [](Board& b) -> Board& { return b; }, py::return_value_policy::reference)
         .def("__exit__", [](Board& b, const py::args&) { b.close(); })
         .def("close", held(&Board::close))
@@ -443,10 +452,10 @@ void bind_board(py::module_& m) {
         }))
         .def_property_readonly("trace", holding([](Simulator& s) { return s.trace(); }))
         .def("recent_trace", held(&Board::recent_trace))
-        .def("sent_tail", [](Board& b, size_t size) {
+        .def("sent_tail", [](Board& b) {
             const auto lock = b.exclusive();
-            return py::bytes(b.sent_tail(size));
-        }, py::arg("size"))
+            return py::bytes(b.sent_tail());
+        })
         .def("attach_views", held(&Board::attach_views), py::kw_only(), py::arg("wave") = false,
              py::arg("coverage") = false, py::arg("profile") = false)
         .def("wave_text", [](Board& b) { return b.wave().text(); })

@@ -8,5 +8,9 @@
 from ._board import (CORE_HZ, Board, ExpectFailed, LoadError, RunEnd, SimulatorError, TraceEntry, Trap)
 from ._paths import CALCULATOR_ELF
 
+# Where a traceback names them.
+for _name in ("Board", "ExpectFailed", "LoadError", "RunEnd", "SimulatorError", "TraceEntry", "Trap"):
+    globals()[_name].__module__ = __name__
+
 __all__ = ["Board", "CALCULATOR_ELF", "CORE_HZ", "ExpectFailed", "LoadError", "RunEnd", "SimulatorError",
            "TraceEntry", "Trap"]

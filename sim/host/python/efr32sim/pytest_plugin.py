@@ -13,7 +13,7 @@ import pytest
 import efr32sim
 
 SERIAL_TAIL = 512    # bytes of serial output a failure shows
-TRACE_TAIL = 24      # device accesses a failure shows
+TRACE_TAIL = 12      # device accesses a failure shows
 _BOARD = pytest.StashKey()
 _BOARDS = pytest.StashKey()
 
@@ -48,7 +48,7 @@ def board(request):
     if elf in boards:
         boards[elf].reset()
     else:
-        boards[elf] = efr32sim.Board(elf, recent_trace=TRACE_TAIL)
+        boards[elf] = efr32sim.Board(elf, recent_trace=TRACE_TAIL, serial_tail=SERIAL_TAIL)
     request.node.stash[_BOARD] = boards[elf]
     return boards[elf]
 
@@ -65,7 +65,7 @@ def pytest_runtest_makereport(item, call):
     if board is None or not report.failed or board.closed:
         return
     report.sections.append((f"serial output of {os.path.basename(board.elf)} (latest {SERIAL_TAIL} bytes)",
-                            _serial_text(board.sent_tail(SERIAL_TAIL))))
+                            _serial_text(board.sent_tail())))
     report.sections.append((f"device accesses (latest {TRACE_TAIL})", "\n".join(board.recent_trace())))
     if board.diagnostics:
         report.sections.append(("simulator diagnostics", "\n".join(board.diagnostics)))
