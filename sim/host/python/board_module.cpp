@@ -62,9 +62,9 @@ std::string visible(std::string_view bytes) {
 
 // Text or bytes from Python, as the bytes that go over the line (str as UTF-8).
 std::string line_bytes(const py::object& data) {
-    if (py::isinstance<py::bytes>(data) || py::isinstance<py::bytearray>(data) || py::isinstance<py::memoryview>(data))
-        return py::bytes(data).cast<std::string>();
-    if (py::isinstance<py::str>(data)) return data.cast<std::string>();
+    if (py::isinstance<py::bytes>(data) || py::isinstance<py::str>(data)) return data.cast<std::string>();
+    if (py::isinstance<py::bytearray>(data) || py::isinstance<py::memoryview>(data))
+        return py::reinterpret_steal<py::bytes>(PyBytes_FromObject(data.ptr())).cast<std::string>();
     throw py::type_error("efr32sim: expected str or bytes, not " + std::string(py::str(data.get_type().attr("__name__"))));
 }
 
@@ -206,9 +206,13 @@ public:
             if (profile && !profile_) profile_ = std::make_unique<efr32::views::Profile>(s, map);
         }
     }
-    const efr32::views::VcdWriter& wave() const { return attached(vcd_, "wave"); }
-    const efr32::views::Coverage& coverage() const { return attached(coverage_, "coverage"); }
-    const efr32::views::Profile& profile() const { return attached(profile_, "profile"); }
+    std::string wave_text() const { return attached(vcd_, "wave").text(); }
+    void write_wave(const std::string& path) const { attached(vcd_, "wave").write(path); }
+    std::string coverage_text() const { return efr32::views::to_lcov(attached(coverage_, "coverage").data()); }
+    void write_coverage(const std::string& path) const { attached(coverage_, "coverage").write(path); }
+    std::string profile_text() const { return attached(profile_, "profile").text(command()); }
+    void write_profile(const std::string& path) const { attached(profile_, "profile").write(path, command()); }
+    std::string profile_costliest() const { return attached(profile_, "profile").costliest(); }
 
     // One thread at a time drives a board; the GIL is not held while it runs.
     std::unique_lock<std::mutex> exclusive() {
@@ -239,6 +243,9 @@ private:
         }
         return bytes;
     }
+
+    // What a profile names as its command, as efr32sim's does.
+    std::string command() const { return "efr32sim " + config_.elf; }
 
     void live() const {
         if (!sim_) throw std::runtime_error("efr32sim: the board of " + config_.elf + " is closed");
@@ -398,7 +405,10 @@ void bind_board(py::module_& m) {
                    elf.substr(elf.find_last_of('/') + 1) + ">";
         })
         .def("__enter__", [](Board& b) -> Board& { return b; }, py::return_value_policy::reference)
-        .def("__exit__", [](Board& b, const py::args&) { b.close(); })
+        .def("__exit__", [](Board& b, const py::args&) {
+            const auto lock = b.exclusive();
+            b.close();
+        })
         .def("close", held(&Board::close))
         .def_property_readonly("closed", &Board::closed)
         .def("reset", held(&Board::reset))
@@ -458,15 +468,13 @@ void bind_board(py::module_& m) {
         })
         .def("attach_views", held(&Board::attach_views), py::kw_only(), py::arg("wave") = false,
              py::arg("coverage") = false, py::arg("profile") = false)
-        .def("wave_text", [](Board& b) { return b.wave().text(); })
-        .def("write_wave", [](Board& b, const std::string& path) { b.wave().write(path); }, py::arg("path"))
-        .def("coverage_text", [](Board& b) { return efr32::views::to_lcov(b.coverage().data()); })
-        .def("write_coverage", [](Board& b, const std::string& path) { b.coverage().write(path); }, py::arg("path"))
-        .def("profile_text", [](Board& b) { return b.profile().text("efr32sim " + b.config().elf); })
-        .def("write_profile", [](Board& b, const std::string& path) {
-            b.profile().write(path, "efr32sim " + b.config().elf);
-        }, py::arg("path"))
-        .def("profile_costliest", [](Board& b) { return b.profile().costliest(); });
+        .def("wave_text", held(&Board::wave_text))
+        .def("write_wave", held(&Board::write_wave), py::arg("path"))
+        .def("coverage_text", held(&Board::coverage_text))
+        .def("write_coverage", held(&Board::write_coverage), py::arg("path"))
+        .def("profile_text", held(&Board::profile_text))
+        .def("write_profile", held(&Board::write_profile), py::arg("path"))
+        .def("profile_costliest", held(&Board::profile_costliest));
 }
 
 }  // namespace
