@@ -73,7 +73,7 @@ void python_figures([[maybe_unused]] const Options& o, Report& r) {
     else
         attempt(r, {"python_dialogue_ratio"}, [&] { python_dialogue(o, r); });
 #else
-    r.skip({"python_dialogue_ratio"}, "this build has no Python package (a sanitizer build leaves it out)");
+    r.skip({"python_dialogue_ratio"}, "this build has no Python package");
 #endif
 }
 

@@ -8,6 +8,11 @@ IMAGES = os.environ.get("EFR32SIM_IMAGES", "")
 PROMPT1, PROMPT2, PROMPT3 = "Enter 1st number: ", "Enter 2nd number: ", "GCD = "
 
 
+def tool_environment():
+    """For programs built without the sanitizers (gdb, cmake): the sanitizer build's preload left out."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def image(name):
     path = os.path.join(IMAGES, name)
     if not os.path.exists(path):

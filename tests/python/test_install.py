@@ -6,6 +6,8 @@ import sys
 
 import pytest
 
+from conftest import tool_environment
+
 BUILD = os.environ["EFR32SIM_BUILD"]
 SITE = "lib/python3/dist-packages"
 
@@ -13,7 +15,8 @@ SITE = "lib/python3/dist-packages"
 @pytest.fixture(scope="module")
 def prefix(tmp_path_factory):
     prefix = tmp_path_factory.mktemp("prefix")
-    subprocess.run(["cmake", "--install", BUILD, "--prefix", str(prefix)], check=True, capture_output=True)
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", str(prefix)], check=True, capture_output=True,
+                   env=tool_environment())
     return prefix
 
 

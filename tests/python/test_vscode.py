@@ -8,6 +8,8 @@ import subprocess
 
 import pytest
 
+from conftest import tool_environment
+
 SOURCE = os.environ["EFR32SIM_SOURCE"]
 BUILD = os.environ["EFR32SIM_BUILD"]
 
@@ -64,7 +66,7 @@ def test_the_tasks_command_serves_gdb_and_the_launch_commands_reach_main(debug_s
             f"break {launch['runToEntryPoint']}", "continue", "info symbol $pc", "detach"]
         gdb = subprocess.run([launch["gdbPath"], "-nx", "-batch", in_this_build(launch["executable"])]
                              + [a for c in commands for a in ("-ex", c)],
-                             capture_output=True, text=True, timeout=60)
+                             capture_output=True, text=True, timeout=60, env=tool_environment())
         assert re.search(r"^main in section \.text", gdb.stdout, re.M), gdb.stdout + gdb.stderr
         assert server.wait(timeout=20) == 0, "--gdb-exit: the server ends with the debug session"
     finally:
