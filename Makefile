@@ -28,8 +28,8 @@ FIRMWARE_BUILD := $(if $(filter Os,$(OPT)),$(BUILD),$(BUILD)/firmware-$(OPT))
 SIM    := $(BUILD)/sim/efr32sim
 
 BUILD_DEPS := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
-              libunicorn-dev libelf-dev libdw-dev libcli11-dev libgtest-dev help2man
-TEST_DEPS  := gdb-multiarch sigrok-cli lcov valgrind
+              libunicorn-dev libelf-dev libdw-dev libcli11-dev libgtest-dev help2man pybind11-dev python3-dev
+TEST_DEPS  := gdb-multiarch sigrok-cli lcov valgrind python3-pytest python3-pytest-xdist
 BENCH_DEPS := valgrind
 FUZZ_DEPS  := clang libclang-rt-14-dev
 

@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
     int library_dialogue = 0;
     app.add_option("--library-dialogue", library_dialogue,
                    "only run N dialogue cycles in the library and exit (counted under valgrind)");
+    int library_loop = 0;
+    app.add_option("--library-loop", library_loop,
+                   "only run N dialogue cycles as a Python test does them, in the library, and exit (counted under valgrind)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -35,12 +38,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (library_dialogue > 0) return bench::library_dialogue(o, library_dialogue);
+    if (library_loop > 0) return bench::library_loop(o, library_loop);
 
     bench::Report report;
     bench::firmware_figures(o, report);
     bench::simulator_figures(o, report);
     bench::process_figures(o, report);
     bench::view_figures(o, report);
+    bench::python_figures(o, report);
 
     report.print(std::cout);
     int status = 0;

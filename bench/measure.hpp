@@ -31,6 +31,15 @@ int library_dialogue(const Options& o, int cycles);
 
 // What --vcd, --coverage and --profile cost a scripted dialogue.
 void view_figures(const Options& o, Report& r);
+// What the Python package costs that dialogue, against the library.
+void python_figures(const Options& o, Report& r);
+// The dialogue loop of a Python test, in the library, for host_instructions(); the exit status.
+int library_loop(const Options& o, int cycles);
+
+// This program's own path, to run a part of it in a child.
+std::string self_path();
+// Host instructions a command executes, as callgrind counts them.
+uint64_t host_instructions(std::vector<std::string> command);
 
 // Runs one measurement; if it throws, its figures are marked with the reason.
 void attempt(Report& r, const std::vector<std::string>& keys, const std::function<void()>& measure);

@@ -26,12 +26,16 @@ using test_process::TempFile;
 
 std::string errno_text() { return std::strerror(errno); }
 
+}  // namespace
+
 std::string self_path() {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) throw std::runtime_error("cannot read /proc/self/exe: " + errno_text());
     return std::string(buf, static_cast<size_t>(n));
 }
+
+namespace {
 
 void idle_cpu(const Options& o, Report& r) {
     ChildProcess sim({o.sim, "--pty", o.elf}, {.merge_stderr = true});
@@ -107,6 +111,8 @@ std::string dialogue_input(int cycles) {
     return s;
 }
 
+}  // namespace
+
 // Host instructions a command executes, as callgrind counts them ("Collected : N").
 uint64_t host_instructions(std::vector<std::string> command) {
     command.insert(command.begin(), {"/usr/bin/env", "valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"});
@@ -118,6 +124,8 @@ uint64_t host_instructions(std::vector<std::string> command) {
     if (at == std::string::npos) throw std::runtime_error("valgrind printed no \"Collected\" count");
     return std::stoull(out.substr(at + 12));
 }
+
+namespace {
 
 // Host instructions of one dialogue cycle: the difference between 1001 cycles and 1.
 void dialogue_host_instructions(const Options& o, Report& r) {
