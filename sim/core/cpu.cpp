@@ -91,6 +91,7 @@ void block_cb(uc_engine*, uint64_t address, uint32_t size, void* user) {
     static_cast<Cpu*>(user)->on_block(static_cast<uint32_t>(address), size);
 }
 
+// The two code hooks set a register and throw nothing.
 void memory_insn_cb(uc_engine*, uint64_t address, uint32_t, void* user) {
     static_cast<Cpu*>(user)->on_memory_insn(static_cast<uint32_t>(address));
 }
@@ -110,7 +111,8 @@ void ram_read_cb(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, v
 }
 
 bool invalid_cb(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
-    return static_cast<Cpu*>(user)->on_invalid(type, static_cast<uint32_t>(address), size);
+    auto* cpu = static_cast<Cpu*>(user);
+    return guarded(cpu, [&] { return cpu->on_invalid(type, static_cast<uint32_t>(address), size); });
 }
 
 void watched_insn_cb(uc_engine*, uint64_t address, uint32_t, void* user) {
@@ -118,7 +120,10 @@ void watched_insn_cb(uc_engine*, uint64_t address, uint32_t, void* user) {
     guarded(w->cpu, [&] { w->observer->instruction_ran(static_cast<uint32_t>(address)); });
 }
 
-void interrupt_cb(uc_engine*, uint32_t intno, void* user) { static_cast<Cpu*>(user)->on_interrupt(intno); }
+void interrupt_cb(uc_engine*, uint32_t intno, void* user) {
+    auto* cpu = static_cast<Cpu*>(user);
+    guarded(cpu, [&] { cpu->on_interrupt(intno); });
+}
 
 }  // namespace
 

@@ -231,7 +231,10 @@ private:
         // Offsets of the code that ran, [code_lo, code_hi), and its longest
         // block: what a write must forget lies in there.
         uint32_t code_lo = UINT32_MAX, code_hi = 0, longest = 0;
-        void forget_code_bounds() { code_lo = UINT32_MAX, code_hi = longest = 0; }
+        void forget_code_bounds() {
+            code_lo = UINT32_MAX;
+            code_hi = longest = 0;
+        }
     };
 
     Region* region_of(uint32_t address);
@@ -354,7 +357,7 @@ private:
 
     bool track_writes_ = true;
     bool ram_code_ = false;  // code has run from RAM: stores are looked at
-    size_t write_hook_ = 0;  // on RAM while writes are tracked or watched
+    size_t write_hook_ = 0;  // on RAM while writes are tracked or watched, or code ran from RAM
     uint32_t lowest_sp_ = UINT32_MAX;  // above any address: no stack use seen yet
     // The one RAM region (map_ram), where writes are tracked and watchpoints may be set.
     uint32_t ram_base_ = 0;
