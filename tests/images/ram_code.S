@@ -1,5 +1,5 @@
 @ Code run from RAM and rewritten there: the firmware copies a routine of
-@ three halfwords from a flash template to ROUTINE, as a start-up copies
+@ four halfwords from a flash template to ROUTINE, as a start-up copies
 @ code to RAM, and calls it; a later copy stores other code over it.
         .include "common.inc"
         VECTORS
@@ -12,15 +12,15 @@ Reset_Handler:
         b .
         .size Reset_Handler, . - Reset_Handler
 
-@ r0 = a template: its three halfwords go to ROUTINE, one store each.
+@ r0 = a template: its four halfwords go to ROUTINE, one store each.
         FUNC install
         ldr r1, =ROUTINE
-        ldrh r2, [r0]
-        strh r2, [r1]
-        ldrh r2, [r0, #2]
-        strh r2, [r1, #2]
-        ldrh r2, [r0, #4]
-        strh r2, [r1, #4]
+        movs r3, #0
+1:      ldrh r2, [r0, r3]
+        strh r2, [r1, r3]
+        adds r3, #2
+        cmp r3, #8
+        bne 1b
         bx lr
         .size install, . - install
 
@@ -37,21 +37,43 @@ Reset_Handler:
         pop {r4, r5, pc}
         .size call_routine, . - call_routine
 
-@ The templates, three halfwords each.
+@ Calls ROUTINE once with r0 and r1 as given (an address and a value).
+        FUNC call_with
+        push {r4, lr}
+        ldr r4, =ROUTINE + 1
+        blx r4
+        pop {r4, pc}
+        .size call_with, . - call_with
+
+@ The templates, four halfwords each.
         .balign 4
         FUNC add_one            @ 3 instructions
         adds r0, #1
         nop
         bx lr
+        nop
         FUNC add_two            @ 2 instructions
         add.w r0, r0, #2
         bx lr
+        nop
         FUNC just_return        @ a block of one instruction at ROUTINE
         bx lr
+        nop
         nop
         nop
         FUNC hang               @ the same length, a branch to itself
         b .
         nop
         nop
+        nop
+        FUNC two_stores         @ r1 stored at r0, twice
+        str r1, [r0]
+        str r1, [r0]
+        bx lr
+        nop
+        FUNC late_store         @ r1 stored at r0 once, by the third instruction
+        nop
+        nop
+        str r1, [r0]
+        bx lr
         .ltorg

@@ -448,14 +448,14 @@ protected:
     static constexpr uint32_t ROUTINE = 0x20000100;
     RamCode() : b("ram_code", BoardOptions{.track_ram_writes = GetParam().track_ram_writes}) {}
 
-    // The three halfwords of a template go to ROUTINE.
+    // The four halfwords of a template go to ROUTINE.
     void install(const char* routine) {
         if (!GetParam().debugger) {
             b.sim.call("install", {b.symbol(routine)});
             return;
         }
-        std::string code(6, '\0');
-        ASSERT_TRUE(b.sim.cpu().read_memory(b.symbol(routine), code.data(), 6));
+        std::string code(8, '\0');
+        ASSERT_TRUE(b.sim.cpu().read_memory(b.symbol(routine), code.data(), 8));
         ASSERT_TRUE(Debugger(b.sim).write(ROUTINE, code));
     }
     // ROUTINE called n times: what it summed, and the instructions that took.
@@ -484,6 +484,20 @@ TEST_P(RamCode, CodeRewrittenIntoABranchToItselfIsATrap) {
     b.sim.start_call("call_routine", {1});
     ASSERT_EQ(b.sim.run(1'000'000), RunEnd::Trapped);
     EXPECT_EQ(b.sim.trap().halt_pc, ROUTINE);
+}
+
+// A device access is traced with the PC of its instruction as rewritten.
+TEST_P(RamCode, DeviceAccessesOfRewrittenCodeHaveTheirPc) {
+    const uint32_t clkdiv = b.address("USART0_CLKDIV");
+    b.sim.set_tracing(true);
+    install("two_stores");
+    b.sim.call("call_with", {clkdiv, 0x100});
+    install("late_store");
+    b.sim.call("call_with", {clkdiv, 0x200});
+    std::vector<uint32_t> pcs;
+    for (const TraceEntry& e : b.sim.trace())
+        if (e.reg == "USART0_CLKDIV") pcs.push_back(e.pc);
+    EXPECT_EQ(pcs, (std::vector<uint32_t>{ROUTINE, ROUTINE + 2, ROUTINE + 4}));
 }
 
 const RamRewrite RAM_REWRITES[] = {
