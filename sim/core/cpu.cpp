@@ -315,7 +315,11 @@ uint32_t Cpu::reg(Reg r) const {
 
 void Cpu::set_reg(Reg r, uint32_t value) {
     // Unicorn takes bit 0 of a PC write as the Thumb bit; a Cortex-M4 is always in Thumb state.
-    if (r == Reg::PC) value |= 1;
+    // A stop left over from a run that threw is moot once the PC moves.
+    if (r == Reg::PC) {
+        value |= 1;
+        deferred_.reset();
+    }
     uc_reg_write(uc_, uc_reg_id(r), &value);
 }
 
@@ -690,12 +694,15 @@ Cpu::RunScope::~RunScope() {
 RunResult Cpu::ended(const RunResult& result) {
     flush_block();
     if (!held_error_) return result;
-    // The run stopped for the error: no stop is left to honour.
+    // The run stopped for the error: no stop is left to honour. A fault or a
+    // sleep that it came to is the next run's or step's answer, not lost.
     stop_requested_ = false;
+    if (result.stop == Stop::Fault || result.stop == Stop::Sleep) deferred_ = result;
     std::rethrow_exception(std::exchange(held_error_, nullptr));
 }
 
 RunResult Cpu::run(uint64_t limit) {
+    if (deferred_) return *std::exchange(deferred_, std::nullopt);
     const RunScope scope(*this);
     limit_ = limit;
     return ended(run_passes());
@@ -754,6 +761,7 @@ RunResult Cpu::step() {
     // and the next block's hook ends a step that branched. (A code hook's stop is
     // put off to the end of an IT block, and Unicorn's instruction count runs a
     // whole block that it has translated before.)
+    if (deferred_) return *std::exchange(deferred_, std::nullopt);
     const RunScope scope(*this);
     return ended(step_once());
 }
@@ -815,6 +823,7 @@ uint64_t Cpu::index_of_access() const {
 uint32_t Cpu::access_pc() const { return current_insn_; }
 
 void Cpu::reset_counters() {
+    deferred_.reset();
     total_ = block_base_ = 0;
     block_addr_ = block_size_ = 0;
     current_insn_ = 0;

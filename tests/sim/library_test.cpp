@@ -161,6 +161,19 @@ TEST(Library, ObserverErrorsReachTheCallerAndTheBoardGoesOn) {
     }
 }
 
+// An error at the end of a run leaves the stop that the run came to (the
+// core waiting in wfi) for the next run to report.
+TEST(Library, ObserverErrorsKeepTheStopTheRunCameTo) {
+    Board b("hints");
+    FailingObserver observer(FailingObserver::At::Block, 0);
+    b.sim.attach(observer);
+    b.sim.start_call("sleep");
+    EXPECT_THROW(b.sim.run(), std::runtime_error);
+    EXPECT_EQ(b.sim.run(), RunEnd::Stuck);
+    EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("sleep_after"));
+    EXPECT_EQ(b.sim.instructions(), 2u);
+}
+
 TEST(Library, ImageThatCannotBeLoadedIsNamed) {
     Simulator sim;
     const std::string missing = image_path("no_such_image");

@@ -353,6 +353,7 @@ private:
     std::vector<uint32_t> pending_hints_;
     bool in_run_ = false;
     std::exception_ptr held_error_;
+    std::optional<RunResult> deferred_;  // what the run that threw came to
     Fault pending_fault_;
 
     bool track_writes_ = true;
