@@ -128,11 +128,11 @@ void Simulator::type_at_line_rate(std::string_view bytes) { line_.type(bytes, tr
 
 void Simulator::on_transmit(uint8_t byte) {
     // A sink that throws ends the run once the USART has sent the byte.
-    if (output_) try {
-            output_(byte);
-        } catch (...) {
-            cpu_.hold_error(std::current_exception());
-        }
+    try {
+        if (output_) output_(byte);
+    } catch (...) {
+        cpu_.hold_error(std::current_exception());
+    }
     if (line_.sent_total() >= sent_target_) {
         sent_target_ = UINT64_MAX;
         condition_met_ = true;

@@ -181,11 +181,13 @@ private:
     private:
         template <class F>
         void each(const std::vector<Observer*>& v, F&& tell) {
-            for (Observer* o : v) try {
+            for (Observer* o : v) {
+                try {
                     tell(*o);
                 } catch (...) {
                     cpu_.hold_error(std::current_exception());
                 }
+            }
         }
         Cpu& cpu_;
     };
