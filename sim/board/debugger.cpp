@@ -80,9 +80,8 @@ bool Debugger::write(uint32_t address, std::string_view bytes) {
             ++i;  // a device register, written above
             continue;
         }
-        // Code written into flash runs as written.
-        if (flash) sim_.cpu().write_code(a, bytes.data() + i, static_cast<uint32_t>(n));
-        else sim_.cpu().write_memory(a, bytes.data() + i, static_cast<uint32_t>(n));
+        // Code written into flash or RAM (a loader's image) runs as written.
+        sim_.cpu().write_code(a, bytes.data() + i, static_cast<uint32_t>(n));
         i += n;
     }
     return true;

@@ -12,6 +12,20 @@ namespace {
 
 constexpr uint32_t LR_AT_RESET = 0xFFFFFFFF;  // the Cortex-M4's reset value: no return address
 
+// Sets a variable for one scope, and back however the scope ends (a run may throw).
+template <class T>
+class ScopedValue {
+public:
+    ScopedValue(T& var, T during, T after) : var_(var), after_(after) { var_ = during; }
+    ~ScopedValue() { var_ = after_; }
+    ScopedValue(const ScopedValue&) = delete;
+    ScopedValue& operator=(const ScopedValue&) = delete;
+
+private:
+    T& var_;
+    T after_;
+};
+
 const char* exception_name(unsigned n) {
     switch (n) {
         case EXC_NMI: return "NMI";
@@ -113,7 +127,12 @@ void Simulator::type(std::string_view bytes) { line_.type(bytes, false, clock_.n
 void Simulator::type_at_line_rate(std::string_view bytes) { line_.type(bytes, true, clock_.now()); }
 
 void Simulator::on_transmit(uint8_t byte) {
-    if (output_) output_(byte);
+    // A sink that throws ends the run once the USART has sent the byte.
+    try {
+        if (output_) output_(byte);
+    } catch (...) {
+        cpu_.hold_error(std::current_exception());
+    }
     if (line_.sent_total() >= sent_target_) {
         sent_target_ = UINT64_MAX;
         condition_met_ = true;
@@ -125,10 +144,8 @@ RunEnd Simulator::run(uint64_t budget) { return run_core(budget); }
 
 RunEnd Simulator::run_until_sent(uint64_t total_bytes, uint64_t budget) {
     if (line_.sent_total() >= total_bytes) return RunEnd::Condition;
-    sent_target_ = total_bytes;
-    const RunEnd e = run_core(budget);
-    sent_target_ = UINT64_MAX;
-    return e;
+    const ScopedValue<uint64_t> target(sent_target_, total_bytes, UINT64_MAX);
+    return run_core(budget);
 }
 
 RunEnd Simulator::run_core(uint64_t budget) {
@@ -195,9 +212,10 @@ RunEnd Simulator::step() {
     // exception: the step ends on the handler's first instruction.
     if (inject_ != Inject::None) return take_injected() ? RunEnd::Condition : RunEnd::Lockup;
     halt_.reset();
-    stepping_ = true;
-    const RunResult r = cpu_.step();
-    stepping_ = false;
+    const RunResult r = [&] {
+        const ScopedValue<bool> stepping(stepping_, true, false);
+        return cpu_.step();
+    }();
     halt_.reset();
     switch (r.stop) {
         case Stop::Breakpoint: return RunEnd::Breakpoint;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "efr32sim/core/text.hpp"
 #include "thumb.hpp"
@@ -13,8 +14,14 @@
 namespace efr32 {
 
 struct MmioBinding {
+    Cpu* cpu;
     uint32_t base;
     MmioHandler* handler;
+};
+
+struct WatchBinding {
+    Cpu* cpu;
+    InstructionObserver* observer;
 };
 
 namespace {
@@ -55,41 +62,68 @@ void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
 
+// No exception may unwind through Unicorn's C frames: each callback hands
+// what it catches to the core, which ends the run and rethrows it from there.
+template <class F>
+auto guarded(Cpu* cpu, F&& f) noexcept -> decltype(f()) {
+    try {
+        return f();
+    } catch (...) {
+        cpu->hold_error(std::current_exception());
+        return decltype(f())();
+    }
+}
+
 uint64_t mmio_read_cb(uc_engine*, uint64_t offset, unsigned size, void* user) {
     auto* b = static_cast<MmioBinding*>(user);
-    return b->handler->mmio_read(b->base + static_cast<uint32_t>(offset), size);
+    return guarded(b->cpu, [&] { return b->handler->mmio_read(b->base + static_cast<uint32_t>(offset), size); });
 }
 
 void mmio_write_cb(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto* b = static_cast<MmioBinding*>(user);
-    b->handler->mmio_write(b->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    guarded(b->cpu, [&] {
+        b->handler->mmio_write(b->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    });
 }
 
+// on_block throws nothing: its slow path guards itself, off the fast path.
 void block_cb(uc_engine*, uint64_t address, uint32_t size, void* user) {
     static_cast<Cpu*>(user)->on_block(static_cast<uint32_t>(address), size);
 }
 
+// The two code hooks set a register and throw nothing.
 void memory_insn_cb(uc_engine*, uint64_t address, uint32_t, void* user) {
     static_cast<Cpu*>(user)->on_memory_insn(static_cast<uint32_t>(address));
 }
 
+void event_hint_cb(uc_engine*, uint64_t address, uint32_t size, void* user) {
+    static_cast<Cpu*>(user)->on_event_hint(static_cast<uint32_t>(address), size);
+}
+
 void ram_write_cb(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
-    static_cast<Cpu*>(user)->on_ram_access(static_cast<uint32_t>(address), size, true);
+    auto* cpu = static_cast<Cpu*>(user);
+    guarded(cpu, [&] { cpu->on_ram_access(static_cast<uint32_t>(address), size, true); });
 }
 
 void ram_read_cb(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
-    static_cast<Cpu*>(user)->on_ram_access(static_cast<uint32_t>(address), size, false);
+    auto* cpu = static_cast<Cpu*>(user);
+    guarded(cpu, [&] { cpu->on_ram_access(static_cast<uint32_t>(address), size, false); });
 }
 
 bool invalid_cb(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
-    return static_cast<Cpu*>(user)->on_invalid(type, static_cast<uint32_t>(address), size);
+    auto* cpu = static_cast<Cpu*>(user);
+    return guarded(cpu, [&] { return cpu->on_invalid(type, static_cast<uint32_t>(address), size); });
 }
 
 void watched_insn_cb(uc_engine*, uint64_t address, uint32_t, void* user) {
-    static_cast<InstructionObserver*>(user)->instruction_ran(static_cast<uint32_t>(address));
+    auto* w = static_cast<WatchBinding*>(user);
+    guarded(w->cpu, [&] { w->observer->instruction_ran(static_cast<uint32_t>(address)); });
 }
 
-void interrupt_cb(uc_engine*, uint32_t intno, void* user) { static_cast<Cpu*>(user)->on_interrupt(intno); }
+void interrupt_cb(uc_engine*, uint32_t intno, void* user) {
+    auto* cpu = static_cast<Cpu*>(user);
+    guarded(cpu, [&] { cpu->on_interrupt(intno); });
+}
 
 }  // namespace
 
@@ -138,6 +172,47 @@ void Cpu::forget_blocks(Region& r) {
     if (flash) flash_blocks_ = r.blocks.data();
 }
 
+void Cpu::note_code(uint32_t address, uint32_t size) {
+    Region* r = region_of(address);
+    if (r == nullptr) return;
+    const uint32_t offset = address - r->base;
+    r->code_lo = std::min(r->code_lo, offset);
+    r->code_hi = std::max(r->code_hi, offset + size);
+    r->longest = std::max(r->longest, size);
+    if (!ram_code_ && in_ram(address)) {
+        // From now on RAM stores are looked at, for those that rewrite this code.
+        ram_code_ = true;
+        update_write_hook();
+    }
+}
+
+bool Cpu::forget_code(Region& r, uint32_t address, uint32_t size) {
+    const uint32_t lo = address - r.base, hi = lo + size;
+    if (hi <= r.code_lo || lo >= r.code_hi) return false;
+    if (lo == 0 && hi >= r.size) {  // a new image
+        forget_blocks(r);
+        unhook_code(r.base + r.code_lo, r.base + r.code_hi);
+        r.forget_code_bounds();
+    } else {
+        // Blocks that start up to the longest block's length before the bytes may cover them.
+        const uint32_t from = std::max(r.code_lo, lo > r.longest ? lo - r.longest : 0) & ~1u;
+        for (uint32_t o = from; o < std::min(hi, r.code_hi); o += 2) {
+            BlockInfo& b = r.blocks[o / 2];
+            if (b.size == 0 || o + b.size <= lo) continue;
+            unhook_code(r.base + o, r.base + o + b.size);
+            b = {};
+        }
+    }
+    if (r.blocks.data() == flash_blocks_) forget_indices();
+    return true;
+}
+
+void Cpu::unhook_code(uint32_t lo, uint32_t hi) {
+    // The hooks of loads, stores and hints that the code there had: the new code gets its own.
+    const auto end = code_hooks_.lower_bound(hi);
+    for (auto it = code_hooks_.lower_bound(lo); it != end; it = code_hooks_.erase(it)) uc_hook_del(uc_, it->second);
+}
+
 void Cpu::map_flash(uint32_t base, uint32_t size) {
     auto r = std::make_unique<Region>(base, size);
     // Read and execute only: a store faults with the exact PC of the store (it is a hooked memory instruction).
@@ -164,7 +239,7 @@ void Cpu::track_ram_writes(bool on) {
 }
 
 void Cpu::update_write_hook() {
-    const bool wanted = ram_size_ != 0 && (track_writes_ || !watchpoints_.empty());
+    const bool wanted = ram_size_ != 0 && (track_writes_ || ram_code_ || !watchpoints_.empty());
     if (wanted == (write_hook_ != 0)) return;
     if (!wanted) {
         uc_hook_del(uc_, write_hook_);
@@ -179,7 +254,7 @@ void Cpu::update_write_hook() {
 }
 
 void Cpu::map_mmio(uint32_t base, uint32_t size, MmioHandler& handler) {
-    bindings_.push_back(std::make_unique<MmioBinding>(MmioBinding{base, &handler}));
+    bindings_.push_back(std::make_unique<MmioBinding>(MmioBinding{this, base, &handler}));
     check(uc_mmio_map(uc_, base, size, mmio_read_cb, bindings_.back().get(), mmio_write_cb, bindings_.back().get()),
           "mapping a device block");
 }
@@ -219,7 +294,8 @@ bool Cpu::write_memory(uint32_t address, const void* in, uint32_t size) {
     uint8_t* p = host_pointer(address, size);
     if (p == nullptr) return false;
     std::memcpy(p, in, size);
-    if (address - flash_base_ < flash_size_) forget_indices();
+    // Unicorn sees the firmware's stores, not these: its translations go too.
+    if (forget_code(*region_of(address), address, size)) uc_ctl_remove_cache(uc_, address, uint64_t{address} + size);
     return true;
 }
 
@@ -227,14 +303,7 @@ void Cpu::forget_indices() { std::fill(std::begin(index_cache_), std::end(index_
 
 bool Cpu::write_code(uint32_t address, const void* in, uint32_t size) {
     if (!write_memory(address, in, size)) return false;
-    Region* r = region_of(address);
-    // Forget decoded blocks that may cover the rewritten bytes.
-    const uint32_t lo = address > r->base + 64 ? address - 64 : r->base;
-    if (lo == r->base && size >= r->size - (address - r->base))
-        forget_blocks(*r);  // the whole region: a new image
-    else
-        for (uint32_t a = lo; a < address + size && a - r->base < r->size; a += 2) r->blocks[(a - r->base) / 2] = {};
-    uc_ctl_remove_cache(uc_, lo, address + size);
+    uc_ctl_remove_cache(uc_, address, uint64_t{address} + size);
     return true;
 }
 
@@ -246,16 +315,22 @@ uint32_t Cpu::reg(Reg r) const {
 
 void Cpu::set_reg(Reg r, uint32_t value) {
     // Unicorn takes bit 0 of a PC write as the Thumb bit; a Cortex-M4 is always in Thumb state.
-    if (r == Reg::PC) value |= 1;
+    // A stop left over from a run that threw is moot once the PC moves.
+    if (r == Reg::PC) {
+        value |= 1;
+        deferred_.reset();
+    }
     uc_reg_write(uc_, uc_reg_id(r), &value);
 }
 
-Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns) const {
+Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns,
+                                  std::vector<uint32_t>& event_hints) const {
     BlockInfo info;
     info.size = size;
     const uint8_t* p = host_pointer(address, size);
     if (p == nullptr) return info;
     unsigned accesses = 0;
+    unsigned in_it = 0;  // instructions left in an IT block
     uint32_t off = 0;
     while (off + 2 <= size) {
         uint16_t hw;
@@ -278,6 +353,10 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
             std::memcpy(&hw2, p + off + 2, 2);
             info.last |= uint32_t{hw2} << 16;
         }
+        // Unicorn ends the run at every wfe and yield: a code hook steps over
+        // them instead, but for one in an IT block, whose state a PC write would lose.
+        if (thumb::is_event_hint(info.last) && in_it == 0) event_hints.push_back(address + off);
+        in_it = thumb::it_length(hw) != 0 ? thumb::it_length(hw) : in_it - (in_it != 0);
         off += thumb::length(hw);
         ++info.count;
     }
@@ -325,14 +404,17 @@ const Cpu::BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
     Region* r = region_of(address);
     BlockInfo* info = r != nullptr ? &r->blocks[(address - r->base) / 2] : &scratch_block_;
     if (r != nullptr && info->size == size) return info;  // known already
-    std::vector<uint32_t> memory_insns;
-    BlockInfo fresh = decode_block(address, size, memory_insns);
+    std::vector<uint32_t> memory_insns, event_hints;
+    BlockInfo fresh = decode_block(address, size, memory_insns, event_hints);
     pending_hooks_.clear();
+    pending_hints_.clear();
     for (uint32_t a : memory_insns)
-        if (hooked_.count(a) == 0) pending_hooks_.push_back(a);
-    if (!pending_hooks_.empty()) {
-        // Retranslate the block with its loads and stores hooked, so that
-        // every device access knows its exact PC. The block has not run yet.
+        if (code_hooks_.count(a) == 0) pending_hooks_.push_back(a);
+    for (uint32_t a : event_hints)
+        if (code_hooks_.count(a) == 0) pending_hints_.push_back(a);
+    if (!pending_hooks_.empty() || !pending_hints_.empty()) {
+        // Retranslate the block with its loads, stores and hints hooked, so
+        // that every device access knows its exact PC. The block has not run yet.
         block_addr_ = address;
         block_size_ = size;
         retranslate_ = true;
@@ -364,9 +446,18 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
     enter_block(address, size);
 }
 
-__attribute__((noinline)) void Cpu::enter_block(uint32_t address, uint32_t size) {
+__attribute__((noinline)) void Cpu::enter_block(uint32_t address, uint32_t size) noexcept {
+    try {
+        learn_and_count(address, size);
+    } catch (...) {
+        hold_error(std::current_exception());
+    }
+}
+
+void Cpu::learn_and_count(uint32_t address, uint32_t size) {
     // The previous block ran to its end: total_ is exact until this one is entered.
     block_size_ = 0;
+    note_code(address, size);
     if (stop_requested_ | stepping_) {
         // A stepped instruction that branched has run once its block is left.
         if (stop_requested_ || step_entered_) return stop_before_block(address, Stop::Requested);
@@ -385,8 +476,10 @@ __attribute__((noinline)) void Cpu::enter_block(uint32_t address, uint32_t size)
 }
 
 void Cpu::watch_instruction(uint32_t address, InstructionObserver& observer) {
+    watch_bindings_.push_back(std::make_unique<WatchBinding>(WatchBinding{this, &observer}));
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(watched_insn_cb), &observer, address, address),
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(watched_insn_cb), watch_bindings_.back().get(),
+                      address, address),
           "instruction watch");
     instruction_hooks_.emplace_back(address, h);
     uc_ctl_remove_cache(uc_, address, address + 2);  // translated before the hook existed
@@ -398,6 +491,7 @@ void Cpu::unwatch_instructions() {
         uc_ctl_remove_cache(uc_, address, address + 2);
     }
     instruction_hooks_.clear();
+    watch_bindings_.clear();
 }
 
 void Cpu::report_block(uint32_t next_address) {
@@ -407,19 +501,40 @@ void Cpu::report_block(uint32_t next_address) {
     observed_base_ = total_;
 }
 
-void Cpu::flush_block() {
+void Cpu::flush_block() noexcept {
     if (!observed_pending_) return;
     observed_pending_ = false;
     // A step, a fault or a watchpoint may have pulled total_ back into the block.
     const uint64_t ran = total_ > observed_base_ ? total_ - observed_base_ : 0;
-    if (ran != 0 && observer_ != nullptr) observer_->block_ran(observed_address_, static_cast<uint32_t>(ran));
+    if (ran == 0 || observer_ == nullptr) return;
+    try {
+        observer_->block_ran(observed_address_, static_cast<uint32_t>(ran));
+    } catch (...) {
+        hold_error(std::current_exception());
+    }
 }
 
 void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address; }
 
+void Cpu::on_event_hint(uint32_t address, uint32_t size) {
+    // Nothing to wait for: on to the next instruction, where Unicorn goes on
+    // translating and running without ending the run.
+    set_reg(Reg::PC, address + size);
+}
+
+void Cpu::hold_error(std::exception_ptr error) {
+    if (!in_run_) std::rethrow_exception(error);
+    if (!held_error_) held_error_ = error;
+    request_stop();
+}
+
 void Cpu::on_ram_access(uint32_t address, int size, bool write) {
     if (!watchpoints_.empty()) watch_access(address, size, write);
-    if (write && track_writes_) on_ram_write(address, size);
+    if (!write) return;
+    if (track_writes_) on_ram_write(address, size);
+    // Unicorn drops its own translation of code that a store rewrites; what
+    // the core learnt of it goes here.
+    if (ram_code_) forget_code(*region_of(address), address, static_cast<uint32_t>(size));
 }
 
 void Cpu::watch_access(uint32_t address, int size, bool write) {
@@ -517,11 +632,12 @@ void Cpu::settle_after_fault(uint32_t pc) {
     block_size_ = 0;  // the settled total_ holds, whatever access came before pc
 }
 
-void Cpu::hook_memory_insns(const std::vector<uint32_t>& addresses) {
+void Cpu::hook_insns(const std::vector<uint32_t>& addresses, void* callback) {
     for (uint32_t a : addresses) {
-        if (!hooked_.insert(a).second) continue;
+        if (code_hooks_.count(a) != 0) continue;
         uc_hook h;
-        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(memory_insn_cb), this, a, a), "access hook");
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, callback, this, a, a), "instruction hook");
+        code_hooks_[a] = h;
     }
 }
 
@@ -558,18 +674,41 @@ bool Cpu::pass(int& err) {
     why_.reset();
     block_stop_.reset();
     pending_fault_ = {};
+    ++passes_;
     err = uc_emu_start(uc_, reg(Reg::PC) | 1, NO_UNTIL, 0, 0);
     if (block_stop_) set_reg(Reg::PC, *block_stop_);
     if (!retranslate_) return true;
     retranslate_ = false;
-    hook_memory_insns(pending_hooks_);
+    hook_insns(pending_hooks_, reinterpret_cast<void*>(memory_insn_cb));
+    hook_insns(pending_hints_, reinterpret_cast<void*>(event_hint_cb));
     uc_ctl_remove_cache(uc_, block_addr_, block_addr_ + block_size_);
     return false;
 }
 
+Cpu::RunScope::~RunScope() {
+    cpu.flush_block();
+    cpu.held_error_ = nullptr;  // ended() has thrown it, or another exception is on its way
+    cpu.in_run_ = false;
+}
+
+RunResult Cpu::ended(const RunResult& result) {
+    flush_block();
+    if (!held_error_) return result;
+    // The run stopped for the error: no stop is left to honour. A fault or a
+    // sleep that it came to is the next run's or step's answer, not lost.
+    stop_requested_ = false;
+    if (result.stop == Stop::Fault || result.stop == Stop::Sleep) deferred_ = result;
+    std::rethrow_exception(std::exchange(held_error_, nullptr));
+}
+
 RunResult Cpu::run(uint64_t limit) {
-    const BlockFlush flush{*this};
+    if (deferred_) return *std::exchange(deferred_, std::nullopt);
+    const RunScope scope(*this);
     limit_ = limit;
+    return ended(run_passes());
+}
+
+RunResult Cpu::run_passes() {
     watch_hit_.reset();
     budget_exit_.reset();
     for (;;) {
@@ -622,7 +761,12 @@ RunResult Cpu::step() {
     // and the next block's hook ends a step that branched. (A code hook's stop is
     // put off to the end of an IT block, and Unicorn's instruction count runs a
     // whole block that it has translated before.)
-    const BlockFlush flush{*this};
+    if (deferred_) return *std::exchange(deferred_, std::nullopt);
+    const RunScope scope(*this);
+    return ended(step_once());
+}
+
+RunResult Cpu::step_once() {
     const uint32_t pc = reg(Reg::PC);
     uint16_t first = 0;
     read_memory(pc, &first, 2);
@@ -679,6 +823,7 @@ uint64_t Cpu::index_of_access() const {
 uint32_t Cpu::access_pc() const { return current_insn_; }
 
 void Cpu::reset_counters() {
+    deferred_.reset();
     total_ = block_base_ = 0;
     block_addr_ = block_size_ = 0;
     current_insn_ = 0;

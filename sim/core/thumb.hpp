@@ -37,6 +37,12 @@ constexpr bool is_stack_access(uint16_t first) {
 
 constexpr uint16_t B_SELF = 0xE7FE;  // b .
 
+// The instructions that an IT instruction makes conditional (1 to 4); 0 for any other halfword.
+constexpr unsigned it_length(uint16_t hw) {
+    if ((hw & 0xFF00) != 0xBF00 || (hw & 0xF) == 0) return 0;
+    return 4 - static_cast<unsigned>(__builtin_ctz(hw & 0xFu));
+}
+
 // An instruction as it sits in memory: its first halfword, and the second in
 // the upper half for a 32-bit one.
 constexpr uint32_t hint(uint32_t op) { return 0xBF00 | op << 4; }

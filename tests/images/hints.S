@@ -3,12 +3,6 @@
         .include "common.inc"
         VECTORS
 
-        .macro FUNC name
-        .global \name
-        .type \name, %function
-\name:
-        .endm
-
         .global Reset_Handler
         .type Reset_Handler, %function
 Reset_Handler:
@@ -44,3 +38,26 @@ sleep_wide_after:
         movs r0, #2
         bx lr
         .size sleep_wide, . - sleep_wide
+
+@ r0 times round a loop (r0 > 0) with a wfe or a yield.w in it, and the same
+@ loop with a nop: the loops cost the same.
+        FUNC wfe_loop
+1:      wfe
+        subs r0, #1
+        bne 1b
+        bx lr
+        .size wfe_loop, . - wfe_loop
+
+        FUNC yield_wide_loop
+1:      yield.w
+        subs r0, #1
+        bne 1b
+        bx lr
+        .size yield_wide_loop, . - yield_wide_loop
+
+        FUNC nop_loop
+1:      nop
+        subs r0, #1
+        bne 1b
+        bx lr
+        .size nop_loop, . - nop_loop

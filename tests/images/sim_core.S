@@ -23,11 +23,6 @@
         HANDLER NMI_Handler
         HANDLER Other_Handler
 
-        .macro FUNC name
-        .global \name
-        .type \name, %function
-\name:
-        .endm
         .macro END name
         .size \name, . - \name
         .endm

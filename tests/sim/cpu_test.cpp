@@ -5,6 +5,7 @@
 #include <array>
 
 #include "board.hpp"
+#include "efr32sim/board/debugger.hpp"
 
 using namespace efr32;
 using efr32::test::Board;
@@ -400,5 +401,111 @@ TEST(Core, WfiWithNothingToWakeTheCoreIsStuck) {
             << b.diagnostics();
     }
 }
+
+
+// A wait loop with a wfe or a yield in it costs the host what the same loop
+// with a nop costs: no round trip through the run loop on each turn.
+TEST(Core, EventHintLoopsStayInTheEngine) {
+    Board b("hints");
+    const auto passes_of = [&](const char* loop) {
+        b.sim.call(loop, {1});  // its blocks learnt first
+        const uint64_t passes = b.sim.cpu().passes();
+        const uint64_t count = b.sim.instructions();
+        EXPECT_EQ(b.sim.call(loop, {1000}), 0u);
+        EXPECT_EQ(b.sim.instructions() - count, 3001u);
+        return b.sim.cpu().passes() - passes;
+    };
+    const uint64_t plain = passes_of("nop_loop");
+    for (const char* loop : {"wfe_loop", "yield_wide_loop"}) {
+        SCOPED_TRACE(loop);
+        EXPECT_EQ(passes_of(loop), plain);
+        // A budget still stops exactly, also right after a hint.
+        Board stepped("hints");
+        stepped.sim.start_call(loop, {3});
+        for (uint64_t n = 1; n <= 9; ++n) {
+            SCOPED_TRACE(n);
+            ASSERT_EQ(stepped.sim.step(), RunEnd::Condition);
+            Board budget("hints");
+            budget.sim.start_call(loop, {3});
+            ASSERT_EQ(budget.sim.run(n), RunEnd::Budget);
+            EXPECT_EQ(budget.sim.reg(Reg::PC), stepped.sim.reg(Reg::PC));
+            EXPECT_EQ(budget.sim.reg(Reg::R0), stepped.sim.reg(Reg::R0));
+        }
+    }
+}
+
+// Code run from RAM and rewritten there with code of the same length, by the
+// firmware's own stores or by a debugger, runs and is counted as written; RAM
+// writes tracked or not make no difference.
+struct RamRewrite {
+    const char* name;
+    bool debugger;
+    bool track_ram_writes;
+};
+
+class RamCode : public ::testing::TestWithParam<RamRewrite> {
+protected:
+    static constexpr uint32_t ROUTINE = 0x20000100;
+    RamCode() : b("ram_code", BoardOptions{.track_ram_writes = GetParam().track_ram_writes}) {}
+
+    // The four halfwords of a template go to ROUTINE.
+    void install(const char* routine) {
+        if (!GetParam().debugger) {
+            b.sim.call("install", {b.symbol(routine)});
+            return;
+        }
+        std::string code(8, '\0');
+        ASSERT_TRUE(b.sim.cpu().read_memory(b.symbol(routine), code.data(), 8));
+        ASSERT_TRUE(Debugger(b.sim).write(ROUTINE, code));
+    }
+    // ROUTINE called n times: what it summed, and the instructions that took.
+    std::pair<uint32_t, uint64_t> call_routine(uint32_t n) {
+        const uint64_t before = b.sim.instructions();
+        const uint32_t sum = b.sim.call("call_routine", {n});
+        return {sum, b.sim.instructions() - before};
+    }
+
+    Board b;
+};
+
+TEST_P(RamCode, RewrittenCodeRunsAndCountsAsWritten) {
+    install("add_one");
+    EXPECT_EQ(call_routine(1000), std::make_pair(1000u, uint64_t{6005}));
+    install("add_two");
+    EXPECT_EQ(call_routine(1000), std::make_pair(2000u, uint64_t{5005}));
+    install("add_one");
+    EXPECT_EQ(call_routine(10), std::make_pair(10u, uint64_t{65}));
+}
+
+TEST_P(RamCode, CodeRewrittenIntoABranchToItselfIsATrap) {
+    install("just_return");
+    EXPECT_EQ(call_routine(3), std::make_pair(0u, uint64_t{17}));
+    install("hang");
+    b.sim.start_call("call_routine", {1});
+    ASSERT_EQ(b.sim.run(1'000'000), RunEnd::Trapped);
+    EXPECT_EQ(b.sim.trap().halt_pc, ROUTINE);
+}
+
+// A device access is traced with the PC of its instruction as rewritten.
+TEST_P(RamCode, DeviceAccessesOfRewrittenCodeHaveTheirPc) {
+    const uint32_t clkdiv = b.address("USART0_CLKDIV");
+    b.sim.set_tracing(true);
+    install("two_stores");
+    b.sim.call("call_with", {clkdiv, 0x100});
+    install("late_store");
+    b.sim.call("call_with", {clkdiv, 0x200});
+    std::vector<uint32_t> pcs;
+    for (const TraceEntry& e : b.sim.trace())
+        if (e.reg == "USART0_CLKDIV") pcs.push_back(e.pc);
+    EXPECT_EQ(pcs, (std::vector<uint32_t>{ROUTINE, ROUTINE + 2, ROUTINE + 4}));
+}
+
+const RamRewrite RAM_REWRITES[] = {
+    {"FirmwareStores", false, true},
+    {"FirmwareStoresUntracked", false, false},
+    {"DebuggerWrites", true, true},
+    {"DebuggerWritesUntracked", true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Core, RamCode, ::testing::ValuesIn(RAM_REWRITES), efr32::test::CaseName());
 
 }  // namespace

@@ -2,6 +2,8 @@
 // writes by range, call() and its errors, reset.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "board.hpp"
 
 using namespace efr32;
@@ -101,6 +103,75 @@ TEST(Library, InputTypedBeforeAResetArrivesAfterIt) {
     b.console();
     EXPECT_EQ(b.sim.call("get"), uint32_t{'k'});
     EXPECT_LT(b.sim.cycles(), 10 * b.sim.usart().terminal_frame_cycles());
+}
+
+// An observer that fails once, at the first event of one kind (or leaves it
+// to the output sink).
+class FailingObserver : public Observer {
+public:
+    enum class At { Block, Instruction, Frame, Output };
+    FailingObserver(At at, uint32_t watched) : at_(at), watched_(watched) {}
+    std::vector<uint32_t> watched_instructions() const override {
+        return at_ == At::Instruction ? std::vector<uint32_t>{watched_} : std::vector<uint32_t>{};
+    }
+    void block_ran(uint32_t, uint32_t) override { fail(At::Block); }
+    void instruction_ran(uint32_t) override { fail(At::Instruction); }
+    void frame(bool, uint64_t, uint64_t, uint8_t) override { fail(At::Frame); }
+
+private:
+    void fail(At at) {
+        if (at != at_ || failed_) return;
+        failed_ = true;
+        throw std::runtime_error("observer failed");
+    }
+    At at_;
+    uint32_t watched_;
+    bool failed_ = false;
+};
+
+// What an observer or the output sink throws, from inside the core's run or
+// a device, reaches the caller of run(); the board goes on from there,
+// nothing lost or repeated.
+TEST(Library, ObserverErrorsReachTheCallerAndTheBoardGoesOn) {
+    Board plain("echo");
+    plain.sim.type("abc");
+    ASSERT_EQ(plain.sim.run(), RunEnd::WaitingForInput);
+    using At = FailingObserver::At;
+    for (const auto at : {At::Block, At::Instruction, At::Frame, At::Output}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        Board b("echo");
+        FailingObserver observer(at, b.symbol("put"));
+        b.sim.attach(observer);
+        bool sink_failed = false;
+        if (at == At::Output)
+            b.sim.set_output([&](uint8_t) {
+                if (!std::exchange(sink_failed, true)) throw std::runtime_error("observer failed");
+            });
+        b.sim.type("abc");
+        try {
+            b.sim.run();
+            ADD_FAILURE() << "run() returned";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "observer failed");
+        }
+        EXPECT_EQ(b.sim.run(), RunEnd::WaitingForInput);
+        EXPECT_EQ(b.sim.sent(), "Hi\r\nabc");
+        EXPECT_EQ(b.sim.instructions(), plain.sim.instructions());
+        EXPECT_EQ(b.sim.step(), RunEnd::Condition);
+    }
+}
+
+// An error at the end of a run leaves the stop that the run came to (the
+// core waiting in wfi) for the next run to report.
+TEST(Library, ObserverErrorsKeepTheStopTheRunCameTo) {
+    Board b("hints");
+    FailingObserver observer(FailingObserver::At::Block, 0);
+    b.sim.attach(observer);
+    b.sim.start_call("sleep");
+    EXPECT_THROW(b.sim.run(), std::runtime_error);
+    EXPECT_EQ(b.sim.run(), RunEnd::Stuck);
+    EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("sleep_after"));
+    EXPECT_EQ(b.sim.instructions(), 2u);
 }
 
 TEST(Library, ImageThatCannotBeLoadedIsNamed) {

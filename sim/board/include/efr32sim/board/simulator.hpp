@@ -160,28 +160,45 @@ private:
     void on_transmit(uint8_t byte);
 
     // Hands what the core and the USART report to every attached observer.
+    // What an observer throws waits for the end of the run (Cpu::hold_error),
+    // so that the device that reported finishes what it was doing and the
+    // other observers hear of it too.
     class Fanout final : public BlockObserver, public UsartObserver, public InstructionObserver {
     public:
+        explicit Fanout(Cpu& cpu) : cpu_(cpu) {}
         std::vector<Observer*> observers;
         std::vector<Observer*> block_observers;  // those that want blocks
         void block_ran(uint32_t address, uint32_t instructions) override {
-            for (Observer* o : block_observers) o->block_ran(address, instructions);
+            each(block_observers, [&](Observer& o) { o.block_ran(address, instructions); });
         }
         void instruction_ran(uint32_t address) override {
-            for (Observer* o : observers) o->instruction_ran(address);
+            each(observers, [&](Observer& o) { o.instruction_ran(address); });
         }
         void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) override {
-            for (Observer* o : observers) o->frame(transmit, start, cycles, byte);
+            each(observers, [&](Observer& o) { o.frame(transmit, start, cycles, byte); });
         }
         void signal(UsartSignal which, uint64_t at, uint64_t value) override {
-            for (Observer* o : observers) o->signal(which, at, value);
+            each(observers, [&](Observer& o) { o.signal(which, at, value); });
         }
+
+    private:
+        template <class F>
+        void each(const std::vector<Observer*>& v, F&& tell) {
+            for (Observer* o : v) {
+                try {
+                    tell(*o);
+                } catch (...) {
+                    cpu_.hold_error(std::current_exception());
+                }
+            }
+        }
+        Cpu& cpu_;
     };
-    Fanout fanout_;
     void connect_observers();
 
     Diagnostics diagnostics_;
     Cpu cpu_;
+    Fanout fanout_{cpu_};
     Clock clock_;
     DeviceContext ctx_;
     SerialLine line_;

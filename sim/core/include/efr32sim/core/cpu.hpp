@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 struct uc_struct;
@@ -16,6 +17,7 @@ struct uc_struct;
 namespace efr32 {
 
 struct MmioBinding;
+struct WatchBinding;
 
 enum class Reg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, MSP, PSP, PRIMASK, BASEPRI, FAULTMASK, CONTROL };
 
@@ -104,9 +106,11 @@ public:
     void map_mmio(uint32_t base, uint32_t size, MmioHandler& handler);
 
     // Raw memory access for the loader, tests and the debugger: no hooks, no trace.
+    // A write over code that has run drops all that was learnt of that code
+    // (its translation, counts and hooks), as a store by the firmware does.
     bool read_memory(uint32_t address, void* out, uint32_t size) const;
     bool write_memory(uint32_t address, const void* in, uint32_t size);
-    // Rewrite code; cached translations of it are dropped.
+    // Rewrite code, run or not: its translations are dropped in any case.
     bool write_code(uint32_t address, const void* in, uint32_t size);
     uint8_t* host_pointer(uint32_t address, uint32_t size);
     const uint8_t* host_pointer(uint32_t address, uint32_t size) const;
@@ -116,14 +120,22 @@ public:
 
     // Runs until the instruction count reaches `limit` exactly, or something
     // else stops it. wfe, yield and sev are no-ops: there are no events.
+    // An exception that an observer or a device throws inside the run ends
+    // it at the next block and is rethrown here; run() may then go on.
     RunResult run(uint64_t limit);
     // Executes exactly one instruction (for debuggers).
     RunResult step();
     // Also from a signal handler: the flag is a lock-free atomic.
     void request_stop() { stop_requested_ = true; }
+    // For code called back from inside a run: the exception ends the run and
+    // run() or step() throws it (the first one only). Outside a run it is thrown at once.
+    void hold_error(std::exception_ptr error);
     // Withdraws a request that the run ended before honouring (the routine returned first).
     void cancel_stop() { stop_requested_ = false; }
     bool stop_requested() const { return stop_requested_; }
+    // Times the core entered Unicorn (uc_emu_start) since it was made: each is
+    // a round trip of the run loop, far dearer than the code of a wait loop.
+    uint64_t passes() const { return passes_; }
 
     // Executed instructions; exact also inside an access callback.
     uint64_t instructions() const {
@@ -179,6 +191,7 @@ public:
     // Called by the hooks; public for the C trampolines only.
     void on_block(uint32_t address, uint32_t size);
     void on_memory_insn(uint32_t address);
+    void on_event_hint(uint32_t address, uint32_t size);
     void on_ram_access(uint32_t address, int size, bool write);
     void on_ram_write(uint32_t address, int size);
     bool on_invalid(int type, uint32_t address, int size);
@@ -217,14 +230,26 @@ private:
         uint32_t base, size;
         std::vector<uint8_t> bytes;
         BlockTable blocks;
+        // Offsets of the code that ran, [code_lo, code_hi), and its longest
+        // block: what a write must forget lies in there.
+        uint32_t code_lo = UINT32_MAX, code_hi = 0, longest = 0;
+        void forget_code_bounds() {
+            code_lo = UINT32_MAX;
+            code_hi = longest = 0;
+        }
     };
 
     Region* region_of(uint32_t address);
     const Region* region_of(uint32_t address) const;
-    BlockInfo decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns) const;
+    BlockInfo decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns,
+                           std::vector<uint32_t>& event_hints) const;
+    void note_code(uint32_t address, uint32_t size);
+    bool forget_code(Region& r, uint32_t address, uint32_t size);
+    void unhook_code(uint32_t lo, uint32_t hi);
     const BlockInfo* learn_block(uint32_t address, uint32_t size);
     // on_block's slow path: a block not seen before, a stop, a step or the budget's end.
-    void enter_block(uint32_t address, uint32_t size);
+    void enter_block(uint32_t address, uint32_t size) noexcept;
+    void learn_and_count(uint32_t address, uint32_t size);
     void count_block(const BlockInfo& info, uint32_t address) {
         if (info.one_access) current_insn_ = info.access;
         if (observer_ != nullptr) [[unlikely]] report_block(address);
@@ -236,7 +261,7 @@ private:
     unsigned index_in_block(uint32_t pc) const;
     uint64_t index_of_access() const;  // current_insn_'s place in the block entered last
     void settle_after_fault(uint32_t pc);
-    void hook_memory_insns(const std::vector<uint32_t>& addresses);
+    void hook_insns(const std::vector<uint32_t>& addresses, void* callback);
     RunResult finish(int err, bool stepping);
     // One uc_emu_start from PC. False when it must start again from the same
     // place: the block was retranslated with its accesses hooked.
@@ -254,17 +279,23 @@ private:
     void forget_blocks(Region& r);
     bool settle_watch_hit();
     void report_block(uint32_t next_address);
-    void flush_block();
-    // Reports the last block when a run or step ends, whichever way it ends.
-    struct BlockFlush {
+    void flush_block() noexcept;  // an observer's error is held
+    RunResult run_passes();
+    RunResult step_once();
+    // The end of a run or step: the last block reported, a held error thrown.
+    RunResult ended(const RunResult& result);
+    // Marks a run or step; the last block is reported however it ends.
+    struct RunScope {
+        explicit RunScope(Cpu& c) : cpu(c) { cpu.in_run_ = true; }
+        ~RunScope();
         Cpu& cpu;
-        ~BlockFlush() { cpu.flush_block(); }
     };
 
     uc_struct* uc_ = nullptr;
     std::vector<std::unique_ptr<Region>> regions_;
     std::vector<std::unique_ptr<MmioBinding>> bindings_;
-    std::unordered_set<uint32_t> hooked_;
+    std::map<uint32_t, size_t> code_hooks_;  // the code hooks of loads, stores and event hints, by address
+    std::vector<std::unique_ptr<WatchBinding>> watch_bindings_;
     std::vector<uint32_t> breakpoints_;
     std::vector<uint32_t> exits_;  // Unicorn's exits now: the breakpoints, or a step's end
     bool exits_enabled_ = false;
@@ -316,15 +347,21 @@ private:
 
     std::atomic<bool> stop_requested_ = false;
     static_assert(std::atomic<bool>::is_always_lock_free, "request_stop() must be async-signal-safe");
+    uint64_t passes_ = 0;
     std::optional<Stop> why_;     // why a hook ended the pass; none: an exit or wfi did
     bool retranslate_ = false;    // the block must be translated again with its accesses hooked
     std::optional<uint32_t> block_stop_;   // a block hook stopped the pass before this block ran
     std::optional<uint32_t> budget_exit_;  // the budget ends inside a block, before this instruction
     std::vector<uint32_t> pending_hooks_;
+    std::vector<uint32_t> pending_hints_;
+    bool in_run_ = false;
+    std::exception_ptr held_error_;
+    std::optional<RunResult> deferred_;  // what the run that threw came to
     Fault pending_fault_;
 
     bool track_writes_ = true;
-    size_t write_hook_ = 0;  // on RAM while writes are tracked or watched
+    bool ram_code_ = false;  // code has run from RAM: stores are looked at
+    size_t write_hook_ = 0;  // on RAM while writes are tracked or watched, or code ran from RAM
     uint32_t lowest_sp_ = UINT32_MAX;  // above any address: no stack use seen yet
     // The one RAM region (map_ram), where writes are tracked and watchpoints may be set.
     uint32_t ram_base_ = 0;
