@@ -86,14 +86,15 @@ void check_section_headers(Elf* elf, const GElf_Ehdr& eh, size_t file_size, cons
 }
 
 Segment read_segment(const GElf_Phdr& ph, size_t index, const std::vector<uint8_t>& bytes, const std::string& name) {
-    const std::string seg = name + ": segment " + std::to_string(index) + " (" +
-                            hex32(static_cast<uint32_t>(ph.p_paddr)) + ", " + std::to_string(ph.p_memsz) + " bytes)";
-    if (ph.p_filesz > ph.p_memsz) throw LoadError(seg + " has more file bytes than memory bytes");
+    const auto fault = [&](const std::string& what) {
+        return LoadError(name + ": segment " + std::to_string(index) + " (" + hex32(static_cast<uint32_t>(ph.p_paddr)) +
+                         ", " + std::to_string(ph.p_memsz) + " bytes) " + what);
+    };
+    if (ph.p_filesz > ph.p_memsz) throw fault("has more file bytes than memory bytes");
     if (!fits(ph.p_paddr, ph.p_memsz, FLASH_BASE, FLASH_SIZE) && !fits(ph.p_paddr, ph.p_memsz, RAM_BASE, RAM_SIZE))
-        throw LoadError(seg + " lies outside flash (" + hex32(FLASH_BASE) + ", 1 MiB) and RAM (" + hex32(RAM_BASE) +
-                        ", 256 KiB)");
+        throw fault("lies outside flash (" + hex32(FLASH_BASE) + ", 1 MiB) and RAM (" + hex32(RAM_BASE) + ", 256 KiB)");
     if (ph.p_offset > bytes.size() || ph.p_filesz > bytes.size() - ph.p_offset)
-        throw LoadError(seg + " runs past the end of the file (truncated?)");
+        throw fault("runs past the end of the file (truncated?)");
     Segment s;
     s.address = static_cast<uint32_t>(ph.p_paddr);
     s.memsz = static_cast<uint32_t>(ph.p_memsz);
@@ -102,24 +103,46 @@ Segment read_segment(const GElf_Phdr& ph, size_t index, const std::vector<uint8_
     return s;
 }
 
+struct Numbered {
+    Segment segment;
+    size_t index;  // of its program header, for the error
+};
+
+// Sorted by address, a segment that overlaps any other overlaps the one after it.
+std::vector<Segment> without_overlaps(std::vector<Numbered> all, const std::string& name) {
+    std::sort(all.begin(), all.end(), [](const Numbered& a, const Numbered& b) {
+        return a.segment.address != b.segment.address ? a.segment.address < b.segment.address : a.index < b.index;
+    });
+    for (size_t k = 1; k < all.size(); ++k) {
+        const Numbered& low = all[k - 1];
+        const Numbered& high = all[k];
+        // Both lie in flash or RAM (read_segment checked), so no end wraps.
+        if (high.segment.address >= low.segment.address + low.segment.memsz) continue;
+        const Numbered& later = low.index > high.index ? low : high;
+        const Numbered& other = low.index > high.index ? high : low;
+        throw LoadError(name + ": segment " + std::to_string(later.index) + " (" + hex32(later.segment.address) + ", " +
+                        std::to_string(later.segment.memsz) + " bytes) overlaps the segment at " +
+                        hex32(other.segment.address));
+    }
+    std::vector<Segment> segments;
+    segments.reserve(all.size());
+    for (Numbered& n : all) segments.push_back(std::move(n.segment));
+    return segments;
+}
+
 std::vector<Segment> read_segments(Elf* elf, const std::vector<uint8_t>& bytes, const std::string& name) {
     size_t count = 0;
     if (elf_getphdrnum(elf, &count) != 0) throw LoadError(name + ": unreadable program headers");
-    std::vector<Segment> segments;
+    std::vector<Numbered> segments;
     for (size_t i = 0; i < count; ++i) {
         GElf_Phdr ph;
         if (gelf_getphdr(elf, static_cast<int>(i), &ph) == nullptr)
             throw LoadError(name + ": program header " + std::to_string(i) + " is unreadable (truncated file?)");
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
-        Segment s = read_segment(ph, i, bytes, name);
-        for (const Segment& o : segments)
-            if (s.address < o.address + o.memsz && o.address < s.address + s.memsz)
-                throw LoadError(name + ": segment " + std::to_string(i) + " (" + hex32(s.address) + ", " +
-                                std::to_string(s.memsz) + " bytes) overlaps the segment at " + hex32(o.address));
-        segments.push_back(std::move(s));
+        segments.push_back({read_segment(ph, i, bytes, name), i});
     }
     if (segments.empty()) throw LoadError(name + ": no loadable segment");
-    return segments;
+    return without_overlaps(std::move(segments), name);
 }
 
 void read_symbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& sh, std::vector<Symbol>& into) {
