@@ -3,11 +3,13 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "efr32sim/board/memory_map.hpp"
@@ -26,37 +28,97 @@ bool fits(uint64_t addr, uint64_t size, uint32_t base, uint32_t region) {
 
 }  // namespace
 
-ElfImage ElfImage::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw LoadError(printable(path) + ": cannot open: " + std::strerror(errno));
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        // libstdc++ throws here when read() fails, as on a directory.
-        const int err = errno;
-        throw LoadError(printable(path) + ": cannot read: " + std::strerror(err));
+namespace {
+
+const std::string EXPECTED = "expected a 32-bit little-endian ARM executable";
+
+// No image for this board comes near it: a program header for each byte of
+// flash and RAM (40 MiB) with those bytes, and room for symbols and DWARF.
+constexpr uint64_t MAX_FILE_SIZE = uint64_t{256} << 20;
+
+// The identification bytes, checked before anything else is read or parsed.
+void check_ident(const uint8_t* bytes, size_t size, const std::string& name) {
+    if (size < SELFMAG || std::memcmp(bytes, ELFMAG, SELFMAG) != 0)
+        throw LoadError(name + ": not an ELF file; " + EXPECTED);
+    if (size < sizeof(Elf32_Ehdr))
+        throw LoadError(name + ": truncated ELF header (" + std::to_string(size) + " bytes); " + EXPECTED);
+    if (bytes[EI_CLASS] != ELFCLASS32) throw LoadError(name + ": a 64-bit ELF file; " + EXPECTED);
+    if (bytes[EI_DATA] != ELFDATA2LSB) throw LoadError(name + ": a big-endian ELF file; " + EXPECTED);
+}
+
+std::string file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+class File {
+public:
+    File(const std::string& path, const std::string& name) : name_(name) {
+        // Non-blocking, so that opening a FIFO does not wait for a writer (signals and all).
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw LoadError(name + ": cannot open: " + std::strerror(errno));
     }
-    if (in.bad()) throw LoadError(printable(path) + ": cannot read: " + std::strerror(errno));
+    ~File() { ::close(fd_); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    uint64_t regular_size() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw LoadError(name_ + ": cannot read: " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode))
+            throw LoadError(name_ + ": not a regular file (" + file_kind(st.st_mode) + "); give the ELF file itself");
+        return static_cast<uint64_t>(st.st_size);
+    }
+    // Appends up to n bytes; fewer only at the end of the file.
+    void read_into(std::vector<uint8_t>& bytes, size_t n) const {
+        const size_t start = bytes.size();
+        bytes.resize(start + n);
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd_, bytes.data() + start + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) throw LoadError(name_ + ": cannot read: " + std::strerror(errno));
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        bytes.resize(start + got);
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+ElfImage ElfImage::load(const std::string& path) {
+    const std::string name = printable(path);
+    const File file(path, name);
+    const uint64_t size = file.regular_size();
+    std::vector<uint8_t> bytes;
+    file.read_into(bytes, sizeof(Elf32_Ehdr));
+    check_ident(bytes.data(), bytes.size(), name);
+    if (size > MAX_FILE_SIZE)
+        throw LoadError(name + ": " + std::to_string(size) + " bytes, larger than any image for this board (at most " +
+                        std::to_string(MAX_FILE_SIZE >> 20) + " MiB)");
+    if (size > bytes.size()) file.read_into(bytes, static_cast<size_t>(size) - bytes.size());
     return parse(std::move(bytes), path);
 }
 
 namespace {
 
 using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
-const std::string EXPECTED = "expected a 32-bit little-endian ARM executable";
 
 // The bytes as libelf's ELF object: magic, header size, class and byte order checked.
 ElfHandle open_elf(std::vector<uint8_t>& bytes, const std::string& name) {
     if (elf_version(EV_CURRENT) == EV_NONE) throw LoadError(name + ": libelf is out of date");
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), "\177ELF", 4) != 0)
-        throw LoadError(name + ": not an ELF file; " + EXPECTED);
-    if (bytes.size() < sizeof(Elf32_Ehdr))
-        throw LoadError(name + ": truncated ELF header (" + std::to_string(bytes.size()) + " bytes); " + EXPECTED);
+    check_ident(bytes.data(), bytes.size(), name);
     ElfHandle elf(elf_memory(reinterpret_cast<char*>(bytes.data()), bytes.size()));
     if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw LoadError(name + ": not an ELF file; " + EXPECTED);
-    if (bytes[EI_CLASS] != ELFCLASS32) throw LoadError(name + ": a 64-bit ELF file; " + EXPECTED);
-    if (bytes[EI_DATA] != ELFDATA2LSB) throw LoadError(name + ": a big-endian ELF file; " + EXPECTED);
     return elf;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace rel {
@@ -41,6 +42,12 @@ inline std::vector<uint8_t> one_byte_segments(uint32_t count) {
         b[headers + i] = static_cast<uint8_t>(ph.p_paddr);
     }
     return b;
+}
+
+// The ELF header of such an image alone.
+inline std::string one_byte_elf_header() {
+    const std::vector<uint8_t> b = one_byte_segments(1);
+    return std::string(b.begin(), b.begin() + sizeof(Elf32_Ehdr));
 }
 
 // Sets the load address and memory size of program header i.
