@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "efr32sim/board/cmu.hpp"
 #include "efr32sim/board/gpio.hpp"
@@ -13,6 +14,13 @@ namespace {
 
 constexpr unsigned RX_CAPACITY = Usart::RX_BUFFER_DEPTH + 1;  // buffer and shift register
 constexpr uint64_t MAX_OVERFLOW_REPORTS = 16;
+
+// The report of one overflow, while they are still reported one by one.
+std::optional<std::string> overflow_report(uint64_t count, std::string text) {
+    if (count > MAX_OVERFLOW_REPORTS) return std::nullopt;
+    if (count == MAX_OVERFLOW_REPORTS) text += "; further overflows not shown";
+    return text;
+}
 
 std::string percent(double x) {
     char buf[32];
@@ -249,14 +257,22 @@ void Usart::receive(uint8_t byte) {
     }
     check_baud();
     if (rx_.size() >= RX_CAPACITY) {
-        ++rx_overflows_;
-        if (rx_overflows_ <= MAX_OVERFLOW_REPORTS)
-            ctx_.report("usart0.rx.overflow", "USART0 receive overflow: " + hex8(byte) +
-                                                  " from the terminal is lost, the receive buffer is full "
-                                                  "(the console has no flow control)");
+        if (auto text = overflow_report(++rx_overflows_, "USART0 receive overflow: " + hex8(byte) +
+                                                             " from the terminal is lost, the receive buffer is full "
+                                                             "(the console has no flow control)"))
+            ctx_.report("usart0.rx.overflow", std::move(*text));
         return;
     }
     rx_.push_back(byte);
+}
+
+void Usart::report_totals() const {
+    if (rx_overflows_ > 0)
+        ctx_.report("usart0.rx.overflow.total", "USART0: " + std::to_string(rx_overflows_) +
+                                                    " bytes from the terminal lost to receive overflows in all");
+    if (tx_overflows_ > 0)
+        ctx_.report("usart0.tx.overflow.total", "USART0: " + std::to_string(tx_overflows_) +
+                                                    " bytes written to a full transmit buffer lost in all");
 }
 
 uint32_t Usart::read_if() {
@@ -350,10 +366,9 @@ void Usart::write_txdata(uint8_t byte) {
         } else if (tx_buffered_ < TX_BUFFER_DEPTH) {
             ++tx_buffered_;
         } else {
-            ++tx_overflows_;
-            if (tx_overflows_ <= MAX_OVERFLOW_REPORTS)
-                ctx_.report("usart0.tx.overflow", "USART0 transmit overflow: " + hex8(byte) + " written at " +
-                                                      ctx_.where() + " to a full transmit buffer (TXBL is 0) is lost");
+            if (auto text = overflow_report(++tx_overflows_, "USART0 transmit overflow: " + hex8(byte) + " written at " +
+                                                                 ctx_.where() + " to a full transmit buffer (TXBL is 0) is lost"))
+                ctx_.report("usart0.tx.overflow", std::move(*text));
             note_tx(now);
             return;
         }

@@ -286,6 +286,35 @@ TEST(Usart, ReceiveBufferHoldsThreeBytesAtLineRate) {
     }
 }
 
+// Overflow reports stop after 16, the 16th saying that any more go unshown;
+// finish() gives the total lost, receive and transmit alike (none, nothing said).
+TEST(Usart, OverflowReportsAreCappedAndFinishGivesTheTotal) {
+    struct Case {
+        uint32_t lost;
+        size_t shown;
+    };
+    const Case cases[] = {{0, 0}, {5, 5}, {16, 16}, {40, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lost);
+        Board b("sim_dev");
+        b.console();
+        b.sim.type_at_line_rate(std::string(3 + c.lost, 'r'));
+        b.sim.call("idle", {(4 + c.lost) * 1700});  // a frame is some 1650 cycles; the firmware reads nothing
+        b.sim.call("blast", {3 + c.lost, 'A'});
+        ASSERT_EQ(b.sim.usart().rx_overflows(), c.lost);
+        ASSERT_EQ(b.sim.usart().tx_overflows(), c.lost);
+        EXPECT_EQ(b.count("USART0 receive overflow: "), c.shown) << b.diagnostics();
+        EXPECT_EQ(b.count("USART0 transmit overflow: "), c.shown) << b.diagnostics();
+        EXPECT_EQ(b.count("further overflows not shown"), c.lost >= 16 ? 2u : 0u) << b.diagnostics();
+        b.sim.finish();
+        const std::string n = std::to_string(c.lost);
+        EXPECT_EQ(b.count("USART0: " + n + " bytes from the terminal lost to receive overflows in all"),
+                  c.lost > 0 ? 1u : 0u) << b.diagnostics();
+        EXPECT_EQ(b.count("USART0: " + n + " bytes written to a full transmit buffer lost in all"), c.lost > 0 ? 1u : 0u)
+            << b.diagnostics();
+    }
+}
+
 // Polling for a byte that has not come, with nothing left to feed, ends the
 // run at once; typing resumes it, the byte arriving a frame later.
 TEST(Usart, PollingForInputThatNeverComesEndsTheRun) {

@@ -485,6 +485,7 @@ int run(const Options& o, Log& log) {
     if (mode == Mode::Terminal) log.line("USART0 on this terminal at 115200 baud; Ctrl-] quits");
 
     int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, {o.budget, o.until_idle}, log);
+    sim.finish();
 
     if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
         log.line(trace_name(o.trace) + ": cannot write the trace: " + std::strerror(errno));
