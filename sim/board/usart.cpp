@@ -113,18 +113,27 @@ double Usart::baud() const {
     return static_cast<double>(cmu_.hfperclk_hz()) / (16.0 * (1.0 + held(CLKDIV) / 256.0));
 }
 
-void Usart::check_baud() {
-    if (baud_checked_) return;
-    baud_checked_ = true;
-    const double off = std::fabs(baud() - TERMINAL_BAUD) / TERMINAL_BAUD;
-    if (off > 0.02) {
-        char buf[256];
+std::string Usart::baud_report(double off) const {
+    char buf[320];
+    const std::string& clock = cmu_.unmodelled_hfclk();
+    if (clock.empty())
         std::snprintf(buf, sizeof buf,
                       "USART0 runs at %.0f baud (USART0_CLKDIV = 0x%X, HFPERCLK %u Hz), %s off the terminal's %u baud: "
                       "a real terminal would see garbage",
                       baud(), held(CLKDIV), cmu_.hfperclk_hz(), percent(off).c_str(), TERMINAL_BAUD);
-        ctx_.once("usart0.baud", buf);
-    }
+    else
+        std::snprintf(buf, sizeof buf,
+                      "USART0 runs at %.0f baud, %s off the terminal's %u baud, because CMU_HFCLKSEL selects %s, which is "
+                      "not modelled: HFPERCLK is the HFRCO's %u Hz, not the clock USART0_CLKDIV = 0x%X was set for",
+                      baud(), percent(off).c_str(), TERMINAL_BAUD, clock.c_str(), cmu_.hfperclk_hz(), held(CLKDIV));
+    return buf;
+}
+
+void Usart::check_baud() {
+    if (baud_checked_) return;
+    baud_checked_ = true;
+    const double off = std::fabs(baud() - TERMINAL_BAUD) / TERMINAL_BAUD;
+    if (off > 0.02) ctx_.once("usart0.baud", baud_report(off));
     if (held(CTRL) != 0)
         ctx_.once("usart0.ctrl", "USART0_CTRL is " + hex32(held(CTRL)) +
                                      ": not asynchronous with 16-fold oversampling, the terminal would see garbage");

@@ -113,6 +113,21 @@ TEST(Usart, BaudMoreThanTwoPercentOffIsReported) {
         << b.diagnostics();
 }
 
+// A divider set for the HFXO's 38.4 MHz runs at half the baud on the HFRCO:
+// the report blames the clock select, not the divider.
+TEST(Usart, BaudOffFromAClockNotModelledNamesTheClock) {
+    Board b("sim_dev");
+    b.console();
+    b.write("CMU_HFCLKSEL", 2);
+    b.write("USART0_CLKDIV", 5077);  // 115 200 baud from 38.4 MHz
+    b.sim.call("put", {'x'});
+    ASSERT_EQ(b.count("off the terminal's 115200 baud"), 1u) << b.diagnostics();
+    EXPECT_TRUE(b.said("because CMU_HFCLKSEL selects HFXO, which is not modelled: HFPERCLK is the HFRCO's 19000000 Hz, "
+                       "not the clock USART0_CLKDIV = 0x13D5 was set for"))
+        << b.diagnostics();
+    EXPECT_FALSE(b.said("a real terminal would see garbage")) << b.diagnostics();
+}
+
 // hold_txbl(n): the next n reads of USART0_IF show TXBL 0, whatever the buffer holds.
 TEST(Usart, HoldTxblDelaysTheWriter) {
     for (const unsigned n : {0u, 1u, 5u}) {

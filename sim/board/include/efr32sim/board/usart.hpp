@@ -106,6 +106,7 @@ private:
     std::string receiver_missing() const;
     std::string transmitter_missing() const;
     void check_baud();
+    std::string baud_report(double off) const;
     void wait_for_something(uint32_t& flags);
     void note_tx(uint64_t at) const;
     void note_rx(uint64_t at) const;
