@@ -26,10 +26,6 @@ bool fits(uint64_t addr, uint64_t size, uint32_t base, uint32_t region) {
     return addr >= base && size <= region && addr - base <= region - size;
 }
 
-}  // namespace
-
-namespace {
-
 const std::string EXPECTED = "expected a 32-bit little-endian ARM executable";
 
 // No image for this board comes near it: a program header for each byte of
@@ -55,10 +51,18 @@ std::string file_kind(mode_t mode) {
     return "not a plain file";
 }
 
+void refuse_irregular(mode_t mode, const std::string& name) {
+    if (!S_ISREG(mode))
+        throw LoadError(name + ": not a regular file (" + file_kind(mode) + "); give the ELF file itself");
+}
+
 class File {
 public:
     File(const std::string& path, const std::string& name) : name_(name) {
-        // Non-blocking, so that opening a FIFO does not wait for a writer (signals and all).
+        // Refused before it is opened: opening a device may act on it, and a FIFO
+        // would wait for a writer, signals and all. Non-blocking in case it changes meanwhile.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) refuse_irregular(st.st_mode, name);
         fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) throw LoadError(name + ": cannot open: " + std::strerror(errno));
     }
@@ -69,8 +73,7 @@ public:
     uint64_t regular_size() const {
         struct stat st {};
         if (::fstat(fd_, &st) != 0) throw LoadError(name_ + ": cannot read: " + std::strerror(errno));
-        if (!S_ISREG(st.st_mode))
-            throw LoadError(name_ + ": not a regular file (" + file_kind(st.st_mode) + "); give the ELF file itself");
+        refuse_irregular(st.st_mode, name_);
         return static_cast<uint64_t>(st.st_size);
     }
     // Appends up to n bytes; fewer only at the end of the file.
