@@ -9,6 +9,19 @@ constexpr BitName OSCENCMD_BITS[] = {{0, "HFRCOEN"},    {1, "HFRCODIS"}, {2, "HF
                                      {4, "AUXHFRCOEN"}, {5, "AUXHFRCODIS"}, {6, "LFRCOEN"}, {7, "LFRCODIS"},
                                      {8, "LFXOEN"},     {9, "LFXODIS"}};
 
+// The HF field of CMU_HFCLKSEL, by value.
+std::string hf_source(uint32_t hf) {
+    switch (hf) {
+        case Cmu::HFCLKSEL_HFRCO: return "HFRCO";
+        case Cmu::HFCLKSEL_HFXO: return "HFXO";
+        case Cmu::HFCLKSEL_LFRCO: return "LFRCO";
+        case Cmu::HFCLKSEL_LFXO: return "LFXO";
+        case Cmu::HFCLKSEL_HFRCODIV2: return "HFRCODIV2";
+        case Cmu::HFCLKSEL_CLKIN0: return "CLKIN0";
+        default: return std::to_string(hf) + ", no clock";
+    }
+}
+
 }  // namespace
 
 std::vector<Register> Cmu::declare(Cmu* c) {
@@ -19,7 +32,10 @@ std::vector<Register> Cmu::declare(Cmu* c) {
          .modelled = OSCENCMD_AUXHFRCOEN | OSCENCMD_LFRCODIS | OSCENCMD_LFXOEN,
          .bit_names = OSCENCMD_BITS,
          .write = [c](uint32_t cmd) { c->command(cmd); }},
-        {.name = "CMU_HFCLKSEL", .offset = HFCLKSEL},
+        {.name = "CMU_HFCLKSEL",
+         .offset = HFCLKSEL,
+         .modelled = HFCLKSEL_HF,
+         .write = [c](uint32_t value) { c->select_hfclk(value); }},
         {.name = "CMU_LFACLKSEL", .offset = LFACLKSEL},
         {.name = "CMU_LFECLKSEL", .offset = LFECLKSEL},
         {.name = "CMU_STATUS",
@@ -43,6 +59,7 @@ void Cmu::reset() {
     auxhfrco_enabled_ = false;
     lfrco_enabled_ = false;
     status_other_bits_ = 0;
+    unmodelled_hfclk_.clear();
     last_status_.reset();
 }
 
@@ -72,6 +89,20 @@ uint32_t Cmu::read_status() {
     }
     last_status_ = v;
     return v;
+}
+
+// The firmware's clock stays the HFRCO whatever it selects: say so, once a source.
+void Cmu::select_hfclk(uint32_t value) {
+    const uint32_t hf = value & HFCLKSEL_HF;
+    if (hf == 0) return;  // selects nothing, the clock stays as it was
+    if (hf == HFCLKSEL_HFRCO) {
+        unmodelled_hfclk_.clear();
+        return;
+    }
+    unmodelled_hfclk_ = hf_source(hf);
+    ctx_.once("cmu.hfclksel." + unmodelled_hfclk_,
+              "CMU_HFCLKSEL = " + hex32(value) + " (HF " + unmodelled_hfclk_ + ") at " + ctx_.where() +
+                  " is not modelled: only the HFRCO (19 MHz) is modelled, so HFCLK and HFPERCLK stay on it");
 }
 
 // One bits act, zero bits do nothing.

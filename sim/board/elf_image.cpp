@@ -3,11 +3,13 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "efr32sim/board/memory_map.hpp"
@@ -24,39 +26,102 @@ bool fits(uint64_t addr, uint64_t size, uint32_t base, uint32_t region) {
     return addr >= base && size <= region && addr - base <= region - size;
 }
 
+const std::string EXPECTED = "expected a 32-bit little-endian ARM executable";
+
+// No image for this board comes near it: a program header for each byte of
+// flash and RAM (40 MiB) with those bytes, and room for symbols and DWARF.
+constexpr uint64_t MAX_FILE_SIZE = uint64_t{256} << 20;
+
+// The identification bytes, checked before anything else is read or parsed.
+void check_ident(const uint8_t* bytes, size_t size, const std::string& name) {
+    if (size < SELFMAG || std::memcmp(bytes, ELFMAG, SELFMAG) != 0)
+        throw LoadError(name + ": not an ELF file; " + EXPECTED);
+    if (size < sizeof(Elf32_Ehdr))
+        throw LoadError(name + ": truncated ELF header (" + std::to_string(size) + " bytes); " + EXPECTED);
+    if (bytes[EI_CLASS] != ELFCLASS32) throw LoadError(name + ": a 64-bit ELF file; " + EXPECTED);
+    if (bytes[EI_DATA] != ELFDATA2LSB) throw LoadError(name + ": a big-endian ELF file; " + EXPECTED);
+}
+
+std::string file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+void refuse_irregular(mode_t mode, const std::string& name) {
+    if (!S_ISREG(mode))
+        throw LoadError(name + ": not a regular file (" + file_kind(mode) + "); give the ELF file itself");
+}
+
+class File {
+public:
+    File(const std::string& path, const std::string& name) : name_(name) {
+        // Refused before it is opened: opening a device may act on it, and a FIFO
+        // would wait for a writer, signals and all. Non-blocking in case it changes meanwhile.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) refuse_irregular(st.st_mode, name);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw LoadError(name + ": cannot open: " + std::strerror(errno));
+    }
+    ~File() { ::close(fd_); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    uint64_t regular_size() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw LoadError(name_ + ": cannot read: " + std::strerror(errno));
+        refuse_irregular(st.st_mode, name_);
+        return static_cast<uint64_t>(st.st_size);
+    }
+    // Appends up to n bytes; fewer only at the end of the file.
+    void read_into(std::vector<uint8_t>& bytes, size_t n) const {
+        const size_t start = bytes.size();
+        bytes.resize(start + n);
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd_, bytes.data() + start + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) throw LoadError(name_ + ": cannot read: " + std::strerror(errno));
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        bytes.resize(start + got);
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};
+
 }  // namespace
 
 ElfImage ElfImage::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw LoadError(printable(path) + ": cannot open: " + std::strerror(errno));
+    const std::string name = printable(path);
+    const File file(path, name);
+    const uint64_t size = file.regular_size();
     std::vector<uint8_t> bytes;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        // libstdc++ throws here when read() fails, as on a directory.
-        const int err = errno;
-        throw LoadError(printable(path) + ": cannot read: " + std::strerror(err));
-    }
-    if (in.bad()) throw LoadError(printable(path) + ": cannot read: " + std::strerror(errno));
+    file.read_into(bytes, sizeof(Elf32_Ehdr));
+    check_ident(bytes.data(), bytes.size(), name);
+    if (size > MAX_FILE_SIZE)
+        throw LoadError(name + ": " + std::to_string(size) + " bytes, larger than any image for this board (at most " +
+                        std::to_string(MAX_FILE_SIZE >> 20) + " MiB)");
+    if (size > bytes.size()) file.read_into(bytes, static_cast<size_t>(size) - bytes.size());
     return parse(std::move(bytes), path);
 }
 
 namespace {
 
 using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
-const std::string EXPECTED = "expected a 32-bit little-endian ARM executable";
 
 // The bytes as libelf's ELF object: magic, header size, class and byte order checked.
 ElfHandle open_elf(std::vector<uint8_t>& bytes, const std::string& name) {
     if (elf_version(EV_CURRENT) == EV_NONE) throw LoadError(name + ": libelf is out of date");
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), "\177ELF", 4) != 0)
-        throw LoadError(name + ": not an ELF file; " + EXPECTED);
-    if (bytes.size() < sizeof(Elf32_Ehdr))
-        throw LoadError(name + ": truncated ELF header (" + std::to_string(bytes.size()) + " bytes); " + EXPECTED);
+    check_ident(bytes.data(), bytes.size(), name);
     ElfHandle elf(elf_memory(reinterpret_cast<char*>(bytes.data()), bytes.size()));
     if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw LoadError(name + ": not an ELF file; " + EXPECTED);
-    if (bytes[EI_CLASS] != ELFCLASS32) throw LoadError(name + ": a 64-bit ELF file; " + EXPECTED);
-    if (bytes[EI_DATA] != ELFDATA2LSB) throw LoadError(name + ": a big-endian ELF file; " + EXPECTED);
     return elf;
 }
 
@@ -86,14 +151,15 @@ void check_section_headers(Elf* elf, const GElf_Ehdr& eh, size_t file_size, cons
 }
 
 Segment read_segment(const GElf_Phdr& ph, size_t index, const std::vector<uint8_t>& bytes, const std::string& name) {
-    const std::string seg = name + ": segment " + std::to_string(index) + " (" +
-                            hex32(static_cast<uint32_t>(ph.p_paddr)) + ", " + std::to_string(ph.p_memsz) + " bytes)";
-    if (ph.p_filesz > ph.p_memsz) throw LoadError(seg + " has more file bytes than memory bytes");
+    const auto fault = [&](const std::string& what) {
+        return LoadError(name + ": segment " + std::to_string(index) + " (" + hex32(static_cast<uint32_t>(ph.p_paddr)) +
+                         ", " + std::to_string(ph.p_memsz) + " bytes) " + what);
+    };
+    if (ph.p_filesz > ph.p_memsz) throw fault("has more file bytes than memory bytes");
     if (!fits(ph.p_paddr, ph.p_memsz, FLASH_BASE, FLASH_SIZE) && !fits(ph.p_paddr, ph.p_memsz, RAM_BASE, RAM_SIZE))
-        throw LoadError(seg + " lies outside flash (" + hex32(FLASH_BASE) + ", 1 MiB) and RAM (" + hex32(RAM_BASE) +
-                        ", 256 KiB)");
+        throw fault("lies outside flash (" + hex32(FLASH_BASE) + ", 1 MiB) and RAM (" + hex32(RAM_BASE) + ", 256 KiB)");
     if (ph.p_offset > bytes.size() || ph.p_filesz > bytes.size() - ph.p_offset)
-        throw LoadError(seg + " runs past the end of the file (truncated?)");
+        throw fault("runs past the end of the file (truncated?)");
     Segment s;
     s.address = static_cast<uint32_t>(ph.p_paddr);
     s.memsz = static_cast<uint32_t>(ph.p_memsz);
@@ -102,24 +168,46 @@ Segment read_segment(const GElf_Phdr& ph, size_t index, const std::vector<uint8_
     return s;
 }
 
+struct Numbered {
+    Segment segment;
+    size_t index;  // of its program header, for the error
+};
+
+// Sorted by address, a segment that overlaps any other overlaps the one after it.
+std::vector<Segment> without_overlaps(std::vector<Numbered> all, const std::string& name) {
+    std::sort(all.begin(), all.end(), [](const Numbered& a, const Numbered& b) {
+        return a.segment.address != b.segment.address ? a.segment.address < b.segment.address : a.index < b.index;
+    });
+    for (size_t k = 1; k < all.size(); ++k) {
+        const Numbered& low = all[k - 1];
+        const Numbered& high = all[k];
+        // Both lie in flash or RAM (read_segment checked), so no end wraps.
+        if (high.segment.address >= low.segment.address + low.segment.memsz) continue;
+        const Numbered& later = low.index > high.index ? low : high;
+        const Numbered& other = low.index > high.index ? high : low;
+        throw LoadError(name + ": segment " + std::to_string(later.index) + " (" + hex32(later.segment.address) + ", " +
+                        std::to_string(later.segment.memsz) + " bytes) overlaps the segment at " +
+                        hex32(other.segment.address));
+    }
+    std::vector<Segment> segments;
+    segments.reserve(all.size());
+    for (Numbered& n : all) segments.push_back(std::move(n.segment));
+    return segments;
+}
+
 std::vector<Segment> read_segments(Elf* elf, const std::vector<uint8_t>& bytes, const std::string& name) {
     size_t count = 0;
     if (elf_getphdrnum(elf, &count) != 0) throw LoadError(name + ": unreadable program headers");
-    std::vector<Segment> segments;
+    std::vector<Numbered> segments;
     for (size_t i = 0; i < count; ++i) {
         GElf_Phdr ph;
         if (gelf_getphdr(elf, static_cast<int>(i), &ph) == nullptr)
             throw LoadError(name + ": program header " + std::to_string(i) + " is unreadable (truncated file?)");
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
-        Segment s = read_segment(ph, i, bytes, name);
-        for (const Segment& o : segments)
-            if (s.address < o.address + o.memsz && o.address < s.address + s.memsz)
-                throw LoadError(name + ": segment " + std::to_string(i) + " (" + hex32(s.address) + ", " +
-                                std::to_string(s.memsz) + " bytes) overlaps the segment at " + hex32(o.address));
-        segments.push_back(std::move(s));
+        segments.push_back({read_segment(ph, i, bytes, name), i});
     }
     if (segments.empty()) throw LoadError(name + ": no loadable segment");
-    return segments;
+    return without_overlaps(std::move(segments), name);
 }
 
 void read_symbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& sh, std::vector<Symbol>& into) {

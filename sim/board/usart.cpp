@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "efr32sim/board/cmu.hpp"
 #include "efr32sim/board/gpio.hpp"
@@ -13,6 +14,13 @@ namespace {
 
 constexpr unsigned RX_CAPACITY = Usart::RX_BUFFER_DEPTH + 1;  // buffer and shift register
 constexpr uint64_t MAX_OVERFLOW_REPORTS = 16;
+
+// The report of one overflow, while they are still reported one by one.
+std::optional<std::string> overflow_report(uint64_t count, std::string text) {
+    if (count > MAX_OVERFLOW_REPORTS) return std::nullopt;
+    if (count == MAX_OVERFLOW_REPORTS) text += "; further overflows not shown";
+    return text;
+}
 
 std::string percent(double x) {
     char buf[32];
@@ -105,18 +113,27 @@ double Usart::baud() const {
     return static_cast<double>(cmu_.hfperclk_hz()) / (16.0 * (1.0 + held(CLKDIV) / 256.0));
 }
 
-void Usart::check_baud() {
-    if (baud_checked_) return;
-    baud_checked_ = true;
-    const double off = std::fabs(baud() - TERMINAL_BAUD) / TERMINAL_BAUD;
-    if (off > 0.02) {
-        char buf[256];
+std::string Usart::baud_report(double off) const {
+    char buf[320];
+    const std::string& clock = cmu_.unmodelled_hfclk();
+    if (clock.empty())
         std::snprintf(buf, sizeof buf,
                       "USART0 runs at %.0f baud (USART0_CLKDIV = 0x%X, HFPERCLK %u Hz), %s off the terminal's %u baud: "
                       "a real terminal would see garbage",
                       baud(), held(CLKDIV), cmu_.hfperclk_hz(), percent(off).c_str(), TERMINAL_BAUD);
-        ctx_.once("usart0.baud", buf);
-    }
+    else
+        std::snprintf(buf, sizeof buf,
+                      "USART0 runs at %.0f baud, %s off the terminal's %u baud, because CMU_HFCLKSEL selects %s, which is "
+                      "not modelled: HFPERCLK is the HFRCO's %u Hz, not the clock USART0_CLKDIV = 0x%X was set for",
+                      baud(), percent(off).c_str(), TERMINAL_BAUD, clock.c_str(), cmu_.hfperclk_hz(), held(CLKDIV));
+    return buf;
+}
+
+void Usart::check_baud() {
+    if (baud_checked_) return;
+    baud_checked_ = true;
+    const double off = std::fabs(baud() - TERMINAL_BAUD) / TERMINAL_BAUD;
+    if (off > 0.02) ctx_.once("usart0.baud", baud_report(off));
     if (held(CTRL) != 0)
         ctx_.once("usart0.ctrl", "USART0_CTRL is " + hex32(held(CTRL)) +
                                      ": not asynchronous with 16-fold oversampling, the terminal would see garbage");
@@ -249,14 +266,22 @@ void Usart::receive(uint8_t byte) {
     }
     check_baud();
     if (rx_.size() >= RX_CAPACITY) {
-        ++rx_overflows_;
-        if (rx_overflows_ <= MAX_OVERFLOW_REPORTS)
-            ctx_.report("usart0.rx.overflow", "USART0 receive overflow: " + hex8(byte) +
-                                                  " from the terminal is lost, the receive buffer is full "
-                                                  "(the console has no flow control)");
+        if (auto text = overflow_report(++rx_overflows_, "USART0 receive overflow: " + hex8(byte) +
+                                                             " from the terminal is lost, the receive buffer is full "
+                                                             "(the console has no flow control)"))
+            ctx_.report("usart0.rx.overflow", std::move(*text));
         return;
     }
     rx_.push_back(byte);
+}
+
+void Usart::report_totals() const {
+    if (rx_overflows_ > 0)
+        ctx_.report("usart0.rx.overflow.total", "USART0: " + std::to_string(rx_overflows_) +
+                                                    " bytes from the terminal lost to receive overflows in all");
+    if (tx_overflows_ > 0)
+        ctx_.report("usart0.tx.overflow.total", "USART0: " + std::to_string(tx_overflows_) +
+                                                    " bytes written to a full transmit buffer lost in all");
 }
 
 uint32_t Usart::read_if() {
@@ -350,10 +375,9 @@ void Usart::write_txdata(uint8_t byte) {
         } else if (tx_buffered_ < TX_BUFFER_DEPTH) {
             ++tx_buffered_;
         } else {
-            ++tx_overflows_;
-            if (tx_overflows_ <= MAX_OVERFLOW_REPORTS)
-                ctx_.report("usart0.tx.overflow", "USART0 transmit overflow: " + hex8(byte) + " written at " +
-                                                      ctx_.where() + " to a full transmit buffer (TXBL is 0) is lost");
+            if (auto text = overflow_report(++tx_overflows_, "USART0 transmit overflow: " + hex8(byte) + " written at " +
+                                                                 ctx_.where() + " to a full transmit buffer (TXBL is 0) is lost"))
+                ctx_.report("usart0.tx.overflow", std::move(*text));
             note_tx(now);
             return;
         }

@@ -66,7 +66,9 @@ TEST(CliScript, LineRateLosesWhatTheReceiverCannotHold) {
     const Result fast = run_sim({"--input", file, "--until-idle", "--line-rate", image("cli_slow")});
     EXPECT_EQ(fast.status, 0) << fast.err;
     EXPECT_EQ(fast.out, "S012");
-    EXPECT_EQ(count_lines_with(fast.err, {"efr32sim: ", "receive overflow"}), 7u) << fast.err;
+    EXPECT_EQ(count_lines_with(fast.err, {"efr32sim: ", "USART0 receive overflow: "}), 7u) << fast.err;
+    EXPECT_EQ(count_lines_with(fast.err, {"efr32sim: USART0: 7 bytes from the terminal lost to receive overflows in all"}),
+              1u) << fast.err;
 }
 
 TEST(CliScript, HowTheFirmwareEndsGivesTheExitStatus) {

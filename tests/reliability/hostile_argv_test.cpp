@@ -7,9 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "child_process.hpp"
+#include "segment_elf.hpp"
 #include "soak_check.hpp"
 #include "terminal_input.hpp"
 
@@ -159,6 +164,46 @@ TEST_F(HostileArgv, UnusableFiles) {
             // Only an image that loads may run; it ends as the board says.
             EXPECT_TRUE(o.status == 0 || o.status == 3) << o.status << ": " << o.err;
         }
+    }
+}
+
+// Files that are no image are refused at once, from their type, size or first
+// bytes: none is read whole, and a FIFO with no writer does not hold the start.
+TEST_F(HostileArgv, FilesThatAreNoImageAreRefusedAtOnce) {
+    const struct Dir {
+        fs::path path = fs::temp_directory_path() / ("efr32sim-files-" + std::to_string(::getpid()));
+        Dir() { fs::create_directories(path); }
+        ~Dir() { fs::remove_all(path); }
+    } temp;
+    const fs::path& dir = temp.path;
+    const std::string fifo = (dir / "fifo.elf").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse files past the largest image: an ELF header, or nothing, then holes.
+    const auto sparse = [&](const char* name, const std::string& head) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << head;
+        fs::resize_file(path, 300u << 20);
+        return path;
+    };
+    const std::string elf_header = rel::one_byte_elf_header();
+    struct Case {
+        std::string file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {sparse("huge.elf", elf_header), "larger than"},
+        {sparse("zeros.elf", ""), "not an ELF file"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run({EFR32SIM, "--until-idle", c.file});
+        SCOPED_TRACE(c.file);
+        ASSERT_FALSE(o.hung) << "no exit within 10 s";
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_EQ(o.err.rfind("efr32sim: " + c.file + ": ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(c.why), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "not one line: " << rel::c_escape(o.err);
     }
 }
 

@@ -99,6 +99,32 @@ TEST(Cmu, WaitingForAnLfxoThatCannotStartIsStuck) {
     }
 }
 
+// CMU_HFCLKSEL: the HFRCO is the one clock modelled; selecting any other is
+// reported once, by register, value and source, and HFPERCLK stays 19 MHz.
+TEST(Cmu, SelectingAClockOtherThanTheHfrcoIsReportedOnce) {
+    struct Case {
+        uint32_t hf;
+        const char* source;  // nullptr: nothing to report
+    };
+    const Case cases[] = {{0, nullptr},     {1, nullptr}, {2, "HFXO"},      {3, "LFRCO"},
+                          {4, "LFXO"},      {5, "HFRCODIV2"}, {7, "CLKIN0"}, {6, "6, no clock"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hf);
+        Board b("sim_dev");
+        b.write("CMU_HFCLKSEL", c.hf);
+        b.write("CMU_HFCLKSEL", c.hf);
+        EXPECT_EQ(b.sim.cmu().hfperclk_hz(), 19'000'000u);
+        if (c.source == nullptr) {
+            EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
+            continue;
+        }
+        const std::string says = "CMU_HFCLKSEL = " + efr32::hex32(c.hf) + " (HF " + c.source +
+                                 ") at PC ";
+        EXPECT_EQ(b.count(says), 1u) << b.diagnostics();
+        EXPECT_EQ(b.count("only the HFRCO (19 MHz) is modelled"), 1u) << b.diagnostics();
+    }
+}
+
 // A block whose clock is off ignores reads and writes, and the simulator says so once.
 TEST(ClockGate, DeviceDoesNothingWhileItsClockIsOff) {
     struct Case {

@@ -113,6 +113,21 @@ TEST(Usart, BaudMoreThanTwoPercentOffIsReported) {
         << b.diagnostics();
 }
 
+// A divider set for the HFXO's 38.4 MHz runs at half the baud on the HFRCO:
+// the report blames the clock select, not the divider.
+TEST(Usart, BaudOffFromAClockNotModelledNamesTheClock) {
+    Board b("sim_dev");
+    b.console();
+    b.write("CMU_HFCLKSEL", 2);
+    b.write("USART0_CLKDIV", 5077);  // 115 200 baud from 38.4 MHz
+    b.sim.call("put", {'x'});
+    ASSERT_EQ(b.count("off the terminal's 115200 baud"), 1u) << b.diagnostics();
+    EXPECT_TRUE(b.said("because CMU_HFCLKSEL selects HFXO, which is not modelled: HFPERCLK is the HFRCO's 19000000 Hz, "
+                       "not the clock USART0_CLKDIV = 0x13D5 was set for"))
+        << b.diagnostics();
+    EXPECT_FALSE(b.said("a real terminal would see garbage")) << b.diagnostics();
+}
+
 // hold_txbl(n): the next n reads of USART0_IF show TXBL 0, whatever the buffer holds.
 TEST(Usart, HoldTxblDelaysTheWriter) {
     for (const unsigned n : {0u, 1u, 5u}) {
@@ -283,6 +298,35 @@ TEST(Usart, ReceiveBufferHoldsThreeBytesAtLineRate) {
         EXPECT_EQ(b.read("USART0_IF") & Usart::IF_RXDATAV, 0u);
         b.sim.start_call("get");
         EXPECT_EQ(b.sim.run(), RunEnd::WaitingForInput);
+    }
+}
+
+// Overflow reports stop after 16, the 16th saying that any more go unshown;
+// finish() gives the total lost, receive and transmit alike (none, nothing said).
+TEST(Usart, OverflowReportsAreCappedAndFinishGivesTheTotal) {
+    struct Case {
+        uint32_t lost;
+        size_t shown;
+    };
+    const Case cases[] = {{0, 0}, {5, 5}, {16, 16}, {40, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lost);
+        Board b("sim_dev");
+        b.console();
+        b.sim.type_at_line_rate(std::string(3 + c.lost, 'r'));
+        b.sim.call("idle", {(4 + c.lost) * 1700});  // a frame is some 1650 cycles; the firmware reads nothing
+        b.sim.call("blast", {3 + c.lost, 'A'});
+        ASSERT_EQ(b.sim.usart().rx_overflows(), c.lost);
+        ASSERT_EQ(b.sim.usart().tx_overflows(), c.lost);
+        EXPECT_EQ(b.count("USART0 receive overflow: "), c.shown) << b.diagnostics();
+        EXPECT_EQ(b.count("USART0 transmit overflow: "), c.shown) << b.diagnostics();
+        EXPECT_EQ(b.count("further overflows not shown"), c.lost >= 16 ? 2u : 0u) << b.diagnostics();
+        b.sim.finish();
+        const std::string n = std::to_string(c.lost);
+        EXPECT_EQ(b.count("USART0: " + n + " bytes from the terminal lost to receive overflows in all"),
+                  c.lost > 0 ? 1u : 0u) << b.diagnostics();
+        EXPECT_EQ(b.count("USART0: " + n + " bytes written to a full transmit buffer lost in all"), c.lost > 0 ? 1u : 0u)
+            << b.diagnostics();
     }
 }
 

@@ -531,6 +531,7 @@ int run(const Options& o, Log& log) {
     const RunLimits limits{o.budget, o.until_idle, trace ? &*trace : nullptr,
                            mode == Mode::Script ? STDOUT_FILENO : -1};
     int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, limits, log);
+    sim.finish();
 
     if (trace && !trace->finish()) {
         log.line(trace->failure());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "efr32sim/board/peripheral.hpp"
@@ -26,7 +27,14 @@ public:
     static constexpr uint32_t HFBUSCLKEN0_LE = 1u << 2;
     static constexpr uint32_t HFBUSCLKEN0_GPIO = 1u << 3;
     static constexpr uint32_t HFPERCLKEN0_USART0 = 1u << 4;
+    // CMU_HFCLKSEL bits 2..0 (HF): the source of HFCLK; 0 selects nothing.
+    static constexpr uint32_t HFCLKSEL_HF = 0x7;
     static constexpr uint32_t HFCLKSEL_HFRCO = 1;
+    static constexpr uint32_t HFCLKSEL_HFXO = 2;
+    static constexpr uint32_t HFCLKSEL_LFRCO = 3;
+    static constexpr uint32_t HFCLKSEL_LFXO = 4;
+    static constexpr uint32_t HFCLKSEL_HFRCODIV2 = 5;
+    static constexpr uint32_t HFCLKSEL_CLKIN0 = 7;
 
     explicit Cmu(const DeviceContext& ctx);
     void reset() override;
@@ -43,12 +51,16 @@ public:
     bool gpio_clock_on() const { return (held(HFBUSCLKEN0) & HFBUSCLKEN0_GPIO) != 0; }
     bool usart0_clock_on() const { return (held(HFPERCLKEN0) & HFPERCLKEN0_USART0) != 0; }
     uint32_t hfperclk_hz() const;
+    // The HFCLK source the firmware selected that the model lacks ("HFXO"), or
+    // empty while it runs on the HFRCO.
+    const std::string& unmodelled_hfclk() const { return unmodelled_hfclk_; }
 
 private:
     static std::vector<Register> declare(Cmu* c);
     uint32_t status() const;
     uint32_t read_status();
     void command(uint32_t cmd);
+    void select_hfclk(uint32_t value);
 
     const DeviceContext& ctx_;
     bool lfxo_fitted_ = true;
@@ -59,6 +71,7 @@ private:
     bool auxhfrco_enabled_ = false;
     bool lfrco_enabled_ = false;
     uint32_t status_other_bits_ = 0;
+    std::string unmodelled_hfclk_;
     std::optional<uint32_t> last_status_;  // the last CMU_STATUS read, to see a poll that sees no change
 };
 

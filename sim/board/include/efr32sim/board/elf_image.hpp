@@ -47,6 +47,7 @@ public:
     static ElfImage parse(std::vector<uint8_t> bytes, const std::string& name);
 
     uint32_t entry() const { return entry_; }
+    // In address order; no two overlap.
     const std::vector<Segment>& segments() const { return segments_; }
     const std::vector<Symbol>& symbols() const { return symbols_; }
     const std::vector<Section>& sections() const { return sections_; }

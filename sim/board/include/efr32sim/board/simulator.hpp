@@ -80,6 +80,9 @@ public:
     // step: a wait loop stepped through waits for nothing but time.
     RunEnd step();
     RunEnd run_until_sent(uint64_t total_bytes, uint64_t budget = DEFAULT_BUDGET);
+    // The run is over: reports what the capped reports left out (the bytes lost
+    // to overflows, in all). Each call reports the totals so far.
+    void finish() const { usart_.report_totals(); }
 
     // Calls a routine of the image by its ELF symbol (AAPCS: r0-r3) and returns r0.
     // Throws std::runtime_error if the symbol is missing or the routine does not return.

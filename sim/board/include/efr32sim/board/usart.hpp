@@ -73,6 +73,8 @@ public:
     uint64_t tx_overflows() const { return tx_overflows_; }
     uint64_t rx_overflows() const { return rx_overflows_; }
     uint64_t rx_dropped() const { return rx_dropped_; }
+    // The bytes lost to overflows, in all: the reports of each stop after a few.
+    void report_totals() const;
     // Cycles one frame of the firmware's transmitter takes (10 bits at the USART0_CLKDIV rate).
     uint64_t frame_cycles() const;
     // Cycles one frame of the 115 200-baud terminal takes.
@@ -104,6 +106,7 @@ private:
     std::string receiver_missing() const;
     std::string transmitter_missing() const;
     void check_baud();
+    std::string baud_report(double off) const;
     void wait_for_something(uint32_t& flags);
     void note_tx(uint64_t at) const;
     void note_rx(uint64_t at) const;
