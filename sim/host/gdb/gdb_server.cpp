@@ -219,6 +219,8 @@ private:
     void refuse_extra_connection();
     std::optional<End> wait_for_gdb(bool running);
     std::optional<End> run_detached();
+    int console_fd() const;
+    bool take_console_keys();
 
     // The byte stream.
     bool fill(int timeout_ms);
@@ -352,14 +354,26 @@ void GdbServer::Impl::refuse_extra_connection() {
     ::close(s);
 }
 
+int GdbServer::Impl::console_fd() const { return watch_ ? watch_->fd() : -1; }
+
+// Keys typed while the core is held or stopped wait on the line for USART0,
+// as they would on a board; false when the console asks to end (the quit key).
+bool GdbServer::Impl::take_console_keys() {
+    std::string typed;
+    watch_->take(typed);
+    if (!typed.empty()) sim_.type(typed);
+    return !(console_done_ && console_done_());
+}
+
 // Blocks until a GDB connects (nullopt) or the session must end. While the
 // firmware runs detached, returns at once when nobody is connecting.
 std::optional<GdbServer::End> GdbServer::Impl::wait_for_gdb(bool running) {
     for (;;) {
-        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}};
-        const int n = ::poll(p, 2, running ? 0 : -1);
+        pollfd p[3] = {{listen_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}, {console_fd(), POLLIN, 0}};
+        const int n = ::poll(p, 3, running ? 0 : -1);
         if (SignalWatch::caught() != 0) return End::Signal;
         if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("waiting for GDB: ") + std::strerror(errno));
+        if (n > 0 && p[2].revents != 0 && !take_console_keys()) return End::ConsoleDone;
         if (n > 0 && (p[0].revents & POLLIN) != 0 && accept_connection()) return std::nullopt;
         if (running) return End::Detached;  // nobody: the caller runs on
     }
@@ -386,8 +400,8 @@ std::optional<End> GdbServer::Impl::run_detached() {
 // nothing came (end_ says whether the session must end).
 bool GdbServer::Impl::fill(int timeout_ms) {
     for (;;) {
-        pollfd p[3] = {{fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}};
-        const int n = ::poll(p, 3, timeout_ms);
+        pollfd p[4] = {{fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}, {console_fd(), POLLIN, 0}};
+        const int n = ::poll(p, 4, timeout_ms);
         if (SignalWatch::caught() != 0) {
             end_ = End::Signal;
             return false;
@@ -395,6 +409,10 @@ bool GdbServer::Impl::fill(int timeout_ms) {
         if (n < 0) {
             if (errno == EINTR) continue;
             end_ = End::Detached;
+            return false;
+        }
+        if (p[3].revents != 0 && !take_console_keys()) {
+            end_ = End::ConsoleDone;
             return false;
         }
         if ((p[1].revents & POLLIN) != 0) refuse_extra_connection();
