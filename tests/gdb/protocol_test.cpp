@@ -257,22 +257,23 @@ TEST_F(Server, MemoryAccessTouchesNoDeviceAndLeavesNoTrace) {
     EXPECT_EQ(gdb->request(req), "fee7");
 }
 
-TEST_F(Server, ARefusedWriteWritesNothing) {
+// As on a board: the bytes before the edge are written, the rest faults.
+TEST_F(Server, AWriteAcrossTheEndOfABlockWritesWhatIsMappedAndFails) {
     start("echo");
     struct Case {
         const char* what;
         uint32_t address;   // 4 bytes written, the last 2 past the end
-        const char* before; // the 2 bytes that stay as they were
+        const char* after;  // the 2 bytes before the end
     };
-    for (const Case c : {Case{"across the end of RAM", 0x2003fffe, "0000"},
-                         Case{"across the end of flash", 0x000ffffe, "ffff"},
+    for (const Case c : {Case{"across the end of RAM", 0x2003fffe, "1122"},
+                         Case{"across the end of flash", 0x000ffffe, "1122"},
                          Case{"across the end of the USART0 block", 0x400103fe, "0000"}}) {
         SCOPED_TRACE(c.what);
         char req[64];
         std::snprintf(req, sizeof req, "M%x,4:11223344", c.address);
         EXPECT_EQ(gdb->request(req), "E01");
         std::snprintf(req, sizeof req, "m%x,2", c.address);
-        EXPECT_EQ(gdb->request(req), c.before);
+        EXPECT_EQ(gdb->request(req), c.after);
     }
 }
 

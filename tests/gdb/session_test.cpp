@@ -194,6 +194,16 @@ TEST(CalculatorUnderGdb, ShowsTheSystemRegistersAndTheMemoryMap) {
     EXPECT_TRUE(contains(out, "0x20000000 0x20040000 rw nocache")) << out;
 }
 
+TEST(CalculatorUnderGdb, AWriteAcrossTheEndOfRamLandsBelowTheEdgeAndFailsAtItsStart) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    const std::string out =
+        board.gdb({"set {unsigned[2]}0x2003fffc = {0x11223344, 0x55667788}", "x/1wx 0x2003fffc", "kill"});
+    // GDB names the address it was asked to write, not the edge.
+    EXPECT_TRUE(contains(out, "Cannot access memory at address 0x2003fffc")) << out;
+    EXPECT_TRUE(contains(out, "0x2003fffc:\t0x11223344")) << out;
+}
+
 TEST(CalculatorUnderGdb, LoadProgramsFlashAsOnAProbe) {
     NEED_GDB_AND_CALCULATOR();
     Board board({"--gdb-exit"});

@@ -626,7 +626,13 @@ void GdbServer::Impl::on_write_memory(std::string_view args, bool binary) {
     std::string_view data;
     std::optional<std::string> bytes;
     if (parse_range(args, addr, len, &data)) bytes = binary ? std::optional<std::string>(rsp::unescape(data)) : rsp::unhex(data);
-    send_packet(bytes && bytes->size() == len && debugger_.write(addr, *bytes) ? "OK" : "E01");
+    if (!bytes || bytes->size() != len) return send_packet("E01");
+    // As a probe on a board: what is mapped is written, the first byte past
+    // the edge faults and the write fails there (GDB splits a write at the
+    // edges of its memory map itself, with the same outcome).
+    const size_t mapped = debugger_.read(addr, len).size();
+    const bool written = debugger_.write(addr, std::string_view(*bytes).substr(0, mapped));
+    send_packet(written && mapped == len ? "OK" : "E01");
 }
 
 void GdbServer::Impl::on_resume_with_signal(std::string_view args, bool step) {
