@@ -219,6 +219,24 @@ TEST(CalculatorUnderGdb, LoadProgramsFlashAsOnAProbe) {
     EXPECT_TRUE(contains(out, "Breakpoint 1, main ()")) << out;
 }
 
+TEST(CalculatorUnderGdb, AfterLoadingAnotherImageDiagnosticsNameItsSymbolsOnlyWhenGiven) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    const std::string echo = std::string(IMAGES_DIR) + "/echo.elf";
+    const std::string out = board.gdb({"file " + echo, "load", "monitor reset", "monitor symbols /nonexistent.elf",
+                                       "monitor symbols " + std::string(CALCULATOR_ELF), "monitor reset",
+                                       "monitor symbols " + echo, "monitor reset", "kill"});
+    EXPECT_TRUE(contains(out, "efr32sim: GDB wrote other code into flash: diagnostics name no symbols")) << out;
+    // The calculator's table would name 0x42 __Vectors; echo's names it Reset_Handler.
+    const size_t first = out.find("Board reset: ");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.substr(first, out.find(", SP", first) - first), "Board reset: core and devices; PC 0x00000042") << out;
+    EXPECT_TRUE(contains(out, "/nonexistent.elf: cannot open")) << out;
+    EXPECT_TRUE(contains(out, "its code is not what flash holds (first difference at 0x")) << out;
+    EXPECT_TRUE(contains(out, "PC 0x00000042 (Reset_Handler)")) << out;
+    EXPECT_EQ(out.find("(__Vectors)"), std::string::npos) << out;
+}
+
 TEST(CalculatorUnderGdb, StepiReturnsInTheReceiveWaitLoopAndInTheFaultHandler) {
     NEED_GDB_AND_CALCULATOR();
     Board board({"--gdb-exit", "--pty"});  // a live console that nobody types into
