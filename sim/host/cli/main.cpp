@@ -112,7 +112,8 @@ const char* const FOOTER = R"(Console modes:
   on this terminal    (default when standard input is a terminal) keys go to
                       USART0 as typed, Enter sends CR; Ctrl-] quits.
   --pty               USART0 on a new pseudo-terminal; attach picocom or screen
-                      to the path printed, detach and attach again at will;
+                      to the path printed (the board is held at reset until a
+                      terminal first opens it), detach and attach again at will;
                       SIGINT or SIGTERM stops.
   scripted            (--input, --until-idle, or standard input not a terminal)
                       keys from the input, paced so that none is lost; the bytes
@@ -376,8 +377,10 @@ std::unique_ptr<HostBridge> make_bridge(Mode mode, const Options& o) {
         case Mode::Terminal: bridge = std::make_unique<TerminalBridge>(); break;
         case Mode::Pty: {
             auto pty = std::make_unique<PtyBridge>();
-            const std::string where =
-                "USART0 on " + pty->path() + " (picocom -b 115200 " + pty->path() + ")\n";
+            // Under GDB the debugger holds the board instead.
+            const std::string where = "USART0 on " + pty->path() + " (picocom -b 115200 " + pty->path() + ")" +
+                                      (o.gdb.empty() ? "; the board is held at reset until a terminal opens it" : "") +
+                                      "\n";
             [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, where.data(), where.size());
             bridge = std::move(pty);
             break;
@@ -484,7 +487,10 @@ int run(const Options& o, Log& log) {
     LogThrough through(log, *bridge);
     if (mode == Mode::Terminal) log.line("USART0 on this terminal at 115200 baud; Ctrl-] quits");
 
-    int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, {o.budget, o.until_idle}, log);
+    const bool peer = gdb || mode != Mode::Pty || static_cast<PtyBridge&>(*bridge).wait_for_peer();
+    int status = !peer  ? OK
+                 : gdb ? run_gdb(sim, *gdb, *bridge, log)
+                       : run_console(sim, *bridge, {o.budget, o.until_idle}, log);
 
     if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
         log.line(trace_name(o.trace) + ": cannot write the trace: " + std::strerror(errno));
