@@ -115,6 +115,7 @@ protected:
     }
 
     Simulator sim;
+    PipeConsole live_console;  // for the tests that give the server a live console; it outlives the session
     std::unique_ptr<GdbServer> server;
     std::thread thread;
     GdbServer::End end = GdbServer::End::Signal;
@@ -298,8 +299,7 @@ TEST_F(Server, MemoryMapHasFlashWithItsPagesAndFlashIsProgrammedAsByAProbe) {
 
 // A GDB that steps without vCont;s puts a breakpoint on the next instruction and continues.
 TEST_F(Server, ContinueToABreakpointInAWaitLoopStopsOnEveryPass) {
-    PipeConsole console;  // live, and nobody types
-    start("echo", &console);
+    start("echo", &live_console);  // live, and nobody types
     gdb->send_packet("c");
     EXPECT_EQ(gdb->next().value_or(""), "+");
     EXPECT_FALSE(gdb->next(200ms));
@@ -345,14 +345,13 @@ TEST_F(Server, InterruptStopsACoreThatWaitsForInputWithoutSpinning) {
 }
 
 TEST_F(Server, InterruptReachesAFirmwareThatWaitsOnALiveConsole) {
-    PipeConsole console;
-    start("echo", &console);
+    start("echo", &live_console);
     gdb->send_packet("c");
     EXPECT_EQ(gdb->next().value_or(""), "+");
     const double cpu = cpu_seconds();
     EXPECT_FALSE(gdb->next(300ms));
     EXPECT_LT(cpu_seconds() - cpu, 0.15) << "the server spins while the firmware waits for the console";
-    console.type("z");  // the console stays live: the firmware echoes and waits again
+    live_console.type("z");  // the console stays live: the firmware echoes and waits again
     EXPECT_FALSE(gdb->next(200ms));
     gdb->send_raw("\x03");
     EXPECT_EQ(gdb->reply(), "T02thread:1;");

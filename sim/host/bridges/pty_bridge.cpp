@@ -78,6 +78,7 @@ PtyBridge::PtyBridge(Master m) : HostBridge(m.fd, m.path, m.fd, m.path, false), 
 // until someone else opens the slave.
 bool PtyBridge::wait_for_peer() {
     ::close(slave_);
+    slave_ = -1;
     for (;;) {
         pollfd p{master_, POLLIN, 0};
         if (::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0) break;
@@ -90,7 +91,7 @@ bool PtyBridge::wait_for_peer() {
 
 PtyBridge::~PtyBridge() {
     detach();
-    ::close(slave_);
+    if (slave_ >= 0) ::close(slave_);
     ::close(master_);
 }
 

@@ -35,7 +35,7 @@ bool ConsoleWatch::wait(std::string& out) {
 
 bool ConsoleWatch::take(std::string& out) {
     if (console_.wait(out)) return true;
-    console_fd_ = -1;  // an ended console stays readable (end of file): look no more
+    forget();  // an ended console stays readable (end of file): look no more
     return false;
 }
 

@@ -26,6 +26,8 @@ public:
     // The descriptor is readable: takes what was typed (the quit key included,
     // which the console acts on itself). False once the console has ended.
     bool take(std::string& out);
+    // The descriptor is no longer open: wait on it no more.
+    void forget() { console_fd_ = -1; }
 
     bool poll(std::string& out) override { return console_.poll(out); }
     // Interrupted as soon as the watched socket is readable; otherwise what the console gives.

@@ -223,7 +223,7 @@ private:
     std::optional<End> wait_for_gdb(bool running);
     std::optional<End> run_detached();
     int console_fd() const;
-    bool take_console_keys();
+    bool take_console_keys(short revents);
 
     // The byte stream.
     bool fill(int timeout_ms);
@@ -373,9 +373,10 @@ int GdbServer::Impl::console_fd() const { return watch_ ? watch_->fd() : -1; }
 
 // Keys typed while the core is held or stopped wait on the line for USART0,
 // as they would on a board; false when the console asks to end (the quit key).
-bool GdbServer::Impl::take_console_keys() {
+bool GdbServer::Impl::take_console_keys(short revents) {
     std::string typed;
-    watch_->take(typed);
+    if ((revents & POLLNVAL) != 0) watch_->forget();  // closed under us: nothing to read
+    else watch_->take(typed);
     if (!typed.empty()) sim_.type(typed);
     return !(console_done_ && console_done_());
 }
@@ -388,7 +389,7 @@ std::optional<GdbServer::End> GdbServer::Impl::wait_for_gdb(bool running) {
         const int n = ::poll(p, 3, running ? 0 : -1);
         if (SignalWatch::caught() != 0) return End::Signal;
         if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("waiting for GDB: ") + std::strerror(errno));
-        if (n > 0 && p[2].revents != 0 && !take_console_keys()) return End::ConsoleDone;
+        if (n > 0 && p[2].revents != 0 && !take_console_keys(p[2].revents)) return End::ConsoleDone;
         if (n > 0 && (p[0].revents & POLLIN) != 0 && accept_connection()) return std::nullopt;
         if (running) return End::Detached;  // nobody: the caller runs on
     }
@@ -426,7 +427,7 @@ bool GdbServer::Impl::fill(int timeout_ms) {
             end_ = End::Detached;
             return false;
         }
-        if (p[3].revents != 0 && !take_console_keys()) {
+        if (p[3].revents != 0 && !take_console_keys(p[3].revents)) {
             end_ = End::ConsoleDone;
             return false;
         }
