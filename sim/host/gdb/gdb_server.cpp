@@ -249,7 +249,8 @@ private:
     std::string query(const std::string& packet);
     std::string breakpoint_packet(bool insert, std::string_view args);
     std::string monitor(const std::string& command);
-    std::string use_symbols_of(const std::vector<std::string>& words);
+    std::string use_symbols_of(const std::string& command);
+    void know_start_image();
     std::optional<uint32_t> first_difference(const ElfImage& image) const;
     void check_image_in_flash();
     void note(const std::string& text) { sim_.diagnostics().report(sim_.cycles(), "gdb.symbols", text); }
@@ -721,7 +722,7 @@ std::optional<uint32_t> GdbServer::Impl::first_difference(const ElfImage& image)
 // The note goes out as a diagnostic: GDB takes console text only with a stop
 // or a monitor reply, not in answer to a write.
 void GdbServer::Impl::check_image_in_flash() {
-    if (known_images_.empty()) known_images_.push_back({"the image loaded at start", sim_.image()});
+    know_start_image();
     int found = -1;
     for (size_t i = 0; i < known_images_.size() && found < 0; ++i)
         if (!known_images_[i].image.segments().empty() && !first_difference(known_images_[i].image))
@@ -803,7 +804,7 @@ std::string GdbServer::Impl::monitor(const std::string& command) {
         return "The instruction at " + sim_.describe(sim_.reg(Reg::PC)) +
                " is now udf (0xDE00), until the next load of the image\n";
     }
-    if (verb == "symbols") return use_symbols_of(words);
+    if (verb == "symbols") return use_symbols_of(command);
     if (verb == "time") {
         char buf[160];
         std::snprintf(buf, sizeof buf, "%llu instructions, %llu cycles (%.6f s of board time)\n",
@@ -814,17 +815,27 @@ std::string GdbServer::Impl::monitor(const std::string& command) {
     return (verb == "help" ? std::string() : "Unknown monitor command '" + verb + "'.\n") + MONITOR_HELP;
 }
 
-std::string GdbServer::Impl::use_symbols_of(const std::vector<std::string>& words) {
-    if (words.size() != 2) return "Usage: monitor symbols FILE (the ELF file that GDB loaded)\n";
-    const std::string& file = words[1];
+void GdbServer::Impl::know_start_image() {
+    if (known_images_.empty()) known_images_.push_back({"the image loaded at start", sim_.image()});
+}
+
+// "symbols FILE": the file is the rest of the command, spaces and all.
+std::string GdbServer::Impl::use_symbols_of(const std::string& command) {
+    const size_t start = command.find_first_not_of(" \t", command.find("symbols") + 7);
+    const size_t end = command.find_last_not_of(" \t");
+    if (start == std::string::npos) return "Usage: monitor symbols FILE (the ELF file that GDB loaded)\n";
+    const std::string file = command.substr(start, end + 1 - start);
     try {
         ElfImage image = ElfImage::load(file);
         if (const auto at = first_difference(image))
             return file + ": its code is not what flash holds (first difference at " + hex32(*at) +
                    "); the symbols stay as they were\n";
-        if (known_images_.empty()) known_images_.push_back({"the image loaded at start", sim_.image()});
-        known_images_.push_back({file, image});
-        symbols_from_ = static_cast<int>(known_images_.size() - 1);
+        know_start_image();
+        auto known = std::find_if(known_images_.begin(), known_images_.end(),
+                                  [&file](const KnownImage& k) { return k.name == file; });
+        if (known == known_images_.end()) known = known_images_.insert(known, {file, {}});
+        known->image = image;
+        symbols_from_ = static_cast<int>(known - known_images_.begin());
         sim_.set_symbols(std::move(image));
         return "Diagnostics name code by the symbols of " + file + "\n";
     } catch (const LoadError& e) {
