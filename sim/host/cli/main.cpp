@@ -131,9 +131,10 @@ Exit status:
 
 Debugging: with --gdb the core is held at reset until GDB attaches and
 continues: gdb-multiarch -ex 'target remote 127.0.0.1:3333' ELF. The console
-stays live; after GDB detaches the firmware runs on (--gdb-exit: efr32sim
-ends). "monitor help" in GDB lists the server's own commands. An ELF whose
-name is all digits follows --gdb as ./NAME.
+stays live, also while the core is held (on this terminal Ctrl-] quits at any
+time); after GDB detaches the firmware runs on (--gdb-exit: efr32sim ends).
+"monitor help" in GDB lists the server's own commands. An ELF whose name is
+all digits follows --gdb as ./NAME.
 )";
 
 // The help as Debian's tools give it: usage, description, options, notes;
