@@ -25,14 +25,16 @@ double cpu_share_while_idle(const SimProcess& p, Millis span = 1000ms) {
 
 constexpr double IDLE_CPU_LIMIT = 0.10;
 
-// "USART0 on /dev/pts/7 (picocom -b 115200 /dev/pts/7)\n" → "/dev/pts/7"
+const char* const HELD = "; the board is held at reset until a terminal opens it\n";
+
+// "USART0 on /dev/pts/7 (picocom -b 115200 /dev/pts/7); the board is held ..." → "/dev/pts/7"
 std::string pty_path(SimProcess& p) {
-    if (!p.read_until(")\n")) return {};
+    if (!p.read_until("\n")) return {};
     const std::string prefix = "USART0 on ";
     const size_t end = p.out().find(" (");
     if (p.out().rfind(prefix, 0) != 0 || end == std::string::npos) return {};
     const std::string path = p.out().substr(prefix.size(), end - prefix.size());
-    EXPECT_EQ(p.out(), prefix + path + " (picocom -b 115200 " + path + ")\n");
+    EXPECT_EQ(p.out(), prefix + path + " (picocom -b 115200 " + path + ")" + HELD);
     return path;
 }
 
@@ -45,6 +47,7 @@ public:
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
     bool open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     void type(std::string_view s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
     bool expect(std::string_view text) { return read_fd_until(fd_, seen_, text); }
     const std::string& seen() const { return seen_; }
@@ -84,6 +87,29 @@ TEST(CliPty, BytesRoundTripAndAPeerCanDetachAndAttachAgain) {
     EXPECT_EQ(sim.wait(), 0) << sim.err();
     EXPECT_EQ(sim.err(), "");
     EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the pty outlived efr32sim";
+}
+
+// A terminal program flushes the line as it opens it: a prompt sent before
+// then would be lost, so the firmware starts only once a terminal is there.
+TEST(CliPty, TheBoardIsHeldAtResetUntilATerminalFirstOpensThePty) {
+    {
+        SimProcess sim({"--pty", "--stats", image("echo")});
+        ASSERT_FALSE(pty_path(sim).empty()) << sim.err();
+        std::this_thread::sleep_for(300ms);
+        sim.signal(SIGTERM);
+        EXPECT_EQ(sim.wait(), 0) << sim.err();
+        EXPECT_EQ(sim.err().rfind("efr32sim: 0 instructions, 0 cycles", 0), 0u) << sim.err();
+    }
+    SimProcess sim({"--pty", image("echo")});
+    const std::string path = pty_path(sim);
+    ASSERT_FALSE(path.empty()) << sim.err();
+    std::this_thread::sleep_for(300ms);
+    Peer picocom(path);
+    ASSERT_TRUE(picocom.open());
+    ASSERT_EQ(::tcflush(picocom.fd(), TCIOFLUSH), 0);
+    EXPECT_TRUE(picocom.expect("Hi\r\n")) << picocom.seen();
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(), 0) << sim.err();
 }
 
 TEST(CliPty, SigintEndsCleanly) {

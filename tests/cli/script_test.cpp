@@ -165,4 +165,25 @@ TEST(CliScript, CalculatorDialogue) {
     EXPECT_EQ(r.err, "");
 }
 
+// A shell may start efr32sim with a standard stream closed: the descriptors it
+// opens itself (the signal pipe) must not take that stream's place.
+TEST(CliScript, AClosedStandardStreamIsAnEmptyInputOrAFailedOutput) {
+    struct Case {
+        const char* redirect;
+        int status;
+        const char* out;
+        const char* err;  // a part of it
+    };
+    for (const Case c : {Case{"<&-", 0, "Hi\r\n", ""},
+                         Case{">&-", 1, "", "efr32sim: standard output: cannot write the firmware's output"},
+                         Case{"2>&-", 0, "Hi\r\n", ""}}) {
+        SCOPED_TRACE(c.redirect);
+        const std::string script = std::string("exec \"$0\" --until-idle \"$1\" ") + c.redirect;
+        test_process::ChildProcess p({"/bin/sh", "-c", script, EFR32SIM, image("echo")});
+        EXPECT_EQ(p.wait(5s), c.status) << p.err();
+        EXPECT_EQ(p.out(), c.out);
+        EXPECT_NE(p.err().find(c.err), std::string::npos) << p.err();
+    }
+}
+
 }  // namespace

@@ -115,6 +115,7 @@ protected:
     }
 
     Simulator sim;
+    PipeConsole live_console;  // for the tests that give the server a live console; it outlives the session
     std::unique_ptr<GdbServer> server;
     std::thread thread;
     GdbServer::End end = GdbServer::End::Signal;
@@ -257,22 +258,23 @@ TEST_F(Server, MemoryAccessTouchesNoDeviceAndLeavesNoTrace) {
     EXPECT_EQ(gdb->request(req), "fee7");
 }
 
-TEST_F(Server, ARefusedWriteWritesNothing) {
+// As on a board: the bytes before the edge are written, the rest faults.
+TEST_F(Server, AWriteAcrossTheEndOfABlockWritesWhatIsMappedAndFails) {
     start("echo");
     struct Case {
         const char* what;
         uint32_t address;   // 4 bytes written, the last 2 past the end
-        const char* before; // the 2 bytes that stay as they were
+        const char* after;  // the 2 bytes before the end
     };
-    for (const Case c : {Case{"across the end of RAM", 0x2003fffe, "0000"},
-                         Case{"across the end of flash", 0x000ffffe, "ffff"},
+    for (const Case c : {Case{"across the end of RAM", 0x2003fffe, "1122"},
+                         Case{"across the end of flash", 0x000ffffe, "1122"},
                          Case{"across the end of the USART0 block", 0x400103fe, "0000"}}) {
         SCOPED_TRACE(c.what);
         char req[64];
         std::snprintf(req, sizeof req, "M%x,4:11223344", c.address);
         EXPECT_EQ(gdb->request(req), "E01");
         std::snprintf(req, sizeof req, "m%x,2", c.address);
-        EXPECT_EQ(gdb->request(req), c.before);
+        EXPECT_EQ(gdb->request(req), c.after);
     }
 }
 
@@ -297,8 +299,7 @@ TEST_F(Server, MemoryMapHasFlashWithItsPagesAndFlashIsProgrammedAsByAProbe) {
 
 // A GDB that steps without vCont;s puts a breakpoint on the next instruction and continues.
 TEST_F(Server, ContinueToABreakpointInAWaitLoopStopsOnEveryPass) {
-    PipeConsole console;  // live, and nobody types
-    start("echo", &console);
+    start("echo", &live_console);  // live, and nobody types
     gdb->send_packet("c");
     EXPECT_EQ(gdb->next().value_or(""), "+");
     EXPECT_FALSE(gdb->next(200ms));
@@ -344,14 +345,13 @@ TEST_F(Server, InterruptStopsACoreThatWaitsForInputWithoutSpinning) {
 }
 
 TEST_F(Server, InterruptReachesAFirmwareThatWaitsOnALiveConsole) {
-    PipeConsole console;
-    start("echo", &console);
+    start("echo", &live_console);
     gdb->send_packet("c");
     EXPECT_EQ(gdb->next().value_or(""), "+");
     const double cpu = cpu_seconds();
     EXPECT_FALSE(gdb->next(300ms));
     EXPECT_LT(cpu_seconds() - cpu, 0.15) << "the server spins while the firmware waits for the console";
-    console.type("z");  // the console stays live: the firmware echoes and waits again
+    live_console.type("z");  // the console stays live: the firmware echoes and waits again
     EXPECT_FALSE(gdb->next(200ms));
     gdb->send_raw("\x03");
     EXPECT_EQ(gdb->reply(), "T02thread:1;");

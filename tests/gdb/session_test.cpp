@@ -194,6 +194,16 @@ TEST(CalculatorUnderGdb, ShowsTheSystemRegistersAndTheMemoryMap) {
     EXPECT_TRUE(contains(out, "0x20000000 0x20040000 rw nocache")) << out;
 }
 
+TEST(CalculatorUnderGdb, AWriteAcrossTheEndOfRamLandsBelowTheEdgeAndFailsAtItsStart) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    const std::string out =
+        board.gdb({"set {unsigned[2]}0x2003fffc = {0x11223344, 0x55667788}", "x/1wx 0x2003fffc", "kill"});
+    // GDB names the address it was asked to write, not the edge.
+    EXPECT_TRUE(contains(out, "Cannot access memory at address 0x2003fffc")) << out;
+    EXPECT_TRUE(contains(out, "0x2003fffc:\t0x11223344")) << out;
+}
+
 TEST(CalculatorUnderGdb, LoadProgramsFlashAsOnAProbe) {
     NEED_GDB_AND_CALCULATOR();
     Board board({"--gdb-exit"});
@@ -207,6 +217,24 @@ TEST(CalculatorUnderGdb, LoadProgramsFlashAsOnAProbe) {
     EXPECT_TRUE(contains(before, "0xde00")) << out;
     EXPECT_FALSE(contains(after, "0xde00")) << out;
     EXPECT_TRUE(contains(out, "Breakpoint 1, main ()")) << out;
+}
+
+TEST(CalculatorUnderGdb, AfterLoadingAnotherImageDiagnosticsNameItsSymbolsOnlyWhenGiven) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    const std::string echo = std::string(IMAGES_DIR) + "/echo.elf";
+    const std::string out = board.gdb({"file " + echo, "load", "monitor reset", "monitor symbols /nonexistent.elf",
+                                       "monitor symbols " + std::string(CALCULATOR_ELF), "monitor reset",
+                                       "monitor symbols " + echo, "monitor reset", "kill"});
+    EXPECT_TRUE(contains(out, "efr32sim: GDB wrote other code into flash: diagnostics name no symbols")) << out;
+    // The calculator's table would name 0x42 __Vectors; echo's names it Reset_Handler.
+    const size_t first = out.find("Board reset: ");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.substr(first, out.find(", SP", first) - first), "Board reset: core and devices; PC 0x00000042") << out;
+    EXPECT_TRUE(contains(out, "/nonexistent.elf: cannot open")) << out;
+    EXPECT_TRUE(contains(out, "its code is not what flash holds (first difference at 0x")) << out;
+    EXPECT_TRUE(contains(out, "PC 0x00000042 (Reset_Handler)")) << out;
+    EXPECT_EQ(out.find("(__Vectors)"), std::string::npos) << out;
 }
 
 TEST(CalculatorUnderGdb, StepiReturnsInTheReceiveWaitLoopAndInTheFaultHandler) {

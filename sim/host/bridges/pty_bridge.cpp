@@ -18,6 +18,18 @@ namespace {
 
 // A peer that reads drains the pty within this; after it, nobody is reading.
 constexpr int DRAIN_WAIT_MS = 100;
+// How often the pty is looked at while no terminal has opened it yet (no
+// event says so), and how long a terminal program takes to set the line up
+// (and flush it) once it has.
+constexpr int PEER_LOOK_MS = 20;
+constexpr int PEER_SETTLE_MS = 100;
+
+// Sleeps up to ms; false if a signal came.
+bool nap(int ms) {
+    pollfd p{SignalWatch::fd(), POLLIN, 0};
+    ::poll(&p, 1, ms);
+    return SignalWatch::caught() == 0;
+}
 
 std::runtime_error pty_error(const std::string& what) {
     return std::runtime_error("cannot open a pseudo-terminal: " + what + ": " + std::strerror(errno));
@@ -62,9 +74,24 @@ PtyBridge::PtyBridge(Master m) : HostBridge(m.fd, m.path, m.fd, m.path, false), 
     if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) fail_open("O_NONBLOCK");
 }
 
+// With the bridge's own slave descriptor closed, the master reports a hang-up
+// until someone else opens the slave.
+bool PtyBridge::wait_for_peer() {
+    ::close(slave_);
+    slave_ = -1;
+    for (;;) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0) break;
+        if (!nap(PEER_LOOK_MS)) return false;
+    }
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) throw pty_error(path_ + ": open");
+    return nap(PEER_SETTLE_MS);
+}
+
 PtyBridge::~PtyBridge() {
     detach();
-    ::close(slave_);
+    if (slave_ >= 0) ::close(slave_);
     ::close(master_);
 }
 

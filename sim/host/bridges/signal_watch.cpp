@@ -32,10 +32,26 @@ void on_signal(int sig) {
     errno = saved;
 }
 
+// A standard stream that the process was started with closed is taken by
+// the next descriptor opened, and the pipe would pass for standard input or
+// output. /dev/null read-only stands in: an input that has ended, an output
+// that fails to write (and says so).
+void fill_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
 }  // namespace
 
 void SignalWatch::install() {
     if (g_pipe[0] >= 0) return;
+    fill_closed_standard_streams();
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error(std::string("cannot create the signal pipe: ") + std::strerror(errno));
     struct sigaction sa {};

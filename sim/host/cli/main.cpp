@@ -117,7 +117,8 @@ const char* const FOOTER = R"(Console modes:
   on this terminal    (default when standard input is a terminal) keys go to
                       USART0 as typed, Enter sends CR; Ctrl-] quits.
   --pty               USART0 on a new pseudo-terminal; attach picocom or screen
-                      to the path printed, detach and attach again at will;
+                      to the path printed (the board is held at reset until a
+                      terminal first opens it), detach and attach again at will;
                       SIGINT or SIGTERM stops.
   scripted            (--input, --until-idle, or standard input not a terminal)
                       keys from the input, paced so that none is lost; the bytes
@@ -135,9 +136,10 @@ Exit status:
 
 Debugging: with --gdb the core is held at reset until GDB attaches and
 continues: gdb-multiarch -ex 'target remote 127.0.0.1:3333' ELF. The console
-stays live; after GDB detaches the firmware runs on (--gdb-exit: efr32sim
-ends). "monitor help" in GDB lists the server's own commands. An ELF whose
-name is all digits follows --gdb as ./NAME.
+stays live, also while the core is held (on this terminal Ctrl-] quits at any
+time); after GDB detaches the firmware runs on (--gdb-exit: efr32sim ends).
+"monitor help" in GDB lists the server's own commands. An ELF whose name is
+all digits follows --gdb as ./NAME.
 )";
 
 // The help as Debian's tools give it: usage, description, options, notes;
@@ -444,8 +446,10 @@ std::unique_ptr<HostBridge> make_bridge(Mode mode, const Options& o) {
         case Mode::Terminal: bridge = std::make_unique<TerminalBridge>(); break;
         case Mode::Pty: {
             auto pty = std::make_unique<PtyBridge>();
-            const std::string where =
-                "USART0 on " + pty->path() + " (picocom -b 115200 " + pty->path() + ")\n";
+            // Under GDB the debugger holds the board instead.
+            const std::string where = "USART0 on " + pty->path() + " (picocom -b 115200 " + pty->path() + ")" +
+                                      (o.gdb.empty() ? "; the board is held at reset until a terminal opens it" : "") +
+                                      "\n";
             [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, where.data(), where.size());
             bridge = std::move(pty);
             break;
@@ -530,7 +534,10 @@ int run(const Options& o, Log& log) {
 
     const RunLimits limits{o.budget, o.until_idle, trace ? &*trace : nullptr,
                            mode == Mode::Script ? STDOUT_FILENO : -1};
-    int status = gdb ? run_gdb(sim, *gdb, *bridge, log) : run_console(sim, *bridge, limits, log);
+    const bool peer = gdb || mode != Mode::Pty || static_cast<PtyBridge&>(*bridge).wait_for_peer();
+    int status = !peer  ? OK
+                 : gdb ? run_gdb(sim, *gdb, *bridge, log)
+                       : run_console(sim, *bridge, limits, log);
     sim.finish();
 
     if (trace && !trace->finish()) {

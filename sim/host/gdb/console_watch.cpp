@@ -33,4 +33,10 @@ bool ConsoleWatch::wait(std::string& out) {
     }
 }
 
+bool ConsoleWatch::take(std::string& out) {
+    if (console_.wait(out)) return true;
+    forget();  // an ended console stays readable (end of file): look no more
+    return false;
+}
+
 }  // namespace efr32

@@ -21,6 +21,14 @@ public:
     // The socket to watch while the firmware waits (-1: none).
     void watch(int fd) { watch_fd_ = fd; }
 
+    // The console's descriptor while it lives, for the server's own waits (-1: none, or it has ended).
+    int fd() const { return console_fd_; }
+    // The descriptor is readable: takes what was typed (the quit key included,
+    // which the console acts on itself). False once the console has ended.
+    bool take(std::string& out);
+    // The descriptor is no longer open: wait on it no more.
+    void forget() { console_fd_ = -1; }
+
     bool poll(std::string& out) override { return console_.poll(out); }
     // Interrupted as soon as the watched socket is readable; otherwise what the console gives.
     bool wait(std::string& out) override;

@@ -149,7 +149,10 @@ constexpr const char* MONITOR_HELP =
     "  monitor time    instructions executed and virtual time since reset\n"
     "  monitor fault   debugging aid: a bus fault (HardFault) before the next instruction\n"
     "  monitor nmi     debugging aid: an NMI before the next instruction\n"
-    "  monitor undef   debugging aid: the instruction at PC becomes udf\n";
+    "  monitor undef   debugging aid: the instruction at PC becomes udf\n"
+    "  monitor symbols FILE\n"
+    "                  name code in diagnostics by FILE's symbols: after GDB's load of\n"
+    "                  another image, give the simulator that ELF (a path it can open)\n";
 
 std::vector<std::string> words_of(const std::string& command) {
     std::vector<std::string> words;
@@ -219,6 +222,8 @@ private:
     void refuse_extra_connection();
     std::optional<End> wait_for_gdb(bool running);
     std::optional<End> run_detached();
+    int console_fd() const;
+    bool take_console_keys(short revents);
 
     // The byte stream.
     bool fill(int timeout_ms);
@@ -244,6 +249,11 @@ private:
     std::string query(const std::string& packet);
     std::string breakpoint_packet(bool insert, std::string_view args);
     std::string monitor(const std::string& command);
+    std::string use_symbols_of(const std::string& command);
+    void know_start_image();
+    std::optional<uint32_t> first_difference(const ElfImage& image) const;
+    void check_image_in_flash();
+    void note(const std::string& text) { sim_.diagnostics().report(sim_.cycles(), "gdb.symbols", text); }
     void resume(bool step, std::string_view address);
 
     std::optional<End> outside_end() const;
@@ -283,6 +293,14 @@ private:
     std::set<uint32_t> sw_breakpoints_, hw_breakpoints_;
     std::string stop_reply_;
     uint32_t reported_trap_pc_ = 0;
+    // The images whose symbols may name code (the one loaded at start, those
+    // given by monitor symbols), and the one in flash now (-1: none known).
+    struct KnownImage {
+        std::string name;
+        ElfImage image;
+    };
+    std::vector<KnownImage> known_images_;
+    int symbols_from_ = 0;
     size_t diagnostics_forwarded_ = 0;
 };
 void GdbServer::Impl::listen() {
@@ -352,14 +370,27 @@ void GdbServer::Impl::refuse_extra_connection() {
     ::close(s);
 }
 
+int GdbServer::Impl::console_fd() const { return watch_ ? watch_->fd() : -1; }
+
+// Keys typed while the core is held or stopped wait on the line for USART0,
+// as they would on a board; false when the console asks to end (the quit key).
+bool GdbServer::Impl::take_console_keys(short revents) {
+    std::string typed;
+    if ((revents & POLLNVAL) != 0) watch_->forget();  // closed under us: nothing to read
+    else watch_->take(typed);
+    if (!typed.empty()) sim_.type(typed);
+    return !(console_done_ && console_done_());
+}
+
 // Blocks until a GDB connects (nullopt) or the session must end. While the
 // firmware runs detached, returns at once when nobody is connecting.
 std::optional<GdbServer::End> GdbServer::Impl::wait_for_gdb(bool running) {
     for (;;) {
-        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}};
-        const int n = ::poll(p, 2, running ? 0 : -1);
+        pollfd p[3] = {{listen_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}, {console_fd(), POLLIN, 0}};
+        const int n = ::poll(p, 3, running ? 0 : -1);
         if (SignalWatch::caught() != 0) return End::Signal;
         if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("waiting for GDB: ") + std::strerror(errno));
+        if (n > 0 && p[2].revents != 0 && !take_console_keys(p[2].revents)) return End::ConsoleDone;
         if (n > 0 && (p[0].revents & POLLIN) != 0 && accept_connection()) return std::nullopt;
         if (running) return End::Detached;  // nobody: the caller runs on
     }
@@ -386,8 +417,8 @@ std::optional<End> GdbServer::Impl::run_detached() {
 // nothing came (end_ says whether the session must end).
 bool GdbServer::Impl::fill(int timeout_ms) {
     for (;;) {
-        pollfd p[3] = {{fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}};
-        const int n = ::poll(p, 3, timeout_ms);
+        pollfd p[4] = {{fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}, {console_fd(), POLLIN, 0}};
+        const int n = ::poll(p, 4, timeout_ms);
         if (SignalWatch::caught() != 0) {
             end_ = End::Signal;
             return false;
@@ -395,6 +426,10 @@ bool GdbServer::Impl::fill(int timeout_ms) {
         if (n < 0) {
             if (errno == EINTR) continue;
             end_ = End::Detached;
+            return false;
+        }
+        if (p[3].revents != 0 && !take_console_keys(p[3].revents)) {
+            end_ = End::ConsoleDone;
             return false;
         }
         if ((p[1].revents & POLLIN) != 0) refuse_extra_connection();
@@ -608,7 +643,15 @@ void GdbServer::Impl::on_write_memory(std::string_view args, bool binary) {
     std::string_view data;
     std::optional<std::string> bytes;
     if (parse_range(args, addr, len, &data)) bytes = binary ? std::optional<std::string>(rsp::unescape(data)) : rsp::unhex(data);
-    send_packet(bytes && bytes->size() == len && debugger_.write(addr, *bytes) ? "OK" : "E01");
+    if (!bytes || bytes->size() != len) return send_packet("E01");
+
+    // As a probe on a board: what is mapped is written, the first byte past
+    // the edge faults and the write fails there (GDB splits a write at the
+    // edges of its memory map itself, with the same outcome).
+    const size_t mapped = debugger_.read(addr, len).size();
+    const bool written = debugger_.write(addr, std::string_view(*bytes).substr(0, mapped));
+    if (written && mapped > 0 && in_flash(addr)) check_image_in_flash();
+    send_packet(written && mapped == len ? "OK" : "E01");
 }
 
 void GdbServer::Impl::on_resume_with_signal(std::string_view args, bool step) {
@@ -658,7 +701,42 @@ void GdbServer::Impl::on_flash(const std::string& packet) {
         const bool in_flash_only = in_flash(*addr) && (bytes.empty() || in_flash(*addr + static_cast<uint32_t>(bytes.size()) - 1));
         return send_packet(in_flash_only && debugger_.write(*addr, bytes) ? "OK" : "E01");
     }
+    if (p == "vFlashDone") check_image_in_flash();
     send_packet(p == "vFlashDone" ? "OK" : "");
+}
+
+// What flash holds of the image, compared with its file: the first address that differs.
+std::optional<uint32_t> GdbServer::Impl::first_difference(const ElfImage& image) const {
+    for (const Segment& s : image.segments()) {
+        if (s.bytes.empty() || !in_flash(s.address)) continue;
+        const std::string now = debugger_.read(s.address, static_cast<uint32_t>(s.bytes.size()));
+        for (size_t i = 0; i < s.bytes.size(); ++i)
+            if (i >= now.size() || static_cast<uint8_t>(now[i]) != s.bytes[i]) return s.address + static_cast<uint32_t>(i);
+    }
+    return std::nullopt;
+}
+
+// Diagnostics name code by an image's symbols only while flash holds that
+// image: once GDB has written other code there, they name none (GDB's file is
+// its own) until monitor symbols gives the new one, or a known image is back.
+// The note goes out as a diagnostic: GDB takes console text only with a stop
+// or a monitor reply, not in answer to a write.
+void GdbServer::Impl::check_image_in_flash() {
+    know_start_image();
+    int found = -1;
+    for (size_t i = 0; i < known_images_.size() && found < 0; ++i)
+        if (!known_images_[i].image.segments().empty() && !first_difference(known_images_[i].image))
+            found = static_cast<int>(i);
+    if (found == symbols_from_) return;
+    symbols_from_ = found;
+    if (found < 0) {
+        sim_.set_symbols({});
+        note("GDB wrote other code into flash: diagnostics name no symbols until \"monitor symbols FILE\" gives "
+             "those of the image it loaded");
+        return;
+    }
+    sim_.set_symbols(known_images_[static_cast<size_t>(found)].image);
+    note("flash holds " + known_images_[static_cast<size_t>(found)].name + " again: diagnostics name its symbols");
 }
 
 void GdbServer::Impl::on_set(const std::string& packet) {
@@ -726,6 +804,7 @@ std::string GdbServer::Impl::monitor(const std::string& command) {
         return "The instruction at " + sim_.describe(sim_.reg(Reg::PC)) +
                " is now udf (0xDE00), until the next load of the image\n";
     }
+    if (verb == "symbols") return use_symbols_of(command);
     if (verb == "time") {
         char buf[160];
         std::snprintf(buf, sizeof buf, "%llu instructions, %llu cycles (%.6f s of board time)\n",
@@ -734,6 +813,34 @@ std::string GdbServer::Impl::monitor(const std::string& command) {
         return buf;
     }
     return (verb == "help" ? std::string() : "Unknown monitor command '" + verb + "'.\n") + MONITOR_HELP;
+}
+
+void GdbServer::Impl::know_start_image() {
+    if (known_images_.empty()) known_images_.push_back({"the image loaded at start", sim_.image()});
+}
+
+// "symbols FILE": the file is the rest of the command, spaces and all.
+std::string GdbServer::Impl::use_symbols_of(const std::string& command) {
+    const size_t start = command.find_first_not_of(" \t", command.find("symbols") + 7);
+    const size_t end = command.find_last_not_of(" \t");
+    if (start == std::string::npos) return "Usage: monitor symbols FILE (the ELF file that GDB loaded)\n";
+    const std::string file = command.substr(start, end + 1 - start);
+    try {
+        ElfImage image = ElfImage::load(file);
+        if (const auto at = first_difference(image))
+            return file + ": its code is not what flash holds (first difference at " + hex32(*at) +
+                   "); the symbols stay as they were\n";
+        know_start_image();
+        auto known = std::find_if(known_images_.begin(), known_images_.end(),
+                                  [&file](const KnownImage& k) { return k.name == file; });
+        if (known == known_images_.end()) known = known_images_.insert(known, {file, {}});
+        known->image = image;
+        symbols_from_ = static_cast<int>(known - known_images_.begin());
+        sim_.set_symbols(std::move(image));
+        return "Diagnostics name code by the symbols of " + file + "\n";
+    } catch (const LoadError& e) {
+        return std::string(e.what()) + "\n";
+    }
 }
 
 std::optional<uint32_t> GdbServer::Impl::read_register(unsigned n) const {

@@ -62,6 +62,9 @@ public:
     void load(const std::string& elf_path);
     void load(ElfImage image);
     const ElfImage& image() const { return image_; }
+    // Another image's symbols for diagnostics, memory untouched (a debugger
+    // loaded other code through its own file); an empty image names none.
+    void set_symbols(ElfImage image) { image_ = std::move(image); }
 
     // Power-on reset: SP from word 0 and PC from word 1 of the image, every device to its reset state.
     void reset();

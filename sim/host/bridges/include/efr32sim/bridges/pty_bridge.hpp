@@ -19,6 +19,11 @@ public:
     // "/dev/pts/7"
     const std::string& path() const { return path_; }
 
+    // Blocks until a terminal program first opens the pty; false if a signal
+    // came first. A terminal program flushes the line as it sets it up, so what
+    // the firmware sends before then is never seen.
+    bool wait_for_peer();
+
 private:
     struct Master {
         int fd;

@@ -9,7 +9,9 @@ namespace efr32 {
 class SignalWatch {
 public:
     // Installs the handlers (once per process) and ignores SIGPIPE, so that a
-    // closed output shows up as EPIPE instead of killing the process.
+    // closed output shows up as EPIPE instead of killing the process. Standard
+    // streams the process was started without are first opened on /dev/null,
+    // so that no descriptor opened later takes their place.
     static void install();
     // The first signal caught since install(), 0 if none.
     static int caught();
