@@ -1,10 +1,13 @@
 // A profile of the run in callgrind's format, which callgrind_annotate and
 // KCachegrind read: instructions per source line and per function, and the
 // call graph with inclusive costs. Calls are the bl and blx that ran and
-// exception entries; a return is the next block starting at the address the
-// call would return to (bx lr, pop {pc}, ...) or an exception return.
+// exception entries. A call ends at the return that happens (bx lr, pop {pc},
+// ...), wherever it goes: with the call that returns to that address, or else
+// the innermost one; when a later call's stack pointer shows that the code
+// left it (a bl used as a jump); and at an exception return.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "efr32sim/board/observer.hpp"
 #include "efr32sim/views/block_tally.hpp"
+#include "efr32sim/views/counting_guard.hpp"
 #include "efr32sim/views/source_map.hpp"
 
 namespace efr32 {
@@ -36,6 +40,9 @@ public:
 
     // Instructions counted: equal to what the core executed while attached.
     uint64_t total() const { return tally_.total(); }
+    // Calls under way: the shadow stack, at most MAX_DEPTH deep.
+    size_t depth() const;
+    static constexpr size_t MAX_DEPTH = 4096;
     // Functions by self cost, the costliest first.
     std::vector<FunctionCost> by_self_cost() const;
     // The function with the most instructions of its own; "" before anything ran.
@@ -50,30 +57,45 @@ public:
     void exception_returned(uint64_t cycle, uint32_t pc) override;
 
 private:
-    struct Frame {
-        uint32_t return_address;
-        uint32_t site;    // the call instruction, or the interrupted one
-        uint32_t callee;  // the first address run in the callee
-        uint64_t start;   // total() when it was entered
-        bool exception;
-    };
     struct Edge {
         uint64_t calls = 0;
         uint64_t inclusive = 0;
     };
+    struct Frame {
+        uint32_t return_address;
+        uint32_t sp;      // the stack pointer at the call
+        uint32_t site;    // the call instruction, or the interrupted one
+        uint32_t callee;  // the first address run in the callee
+        uint64_t start;   // total() when it was entered
+        bool exception;
+        Edge* edge;       // in edges_, whose nodes stay put
+    };
     struct Pending {
         bool active = false;
         bool exception = false;
-        uint32_t site = 0, return_address = 0;
+        uint32_t site = 0, return_address = 0, sp = 0;
     };
+    struct PendingReturn {
+        bool active = false;
+        uint32_t fall_through = 0;  // a conditional return not taken goes on here
+    };
+    void flow_arrived(uint32_t address);
+    void call_ran(const BlockRun& b);
     void enter(uint32_t callee);
     void leave();
+    size_t frames_after_return(uint32_t to) const;
+    void returned(uint32_t to);
+    void leave_dead(uint32_t sp);
+    bool in_callee(const Frame& f, uint32_t address) const;
+    uint32_t sp() const;
 
     Simulator& sim_;
     SourceMap map_;
     BlockTally tally_;
     std::vector<Frame> stack_;
     Pending pending_;  // a call that ran; its callee is the next block
+    PendingReturn return_;  // a return that ran; where it went is the next block
+    CountingGuard guard_;
     std::map<std::pair<uint32_t, uint32_t>, Edge> edges_;  // by call site and callee entry
 };
 
