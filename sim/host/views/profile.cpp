@@ -17,8 +17,6 @@ Profile::Profile(Simulator& sim, SourceMap map) : sim_(sim), map_(std::move(map)
 
 Profile::~Profile() { sim_.detach(*this); }
 
-uint32_t Profile::sp() const { return sim_.cpu().reg(Reg::SP); }
-
 void Profile::enter(uint32_t callee) {
     if (stack_.size() == MAX_DEPTH) {
         // Calls that never end (bl used as jumps at falling SPs): the oldest quarter counts up to now.
@@ -26,9 +24,12 @@ void Profile::enter(uint32_t callee) {
         for (auto f = stack_.begin(); f != oldest; ++f) f->edge->inclusive += tally_.total() - f->start;
         stack_.erase(stack_.begin(), oldest);
     }
-    Edge& edge = edges_[{pending_.site, callee}];
-    ++edge.calls;
-    stack_.push_back({pending_.return_address, pending_.sp, pending_.site, callee, tally_.total(), pending_.exception, &edge});
+    Edge& edge = edges_[edge_key(pending_.site, callee)];
+    if (edge.calls++ == 0) {
+        const Function* fn = map_.function_at(callee);
+        if (fn != nullptr) edge.callee_function = {fn->low, fn->high};
+    }
+    stack_.push_back({pending_.return_address, pending_.site, callee, tally_.total(), pending_.exception, &edge});
     pending_.active = false;
 }
 
@@ -37,15 +38,16 @@ void Profile::leave() {
     stack_.pop_back();
 }
 
-bool Profile::in_callee(const Frame& f, uint32_t address) const {
-    const Function* fn = map_.function_at(f.callee);
-    return fn != nullptr && address >= fn->low && address < fn->high;
-}
-
-// Calls whose stack lies below `sp` have ended, returned or not: the code
-// calls from above their frames.
-void Profile::leave_dead(uint32_t sp) {
-    while (!stack_.empty() && !stack_.back().exception && stack_.back().sp < sp) leave();
+// A call from the function that made the innermost call, outside its
+// callee: the callee went back without a return (a bl used as a jump), and
+// that call is over.
+bool Profile::left_without_return(uint32_t site) const {
+    if (stack_.empty() || stack_.back().exception) return false;
+    const Frame& top = stack_.back();
+    const auto [low, high] = top.edge->callee_function;
+    if (site - low < high - low) return false;
+    const Function* here = map_.function_at(site);
+    return here != nullptr && here == map_.function_at(top.site);
 }
 
 // The calls still under way after a return to `to`: the call that returns
@@ -92,12 +94,8 @@ __attribute__((noinline)) void Profile::flow_arrived(uint32_t address) {
 }
 
 __attribute__((noinline)) void Profile::call_ran(const BlockRun& b) {
-    const uint32_t at = sp();
-    leave_dead(at);
-    // A call from outside the innermost callee, at its very stack: that bl was a jump.
-    if (!stack_.empty() && !stack_.back().exception && stack_.back().sp == at && !in_callee(stack_.back(), b.last))
-        leave();
-    pending_ = {true, false, b.last, b.next, at};
+    while (left_without_return(b.last)) leave();
+    pending_ = {true, false, b.last, b.next};
 }
 
 void Profile::exception_entered(uint64_t, unsigned, uint32_t return_pc) {
@@ -106,7 +104,7 @@ void Profile::exception_entered(uint64_t, unsigned, uint32_t return_pc) {
         if (pending_.active) enter(return_pc);
         if (return_.active && return_pc != return_.fall_through) returned(return_pc);
         return_.active = false;
-        pending_ = {true, true, return_pc, return_pc, sp()};
+        pending_ = {true, true, return_pc, return_pc};
     });
 }
 
@@ -190,9 +188,9 @@ std::string Profile::text(const std::string& command) const {
         bodies[{p.function_file, p.function}].lines[{p.file, p.line}] += count;
     }
     auto edges = edges_;
-    for (const Frame& f : stack_) edges[{f.site, f.callee}].inclusive += tally_.total() - f.start;  // still running
+    for (const Frame& f : stack_) edges[edge_key(f.site, f.callee)].inclusive += tally_.total() - f.start;  // still running
     for (const auto& [key, edge] : edges) {
-        const Place site = place(key.first), callee = place(key.second);
+        const Place site = place(static_cast<uint32_t>(key >> 32)), callee = place(static_cast<uint32_t>(key));
         Call& c = bodies[{site.function_file, site.function}].calls[{site.file, site.line, callee.function}];
         c.callee = callee.function;
         c.callee_file = callee.function_file;

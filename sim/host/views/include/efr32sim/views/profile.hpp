@@ -3,14 +3,16 @@
 // call graph with inclusive costs. Calls are the bl and blx that ran and
 // exception entries. A call ends at the return that happens (bx lr, pop {pc},
 // ...), wherever it goes: with the call that returns to that address, or else
-// the innermost one; when a later call's stack pointer shows that the code
-// left it (a bl used as a jump); and at an exception return.
+// the innermost one; when the function that made it calls again from outside
+// the callee (the callee went back by a jump: a bl used as one); and at an
+// exception return.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,10 +62,10 @@ private:
     struct Edge {
         uint64_t calls = 0;
         uint64_t inclusive = 0;
+        std::pair<uint32_t, uint32_t> callee_function{0, 0};  // its range, if known
     };
     struct Frame {
         uint32_t return_address;
-        uint32_t sp;      // the stack pointer at the call
         uint32_t site;    // the call instruction, or the interrupted one
         uint32_t callee;  // the first address run in the callee
         uint64_t start;   // total() when it was entered
@@ -73,7 +75,7 @@ private:
     struct Pending {
         bool active = false;
         bool exception = false;
-        uint32_t site = 0, return_address = 0, sp = 0;
+        uint32_t site = 0, return_address = 0;
     };
     struct PendingReturn {
         bool active = false;
@@ -85,9 +87,7 @@ private:
     void leave();
     size_t frames_after_return(uint32_t to) const;
     void returned(uint32_t to);
-    void leave_dead(uint32_t sp);
-    bool in_callee(const Frame& f, uint32_t address) const;
-    uint32_t sp() const;
+    bool left_without_return(uint32_t site) const;
 
     Simulator& sim_;
     SourceMap map_;
@@ -96,7 +96,8 @@ private:
     Pending pending_;  // a call that ran; its callee is the next block
     PendingReturn return_;  // a return that ran; where it went is the next block
     CountingGuard guard_;
-    std::map<std::pair<uint32_t, uint32_t>, Edge> edges_;  // by call site and callee entry
+    static uint64_t edge_key(uint32_t site, uint32_t callee) { return uint64_t{site} << 32 | callee; }
+    std::unordered_map<uint64_t, Edge> edges_;  // by edge_key(call site, callee entry)
 };
 
 }  // namespace efr32::views
