@@ -107,7 +107,8 @@ void VcdWriter::pulse(Wire wire, uint64_t at) {
 void VcdWriter::usart_reported() {
     if (pending_.size() < flush_at_) return;
     const uint64_t now = sim_.cycles();
-    if (now <= usart_at_) return;
+    if (now < usart_at_) usart_at_ = now;  // a reset: the board's time began again
+    if (now == usart_at_) return;
     settle(usart_at_);
     usart_at_ = now;
 }
