@@ -124,7 +124,8 @@ TEST(Coverage, TheWayIntoABranchToItselfCounts) {
     ASSERT_EQ(sim.run(), efr32::RunEnd::Trapped);
     const std::string source = views_source("trap_branch.S");
     const unsigned l = source_line("bne down", source);
-    const auto& branches = coverage.data().at(source).branches;
+    const CoverageData data = coverage.data();
+    const auto& branches = data.at(source).branches;
     EXPECT_EQ(branches.at({l, 0, 0}), 2u);
     EXPECT_EQ(branches.at({l, 0, 1}), 1u);
 }
@@ -190,7 +191,8 @@ TEST(Coverage, CodeInRamCounts) {
     ASSERT_EQ(sim.run(), efr32::RunEnd::Trapped);
     EXPECT_EQ(profile.total(), sim.instructions());
     const std::string source = views_source("ram_code.S");
-    const FileCoverage& f = coverage.data().at(source);
+    const CoverageData data = coverage.data();
+    const FileCoverage& f = data.at(source);
     EXPECT_EQ(f.lines.at(source_line("blx r4", source)), 3u);
     EXPECT_EQ(f.lines.at(source_line("movs r5, #3", source)), 1u);
     EXPECT_EQ(f.functions.at("double").second, 3u);

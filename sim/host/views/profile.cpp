@@ -19,7 +19,7 @@ Profile::~Profile() { sim_.detach(*this); }
 
 void Profile::enter(uint32_t callee) {
     if (stack_.size() == MAX_DEPTH) {
-        // Calls that never end (bl used as jumps at falling SPs): the oldest quarter counts up to now.
+        // Calls that never end (a recursion that never returns): the oldest quarter counts up to now.
         const auto oldest = stack_.begin() + MAX_DEPTH / 4;
         for (auto f = stack_.begin(); f != oldest; ++f) f->edge->inclusive += tally_.total() - f->start;
         stack_.erase(stack_.begin(), oldest);
