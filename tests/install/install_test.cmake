@@ -1,5 +1,6 @@
 # cmake --install into a fresh prefix, then a project outside the tree that
-# finds the package, links efr32sim::board and runs the installed image.
+# finds the package, links efr32sim::board and efr32sim::views and runs the
+# installed image with a wave dump.
 #   cmake -DBUILD=... -DWORK=... -DCONSUMER=... [-DSANITIZE=ON] -P install_test.cmake
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -14,7 +15,8 @@ set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 foreach(installed bin/efr32sim share/man/man1/efr32sim.1 share/efr32sim/calculator.elf
                   include/efr32sim/core/cpu.hpp include/efr32sim/board/simulator.hpp
-                  include/efr32sim/bridges/host_bridge.hpp include/efr32sim/gdb/gdb_server.hpp)
+                  include/efr32sim/bridges/host_bridge.hpp include/efr32sim/gdb/gdb_server.hpp
+                  include/efr32sim/views/vcd_writer.hpp)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "cmake --install left out ${installed}")
   endif()

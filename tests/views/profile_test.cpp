@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "efr32sim/board/simulator.hpp"
@@ -61,6 +62,58 @@ TEST(Profile, CallGraphHasTheCallsAndInclusiveCosts) {
     const std::string inclusive = line_with(tree.out, {"%)  *  ", "branches.S:Reset_Handler"});
     ASSERT_FALSE(inclusive.empty()) << tree.out;
     EXPECT_EQ(leading_number(inclusive), sim.instructions()) << inclusive;
+}
+
+// Every call edge of a callgrind file: (callee, calls, inclusive cost).
+struct CallEdge {
+    std::string callee;
+    uint64_t calls, inclusive;
+};
+std::vector<CallEdge> call_edges(const std::string& text) {
+    std::vector<CallEdge> out;
+    std::istringstream in(text);
+    std::string line, callee;
+    while (std::getline(in, line)) {
+        if (line.rfind("cfn=", 0) == 0) callee = line.substr(line.find(')') + 1);
+        unsigned long long calls = 0, at = 0, inclusive = 0;
+        if (std::sscanf(line.c_str(), "calls=%llu", &calls) == 1 && std::getline(in, line) &&
+            std::sscanf(line.c_str(), "%llu %llu", &at, &inclusive) == 2)
+            out.push_back({callee, calls, inclusive});
+    }
+    return out;
+}
+
+// A bl used as a jump round a loop and a call that returns past its data: each
+// call ends at the return that happens, the shadow stack stays shallow, no call
+// costs more than the run, and callgrind_annotate reads the file.
+TEST(Profile, CallsEndAtTheReturnThatHappens) {
+    const std::string elf = std::string(VIEWS_IMAGES_DIR) + "/views_far_calls.elf";
+    efr32::Simulator sim;
+    sim.load(elf);
+    efr32::views::Profile profile(sim, efr32::views::SourceMap::load(elf, sim.image()));
+    ASSERT_EQ(sim.run(), efr32::RunEnd::Trapped);
+    EXPECT_LE(profile.depth(), 1u);
+
+    const std::string text = profile.text("far_calls");
+    uint64_t count_calls = 0;
+    for (const CallEdge& e : call_edges(text)) {
+        SCOPED_TRACE(e.callee);
+        EXPECT_LE(e.inclusive, profile.total());
+        if (e.callee.find("count") != std::string::npos) count_calls += e.calls;
+        if (e.callee.find("skip") != std::string::npos) {
+            EXPECT_EQ(e.inclusive, 2u);  // adds, bx lr
+        }
+        if (e.callee.find("leaf") != std::string::npos) {
+            EXPECT_EQ(e.inclusive, 1u);
+        }
+    }
+    EXPECT_EQ(count_calls, 1000u);
+
+    cli_test::TempDir dir;
+    const std::string file = dir.write("callgrind.out", text);
+    const ToolRun annotate = run_tool("callgrind_annotate --inclusive=yes " + quote(file));
+    ASSERT_EQ(annotate.status, 0) << annotate.out;
+    EXPECT_EQ(annotated_total(annotate.out), sim.instructions());
 }
 
 }  // namespace

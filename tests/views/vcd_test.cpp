@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "efr32sim/board/memory_map.hpp"
@@ -132,6 +133,39 @@ TEST(Vcd, InHandlerRisesWithTheFault) {
     ASSERT_EQ(in_handler.size(), 1u);
     EXPECT_TRUE(in_handler[0].second);
     EXPECT_NEAR(static_cast<double>(in_handler[0].first), sim.cycles() * NS_PER_CYCLE, 100 * NS_PER_CYCLE);
+}
+
+// A firmware that never stops sending: the dump goes to its file as the run
+// goes, and the writer holds only the changes that a later report may still
+// precede, however long the run.
+TEST(Vcd, StreamsToItsFileHoldingAFewChanges) {
+    cli_test::TempDir dir;
+    const std::string path = dir.file("chatty.vcd");
+    efr32::Simulator sim;
+    sim.load(image_path("cli_chatty"));
+    efr32::views::VcdWriter wave(sim, path);
+    uintmax_t written = 0;
+    for (uint64_t sent = 1000; sent <= 3000; sent += 1000) {
+        SCOPED_TRACE(sent);
+        ASSERT_EQ(sim.run_until_sent(sent), efr32::RunEnd::Condition);
+        EXPECT_LE(wave.held(), 256u);
+        const uintmax_t size = std::filesystem::file_size(path);
+        EXPECT_GT(size, written + 40 * 1000) << "about 50 bytes a frame";
+        written = size;
+    }
+    wave.finish();
+    EXPECT_EQ(bytes_of(sigrok_uart(path, "PA0", sim.usart().baud())), sim.sent());
+}
+
+// The README's dialogue gives, byte for byte, the dump kept beside this test
+// (sigrok reads it back in the README's transcript).
+TEST(Vcd, TheReadmeDialogueDumpsAsBefore) {
+    cli_test::TempDir dir;
+    const std::string vcd = dir.file("dialogue.vcd");
+    const cli_test::Result r = cli_test::run_sim({"--until-idle", "--vcd", vcd, CALCULATOR_ELF}, "12\r18\r");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(cli_test::read_text(vcd) == cli_test::read_text(std::string(VIEWS_SOURCE_DIR) + "/dialogue.vcd"))
+        << "if the model's timing changed on purpose, write tests/views/dialogue.vcd anew from the README's command";
 }
 
 }  // namespace

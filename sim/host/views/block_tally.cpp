@@ -1,26 +1,62 @@
 #include "efr32sim/views/block_tally.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include "branch_decode.hpp"
+#include "efr32sim/board/memory_map.hpp"
 #include "efr32sim/board/simulator.hpp"
 
 namespace efr32::views {
 
 BlockTally::BlockTally(const Simulator& sim) : sim_(sim) {}
 
-void BlockTally::size_slots() {
-    sized_ = true;
-    uint32_t lo = UINT32_MAX, hi = 0;
-    for (const Section& s : sim_.image().sections())
-        if (s.alloc && s.exec && s.size != 0) {
-            lo = std::min(lo, s.address);
-            hi = std::max(hi, s.address + s.size);
-        }
-    if (lo < hi) {
-        base_ = lo & ~1u;
-        slots_.resize((hi - base_ + 1) / 2);
+void BlockTally::Free::operator()(BlockRun* p) const { std::free(p); }
+
+namespace {
+
+// The image's code: each executable section with contents, within the memory
+// it starts in (a header may claim more), overlapping ranges joined. A
+// NOLOAD reservation holds no code of the image; what runs there is counted
+// block by block.
+std::vector<std::pair<uint32_t, uint32_t>> code_ranges(const ElfImage& image) {
+    constexpr std::pair<uint32_t, uint32_t> MEMORY[] = {{FLASH_BASE, FLASH_SIZE}, {RAM_BASE, RAM_SIZE}};
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (const Section& s : image.sections()) {
+        if (!s.alloc || !s.exec || s.nobits || s.size == 0) continue;
+        for (const auto& [base, size] : MEMORY)
+            if (s.address - base < size)
+                ranges.emplace_back(s.address, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{s.address} + s.size,
+                                                                                          uint64_t{base} + size)));
     }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<uint32_t, uint32_t>> joined;
+    for (const auto& r : ranges) {
+        if (!joined.empty() && r.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, r.second);
+        else
+            joined.push_back(r);
+    }
+    return joined;
+}
+
+}  // namespace
+
+void BlockTally::make_tables() {
+    sized_ = true;
+    for (const auto& [lo, hi] : code_ranges(sim_.image())) {
+        const uint32_t slots = (hi - lo + 1) / 2;
+        auto* runs = static_cast<BlockRun*>(std::calloc(slots, sizeof(BlockRun)));
+        if (runs == nullptr) throw std::bad_alloc();
+        tables_.push_back({lo, slots, std::unique_ptr<BlockRun[], Free>(runs)});
+    }
+}
+
+size_t BlockTally::slots() const {
+    size_t n = 0;
+    for (const Table& t : tables_) n += t.slots;
+    return n;
 }
 
 const uint8_t* BlockTally::code(uint32_t address, uint32_t size) const {
@@ -44,9 +80,30 @@ BlockRun BlockTally::decode(uint32_t address, uint32_t instructions) const {
     return b;
 }
 
+BlockRun* BlockTally::slot(uint32_t address, uint32_t instructions) {
+    for (Table& t : tables_) {
+        const uint32_t i = (address - t.base) / 2;
+        if (i >= t.slots) continue;
+        BlockRun& b = t.runs[i];
+        if (b.instructions == instructions || b.instructions == 0) return &b;
+        break;
+    }
+    return nullptr;
+}
+
+// A block outside the tables, or one cut short. Should memory run out, the
+// tally goes on in a spare record and says so when it is written.
+__attribute__((noinline)) BlockRun* BlockTally::other(uint32_t address, uint32_t instructions) {
+    BlockRun* b = nullptr;
+    guard_([&] { b = &others_.try_emplace((uint64_t{address} << 32) | instructions).first->second; });
+    if (b != nullptr) return b;
+    spare_ = {};
+    return &spare_;
+}
+
 const BlockRun& BlockTally::ran(uint32_t address, uint32_t instructions) {
     // Sized at the first block, so that a tally may be made before the image is loaded.
-    if (!sized_) [[unlikely]] size_slots();
+    if (!sized_) [[unlikely]] guard_([this] { make_tables(); });
     total_ += instructions;
     if (previous_ != nullptr) {
         // Which way the branch that ended the last block went.
@@ -56,25 +113,26 @@ const BlockRun& BlockTally::ran(uint32_t address, uint32_t instructions) {
             ++previous_->not_taken;
         previous_ = nullptr;
     }
-    BlockRun* b = nullptr;
-    const uint32_t slot = (address - base_) / 2;
-    if (slot < slots_.size() && (slots_[slot].instructions == instructions || slots_[slot].instructions == 0)) {
-        b = &slots_[slot];
-    } else {
-        const uint64_t key = (uint64_t{address} << 32) | instructions;
-        auto it = others_.find(key);
-        if (it == others_.end()) it = others_.emplace(key, BlockRun{}).first;
-        b = &it->second;
-    }
+    BlockRun* b = slot(address, instructions);
+    if (b == nullptr) [[unlikely]] b = other(address, instructions);
     if (b->instructions == 0) *b = decode(address, instructions);
     ++b->count;
     if (b->flow == static_cast<uint8_t>(Flow::CondBranch)) previous_ = b;
     return *b;
 }
 
+std::optional<WayTaken> BlockTally::way_pending() const {
+    if (previous_ == nullptr) return std::nullopt;
+    const uint32_t pc = sim_.cpu().reg(Reg::PC) & ~1u;
+    if (pc == previous_->target) return WayTaken{previous_->last, true};
+    if (pc == previous_->next) return WayTaken{previous_->last, false};
+    return std::nullopt;
+}
+
 void BlockTally::for_each(const std::function<void(uint32_t, const BlockRun&)>& visit) const {
-    for (size_t i = 0; i < slots_.size(); ++i)
-        if (slots_[i].count != 0) visit(base_ + static_cast<uint32_t>(2 * i), slots_[i]);
+    for (const Table& t : tables_)
+        for (uint32_t i = 0; i < t.slots; ++i)
+            if (t.runs[i].count != 0) visit(t.base + 2 * i, t.runs[i]);
     for (const auto& [key, b] : others_) visit(static_cast<uint32_t>(key >> 32), b);
 }
 

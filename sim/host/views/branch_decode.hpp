@@ -1,5 +1,5 @@
-// The few Thumb-2 instruction classes the views care about: calls, and
-// conditional branches with their targets. Everything else is "plain".
+// The few Thumb-2 instruction classes the views care about: calls, returns,
+// and conditional branches with their targets. Everything else is "plain".
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 namespace efr32::views {
 
-enum class Flow : uint8_t { Plain, Call, CondBranch };
+enum class Flow : uint8_t { Plain, Call, CondBranch, Return };
 
 struct Insn {
     unsigned length;   // 2 or 4
@@ -30,9 +30,12 @@ constexpr Insn decode(uint32_t pc, uint16_t hw1, uint16_t hw2) {
         if ((hw1 & 0xF500) == 0xB100)  // cbz, cbnz
             return {2, Flow::CondBranch, pc + 4 + ((((hw1 >> 9) & 1u) << 6) | (((hw1 >> 3) & 0x1Fu) << 1))};
         if ((hw1 & 0xFF87) == 0x4780) return {2, Flow::Call, 0};  // blx rm
+        if (hw1 == 0x4770 || hw1 == 0x46F7 || (hw1 & 0xFF00) == 0xBD00) return {2, Flow::Return, 0};  // bx lr, mov pc, lr, pop {..pc}
         return {2, Flow::Plain, 0};
     }
     if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) return {4, Flow::Call, 0};  // bl
+    if ((hw1 == 0xE8BD && (hw2 & 0x8000) != 0) || (hw1 == 0xF85D && hw2 == 0xFB04))  // pop.w {..pc}, ldr pc, [sp], #4
+        return {4, Flow::Return, 0};
     if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x8000 && ((hw1 >> 6) & 0xF) < 0xE) {  // b<cond>.w (T3)
         const uint32_t imm = (((hw1 >> 10) & 1u) << 20) | (((hw2 >> 11) & 1u) << 19) | (((hw2 >> 13) & 1u) << 18) |
                              ((hw1 & 0x3Fu) << 12) | ((hw2 & 0x7FFu) << 1);

@@ -140,6 +140,7 @@ CoverageData Coverage::data() const {
         ways[b.last].first += b.taken;
         ways[b.last].second += b.not_taken;
     });
+    if (const auto way = tally_.way_pending()) ++(way->taken ? ways[way->branch].first : ways[way->branch].second);
     CoverageData data;
     const auto& files = map_.files();
     for (const LineRange& r : map_.lines()) {
@@ -200,6 +201,7 @@ CoverageData Coverage::data() const {
 }
 
 void Coverage::write(const std::string& path) const {
+    tally_.check(path, "coverage tracefile");
     std::ofstream f(path, std::ios::binary);
     f << to_lcov(data());
     f.close();
@@ -247,6 +249,7 @@ private:
 }  // namespace
 
 void Coverage::merge_into(const std::string& path) const {
+    tally_.check(path, "coverage tracefile");
     LockedFile file(path);
     CoverageData all = from_lcov(file.read(), path);
     merge(all, data());

@@ -18,39 +18,106 @@ Profile::Profile(Simulator& sim, SourceMap map) : sim_(sim), map_(std::move(map)
 Profile::~Profile() { sim_.detach(*this); }
 
 void Profile::enter(uint32_t callee) {
-    stack_.push_back({pending_.return_address, pending_.site, callee, tally_.total(), pending_.exception});
-    ++edges_[{pending_.site, callee}].calls;
+    if (stack_.size() == MAX_DEPTH) {
+        // Calls that never end (a recursion that never returns): the oldest quarter counts up to now.
+        const auto oldest = stack_.begin() + MAX_DEPTH / 4;
+        for (auto f = stack_.begin(); f != oldest; ++f) f->edge->inclusive += tally_.total() - f->start;
+        stack_.erase(stack_.begin(), oldest);
+    }
+    Edge& edge = edges_[edge_key(pending_.site, callee)];
+    if (edge.calls++ == 0) {
+        const Function* fn = map_.function_at(callee);
+        if (fn != nullptr) edge.callee_function = {fn->low, fn->high};
+    }
+    stack_.push_back({pending_.return_address, pending_.site, callee, tally_.total(), pending_.exception, &edge});
     pending_.active = false;
 }
 
 void Profile::leave() {
-    const Frame f = stack_.back();
+    stack_.back().edge->inclusive += tally_.total() - stack_.back().start;
     stack_.pop_back();
-    edges_[{f.site, f.callee}].inclusive += tally_.total() - f.start;
 }
 
+// A call from the function that made the innermost call, outside its
+// callee: the callee went back without a return (a bl used as a jump), and
+// that call is over.
+bool Profile::left_without_return(uint32_t site) const {
+    if (stack_.empty() || stack_.back().exception) return false;
+    const Frame& top = stack_.back();
+    const auto [low, high] = top.edge->callee_function;
+    if (site - low < high - low) return false;
+    const Function* here = map_.function_at(site);
+    return here != nullptr && here == map_.function_at(top.site);
+}
+
+// The calls still under way after a return to `to`: the call that returns
+// there ends, with those it made that never returned; a return elsewhere
+// (past a call's inline data) ends the innermost call.
+size_t Profile::frames_after_return(uint32_t to) const {
+    for (size_t i = stack_.size(); i > 0 && !stack_[i - 1].exception; --i)
+        if (stack_[i - 1].return_address == to) return i - 1;
+    return !stack_.empty() && !stack_.back().exception ? stack_.size() - 1 : stack_.size();
+}
+
+void Profile::returned(uint32_t to) {
+    const size_t keep = frames_after_return(to);
+    while (stack_.size() > keep) leave();
+}
+
+size_t Profile::depth() const {
+    // A return that ran as the core stopped (before a branch to itself, say) has ended its call.
+    const uint32_t pc = sim_.cpu().reg(Reg::PC) & ~1u;
+    return return_.active && pc != return_.fall_through ? frames_after_return(pc) : stack_.size();
+}
+
+// Most blocks neither follow a call or a return nor end in one: the rest is
+// out of line, where memory is taken (and may run out).
 void Profile::block_ran(uint32_t address, uint32_t instructions) {
-    if (pending_.active)
-        enter(address);
-    else if (!stack_.empty() && !stack_.back().exception && address == stack_.back().return_address)
+    if (pending_.active | return_.active) [[unlikely]]
+        flow_arrived(address);
+    else if (!stack_.empty() && address == stack_.back().return_address && !stack_.back().exception) [[unlikely]]
         leave();
     const BlockRun& b = tally_.ran(address, instructions);
-    if (b.flow == static_cast<uint8_t>(Flow::Call)) pending_ = {true, false, b.last, b.next};
+    if (b.flow == static_cast<uint8_t>(Flow::Call)) [[unlikely]]
+        call_ran(b);
+    else if (b.flow == static_cast<uint8_t>(Flow::Return)) [[unlikely]]
+        return_ = {true, b.next};
+}
+
+__attribute__((noinline)) void Profile::flow_arrived(uint32_t address) {
+    if (pending_.active)
+        guard_([&] { enter(address); });
+    else if (address != return_.fall_through)  // else an IT's return not taken
+        returned(address);
+    pending_.active = false;
+    return_.active = false;
+}
+
+__attribute__((noinline)) void Profile::call_ran(const BlockRun& b) {
+    while (left_without_return(b.last)) leave();
+    pending_ = {true, false, b.last, b.next};
 }
 
 void Profile::exception_entered(uint64_t, unsigned, uint32_t return_pc) {
-    // A call that ran with its callee not yet begun: the exception interrupts the callee's first instruction.
-    if (pending_.active) enter(return_pc);
-    pending_ = {true, true, return_pc, return_pc};
+    guard_([&] {
+        // A call that ran with its callee not yet begun: the exception interrupts the callee's first instruction.
+        if (pending_.active) enter(return_pc);
+        if (return_.active && return_pc != return_.fall_through) returned(return_pc);
+        return_.active = false;
+        pending_ = {true, true, return_pc, return_pc};
+    });
 }
 
 void Profile::exception_returned(uint64_t, uint32_t) {
-    pending_.active = false;
-    while (!stack_.empty()) {
-        const bool exception = stack_.back().exception;
-        leave();
-        if (exception) break;
-    }
+    guard_([&] {
+        pending_.active = false;
+        return_.active = false;  // the handler's bx lr was the exception return
+        while (!stack_.empty()) {
+            const bool exception = stack_.back().exception;
+            leave();
+            if (exception) break;
+        }
+    });
 }
 
 namespace {
@@ -121,9 +188,9 @@ std::string Profile::text(const std::string& command) const {
         bodies[{p.function_file, p.function}].lines[{p.file, p.line}] += count;
     }
     auto edges = edges_;
-    for (const Frame& f : stack_) edges[{f.site, f.callee}].inclusive += tally_.total() - f.start;  // still running
+    for (const Frame& f : stack_) edges[edge_key(f.site, f.callee)].inclusive += tally_.total() - f.start;  // still running
     for (const auto& [key, edge] : edges) {
-        const Place site = place(key.first), callee = place(key.second);
+        const Place site = place(static_cast<uint32_t>(key >> 32)), callee = place(static_cast<uint32_t>(key));
         Call& c = bodies[{site.function_file, site.function}].calls[{site.file, site.line, callee.function}];
         c.callee = callee.function;
         c.callee_file = callee.function_file;
@@ -159,6 +226,8 @@ std::string Profile::text(const std::string& command) const {
 }
 
 void Profile::write(const std::string& path, const std::string& command) const {
+    guard_.check(path, "profile");
+    tally_.check(path, "profile");
     std::ofstream f(path, std::ios::binary);
     f << text(command);
     f.close();

@@ -27,7 +27,7 @@ Views::Views(Simulator& sim, const std::string& elf_path, const ViewFiles& files
     check_writable(files.vcd, "--vcd", "wave dump");
     check_writable(files.coverage, "--coverage", "coverage tracefile");
     check_writable(files.profile, "--profile", "profile");
-    if (!files.vcd.empty()) vcd_ = std::make_unique<VcdWriter>(sim);
+    if (!files.vcd.empty()) vcd_ = std::make_unique<VcdWriter>(sim, files.vcd);
     if (files.coverage.empty() && files.profile.empty()) return;
     const SourceMap map = SourceMap::load(elf_path, sim.image());
     if (!files.coverage.empty() && map.lines().empty())
@@ -37,7 +37,7 @@ Views::Views(Simulator& sim, const std::string& elf_path, const ViewFiles& files
     if (!files.profile.empty()) profile_ = std::make_unique<Profile>(sim, map);
 }
 
-std::vector<std::string> Views::write(const std::string& command) const {
+std::vector<std::string> Views::write(const std::string& command) {
     std::vector<std::string> failures;
     auto attempt = [&failures](auto&& write_one) {
         try {
@@ -46,7 +46,7 @@ std::vector<std::string> Views::write(const std::string& command) const {
             failures.emplace_back(e.what());
         }
     };
-    if (vcd_) attempt([&] { vcd_->write(files_.vcd); });
+    if (vcd_) attempt([&] { vcd_->finish(); });
     if (coverage_) attempt([&] { coverage_->write(files_.coverage); });
     if (profile_) attempt([&] { profile_->write(files_.profile, command); });
     return failures;

@@ -3,10 +3,16 @@
 // end went. The coverage and profile writers build on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "efr32sim/views/counting_guard.hpp"
 
 namespace efr32 {
 class Simulator;
@@ -25,6 +31,13 @@ struct BlockRun {
     uint64_t not_taken = 0;  // it fell through
 };
 
+// The way a conditional branch went when the core stopped before the next
+// block ran (at a branch to itself, say, which the simulator never runs).
+struct WayTaken {
+    uint32_t branch;  // the branch's address
+    bool taken;       // to its target, else it fell through
+};
+
 class BlockTally {
 public:
     explicit BlockTally(const Simulator& sim);
@@ -36,21 +49,40 @@ public:
     void for_each(const std::function<void(uint32_t address, const BlockRun&)>& visit) const;
     // How often each instruction ran, by address.
     std::unordered_map<uint32_t, uint64_t> instruction_counts() const;
+    // The branch that ended the last block, when the core now stands where it
+    // leads: the next block has not run, so ran() has not counted its way yet.
+    std::optional<WayTaken> way_pending() const;
     // The bytes of code at an address, or null.
     const uint8_t* code(uint32_t address, uint32_t size) const;
     uint64_t total() const { return total_; }
+    // Slots of the tables, one per halfword of the image's code.
+    size_t slots() const;
+    // Throws std::runtime_error naming `path` if the tally ran out of memory: its counts are short.
+    void check(const std::string& path, const char* view) const { guard_.check(path, view); }
 
 private:
+    struct Free {
+        void operator()(BlockRun* p) const;
+    };
+    // One executable range of the image: zeroed pages, left to the system until a block there runs.
+    struct Table {
+        uint32_t base;
+        uint32_t slots;
+        std::unique_ptr<BlockRun[], Free> runs;
+    };
     BlockRun decode(uint32_t address, uint32_t instructions) const;
-    void size_slots();
+    void make_tables();
+    BlockRun* slot(uint32_t address, uint32_t instructions);
+    BlockRun* other(uint32_t address, uint32_t instructions);
 
     const Simulator& sim_;
-    uint32_t base_ = 0;  // the slots cover the image's code, one per halfword
     bool sized_ = false;
-    std::vector<BlockRun> slots_;
+    std::vector<Table> tables_;  // by address
     std::unordered_map<uint64_t, BlockRun> others_;  // outside the code, or a block cut short
     BlockRun* previous_ = nullptr;  // ended in a conditional branch, waiting for the next block
     uint64_t total_ = 0;
+    BlockRun spare_;  // where a block goes that no memory was left for
+    CountingGuard guard_;
 };
 
 }  // namespace efr32::views

@@ -1,18 +1,24 @@
 // A profile of the run in callgrind's format, which callgrind_annotate and
 // KCachegrind read: instructions per source line and per function, and the
 // call graph with inclusive costs. Calls are the bl and blx that ran and
-// exception entries; a return is the next block starting at the address the
-// call would return to (bx lr, pop {pc}, ...) or an exception return.
+// exception entries. A call ends at the return that happens (bx lr, pop {pc},
+// ...), wherever it goes: with the call that returns to that address, or else
+// the innermost one; when the function that made it calls again from outside
+// the callee (the callee went back by a jump: a bl used as one); and at an
+// exception return.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "efr32sim/board/observer.hpp"
 #include "efr32sim/views/block_tally.hpp"
+#include "efr32sim/views/counting_guard.hpp"
 #include "efr32sim/views/source_map.hpp"
 
 namespace efr32 {
@@ -36,6 +42,9 @@ public:
 
     // Instructions counted: equal to what the core executed while attached.
     uint64_t total() const { return tally_.total(); }
+    // Calls under way: the shadow stack, at most MAX_DEPTH deep.
+    size_t depth() const;
+    static constexpr size_t MAX_DEPTH = 4096;
     // Functions by self cost, the costliest first.
     std::vector<FunctionCost> by_self_cost() const;
     // The function with the most instructions of its own; "" before anything ran.
@@ -50,31 +59,45 @@ public:
     void exception_returned(uint64_t cycle, uint32_t pc) override;
 
 private:
+    struct Edge {
+        uint64_t calls = 0;
+        uint64_t inclusive = 0;
+        std::pair<uint32_t, uint32_t> callee_function{0, 0};  // its range, if known
+    };
     struct Frame {
         uint32_t return_address;
         uint32_t site;    // the call instruction, or the interrupted one
         uint32_t callee;  // the first address run in the callee
         uint64_t start;   // total() when it was entered
         bool exception;
-    };
-    struct Edge {
-        uint64_t calls = 0;
-        uint64_t inclusive = 0;
+        Edge* edge;       // in edges_, whose nodes stay put
     };
     struct Pending {
         bool active = false;
         bool exception = false;
         uint32_t site = 0, return_address = 0;
     };
+    struct PendingReturn {
+        bool active = false;
+        uint32_t fall_through = 0;  // a conditional return not taken goes on here
+    };
+    void flow_arrived(uint32_t address);
+    void call_ran(const BlockRun& b);
     void enter(uint32_t callee);
     void leave();
+    size_t frames_after_return(uint32_t to) const;
+    void returned(uint32_t to);
+    bool left_without_return(uint32_t site) const;
 
     Simulator& sim_;
     SourceMap map_;
     BlockTally tally_;
     std::vector<Frame> stack_;
     Pending pending_;  // a call that ran; its callee is the next block
-    std::map<std::pair<uint32_t, uint32_t>, Edge> edges_;  // by call site and callee entry
+    PendingReturn return_;  // a return that ran; where it went is the next block
+    CountingGuard guard_;
+    static uint64_t edge_key(uint32_t site, uint32_t callee) { return uint64_t{site} << 32 | callee; }
+    std::unordered_map<uint64_t, Edge> edges_;  // by edge_key(call site, callee entry)
 };
 
 }  // namespace efr32::views

@@ -7,11 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "efr32sim/board/observer.hpp"
+#include "efr32sim/views/counting_guard.hpp"
 
 namespace efr32 {
 class Simulator;
@@ -21,16 +22,26 @@ namespace efr32::views {
 
 class VcdWriter final : public Observer {
 public:
-    // Attaches itself to `sim`, which must outlive it, and records from now on.
+    // Attaches itself to `sim`, which must outlive it, and records from now on,
+    // keeping the dump in memory for text() and write(): for short runs.
     explicit VcdWriter(Simulator& sim);
+    // The same, writing the dump to `path` as the run goes, in constant memory;
+    // finish() completes it. Throws std::runtime_error naming the file if it cannot be made.
+    VcdWriter(Simulator& sim, const std::string& path);
     ~VcdWriter() override;
     VcdWriter(const VcdWriter&) = delete;
     VcdWriter& operator=(const VcdWriter&) = delete;
 
-    // Writes what was recorded up to the board's present time. Throws
-    // std::runtime_error naming the file if it cannot be written.
-    void write(const std::string& path) const;
+    // Kept in memory: the dump up to the board's present time, or written to a file.
     std::string text() const;
+    void write(const std::string& path) const;
+    // Written as the run goes: the rest of the dump, up to the board's present
+    // time, and the file closed (the destructor does so too). Throws
+    // std::runtime_error naming the file if it could not be written.
+    void finish();
+    // Changes held back because a report still to come may lie before them:
+    // a few frames' worth, however long the run.
+    size_t held() const { return pending_.size(); }
 
     bool wants_blocks() const override { return false; }
     void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) override;
@@ -43,18 +54,40 @@ public:
 private:
     struct Change {
         uint64_t ns;  // the dump's time, from tenths of a cycle (bit edges fall between cycles)
+        Wire wire;
         bool value;
     };
+    // What has been written: each wire's level and the last time stamp.
+    struct Written {
+        bool level[WIRES];
+        uint64_t stamp = 0;
+    };
+    void header();
     // Keeps a change of its wire's level; a repeat of the level is no change.
     void wire_change(Wire wire, uint64_t tenths, bool value);
     void draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte);
     void pulse(Wire wire, uint64_t at);
-    void emit(const std::function<void(const char*, size_t)>& sink) const;
+    void usart_reported();
+    void settle(uint64_t cycles);
+    size_t flush(uint64_t before_ns);  // the changes written
+    static void sort(std::vector<Change>& changes);
+    static void render(const std::vector<Change>& changes, size_t count, Written& written, std::string& out);
+    std::string ending(uint64_t stamp) const;
 
     Simulator& sim_;
-    std::vector<Change> wires_[WIRES];  // each wire's changes, in the order reported
+    std::vector<Change> pending_;  // not yet written, in the order reported
+    bool reported_[WIRES];         // each wire's level as last reported
+    Written written_;
+    uint64_t usart_at_ = 0;  // board time of the USART's latest report
+    uint64_t settled_ = 0;   // no change still to come lies before this cycle
+    size_t flush_at_;        // pending changes that make it worth writing what has settled
+    std::string out_;        // the dump kept in memory, or the bytes on their way to the file
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    int error_ = 0;  // errno of a failed write
     uint64_t overflows_[2] = {0, 0};  // transmit, receive: as last reported
     unsigned depth_ = 0;              // nested exception handlers
+    CountingGuard guard_;
 };
 
 }  // namespace efr32::views

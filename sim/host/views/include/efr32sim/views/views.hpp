@@ -19,13 +19,14 @@ struct ViewFiles {
 class Views {
 public:
     // Makes each file asked for (so that one that cannot be written is known
-    // before the run) and reads the image's debug information when coverage
-    // or a profile is asked for; throws std::runtime_error naming the file.
+    // before the run; the wave dump is written as the run goes) and reads the
+    // image's debug information when coverage or a profile is asked for;
+    // throws std::runtime_error naming the file.
     Views(Simulator& sim, const std::string& elf_path, const ViewFiles& files);
     // What the run should know before it starts, one line each.
     const std::vector<std::string>& notes() const { return notes_; }
     // Writes every file asked for; the messages of those that failed, one each.
-    std::vector<std::string> write(const std::string& command) const;
+    std::vector<std::string> write(const std::string& command);
 
 private:
     ViewFiles files_;
