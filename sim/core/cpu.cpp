@@ -7,14 +7,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "access_joiner.hpp"
 #include "efr32sim/core/text.hpp"
 #include "thumb.hpp"
 
 namespace efr32 {
 
 struct MmioBinding {
-    uint32_t base;
-    MmioHandler* handler;
+    AccessJoiner joiner;
 };
 
 namespace {
@@ -56,13 +56,11 @@ void check(uc_err err, const char* what) {
 }
 
 uint64_t mmio_read_cb(uc_engine*, uint64_t offset, unsigned size, void* user) {
-    auto* b = static_cast<MmioBinding*>(user);
-    return b->handler->mmio_read(b->base + static_cast<uint32_t>(offset), size);
+    return static_cast<MmioBinding*>(user)->joiner.read(static_cast<uint32_t>(offset), size);
 }
 
 void mmio_write_cb(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-    auto* b = static_cast<MmioBinding*>(user);
-    b->handler->mmio_write(b->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    static_cast<MmioBinding*>(user)->joiner.write(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
 }
 
 void block_cb(uc_engine*, uint64_t address, uint32_t size, void* user) {
@@ -179,7 +177,7 @@ void Cpu::update_write_hook() {
 }
 
 void Cpu::map_mmio(uint32_t base, uint32_t size, MmioHandler& handler) {
-    bindings_.push_back(std::make_unique<MmioBinding>(MmioBinding{base, &handler}));
+    bindings_.push_back(std::make_unique<MmioBinding>(MmioBinding{AccessJoiner(*this, base, handler, flash_base_, flash_size_)}));
     check(uc_mmio_map(uc_, base, size, mmio_read_cb, bindings_.back().get(), mmio_write_cb, bindings_.back().get()),
           "mapping a device block");
 }
@@ -223,7 +221,10 @@ bool Cpu::write_memory(uint32_t address, const void* in, uint32_t size) {
     return true;
 }
 
-void Cpu::forget_indices() { std::fill(std::begin(index_cache_), std::end(index_cache_), IndexEntry{}); }
+void Cpu::forget_indices() {
+    std::fill(std::begin(index_cache_), std::end(index_cache_), IndexEntry{});
+    for (auto& b : bindings_) b->joiner.forget();
+}
 
 bool Cpu::write_code(uint32_t address, const void* in, uint32_t size) {
     if (!write_memory(address, in, size)) return false;

@@ -3,12 +3,6 @@
         .include "common.inc"
         VECTORS
 
-        .macro FUNC name
-        .global \name
-        .type \name, %function
-\name:
-        .endm
-
         .global Reset_Handler
         .type Reset_Handler, %function
 Reset_Handler:

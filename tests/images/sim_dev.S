@@ -6,15 +6,6 @@
 
         .equ CMU_STATUS, 0x090
 
-        .macro FUNC name
-        .global \name
-        .type \name, %function
-\name:
-        .endm
-        .macro END name
-        .size \name, . - \name
-        .endm
-
         FUNC Reset_Handler
         b .
         END Reset_Handler

@@ -1,0 +1,138 @@
+// The bus as the core's bus interface drives it: what reaches the devices and
+// the trace for unaligned accesses, bit-band aliases and stack accesses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board.hpp"
+#include "efr32sim/board/memory_map.hpp"
+
+namespace efr32 {
+namespace {
+
+using test::Board;
+using test::CaseName;
+
+// One transfer on the bus, as the trace shows it.
+struct Transfer {
+    const char* reg;
+    uint32_t offset;  // from EMU_BASE
+    uint8_t bits;
+    uint32_t value;
+};
+
+std::string show(const std::vector<TraceEntry>& trace) {
+    std::string s;
+    for (const TraceEntry& e : trace) s += "  " + format_trace(e) + "  @" + hex32(e.address) + "\n";
+    return s;
+}
+
+// Three adjacent registers that hold what is written and nothing else.
+constexpr uint32_t PWRCFG = 0x38, PWRCTRL = 0x3C, DCDCCTRL = 0x40;
+
+struct UnalignedCase {
+    const char* name;
+    const char* routine;
+    uint32_t offset;  // of the access, from EMU_BASE
+    bool write;
+    uint32_t value;   // stored, or the load's result
+    std::vector<Transfer> transfers;
+    uint32_t pwrctrl, dcdcctrl;  // after the access
+    friend void PrintTo(const UnalignedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class Unaligned : public ::testing::TestWithParam<UnalignedCase> {};
+
+// The Cortex-M4's bus interface turns an unaligned load or store into aligned
+// transfers in address order: a byte, a halfword or both, never a wider one.
+TEST_P(Unaligned, ReachesTheDeviceAsTheCoresAlignedTransfers) {
+    const UnalignedCase& c = GetParam();
+    Board b("bus");
+    b.sim.set_register("EMU_PWRCFG", 0x44332211);
+    b.sim.set_register("EMU_PWRCTRL", 0x88776655);
+    b.sim.set_register("EMU_DCDCCTRL", 0xCCBBAA99);
+    b.sim.set_tracing(true);
+    const uint32_t result = b.sim.call(c.routine, {EMU_BASE + c.offset, c.value});
+
+    const auto& trace = b.sim.trace();
+    ASSERT_EQ(trace.size(), c.transfers.size()) << show(trace);
+    for (size_t i = 0; i < trace.size(); ++i) {
+        SCOPED_TRACE(show(trace));
+        const Transfer& t = c.transfers[i];
+        EXPECT_EQ(trace[i].reg, t.reg);
+        EXPECT_EQ(trace[i].address, EMU_BASE + t.offset);
+        EXPECT_EQ(8u * trace[i].size, t.bits);
+        EXPECT_EQ(trace[i].value, t.value);
+        EXPECT_EQ(trace[i].write, c.write);
+        EXPECT_EQ(trace[i].pc, trace[0].pc);
+        EXPECT_EQ(trace[i].cycle, trace[0].cycle);
+    }
+    if (!c.write) {
+        EXPECT_EQ(result, c.value);
+    }
+    EXPECT_EQ(b.sim.register_value("EMU_PWRCFG"), 0x44332211u);
+    EXPECT_EQ(b.sim.register_value("EMU_PWRCTRL"), c.pwrctrl);
+    EXPECT_EQ(b.sim.register_value("EMU_DCDCCTRL"), c.dcdcctrl);
+    EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
+}
+
+constexpr uint32_t CTRL = 0x88776655, DCDC = 0xCCBBAA99;
+const char* const PC_ = "EMU_PWRCTRL";
+const char* const DC_ = "EMU_DCDCCTRL";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, Unaligned,
+    ::testing::Values(
+        // Aligned accesses stay one transfer.
+        UnalignedCase{"WordAligned", "ldr_imm5", PWRCTRL, false, CTRL, {{PC_, PWRCTRL, 32, CTRL}}, CTRL, DCDC},
+        UnalignedCase{"HalfwordAligned", "ldrh_imm5", 0x3E, false, 0x8877, {{PC_, 0x3E, 16, 0x8877}}, CTRL, DCDC},
+        // Loads, at offsets 1, 2 and 3 of a word; all but halfword 1 cross into the next register.
+        UnalignedCase{"Load1", "ldr_imm5", 0x3D, false, 0x99887766,
+                      {{PC_, 0x3D, 8, 0x66}, {PC_, 0x3E, 16, 0x8877}, {DC_, 0x40, 8, 0x99}}, CTRL, DCDC},
+        UnalignedCase{"Load2", "ldr_imm5", 0x3E, false, 0xAA998877,
+                      {{PC_, 0x3E, 16, 0x8877}, {DC_, 0x40, 16, 0xAA99}}, CTRL, DCDC},
+        UnalignedCase{"Load3", "ldr_imm5", 0x3F, false, 0xBBAA9988,
+                      {{PC_, 0x3F, 8, 0x88}, {DC_, 0x40, 16, 0xAA99}, {DC_, 0x42, 8, 0xBB}}, CTRL, DCDC},
+        UnalignedCase{"Halfword1", "ldrh_imm5", 0x3D, false, 0x7766, {{PC_, 0x3D, 8, 0x66}, {PC_, 0x3E, 8, 0x77}}, CTRL, DCDC},
+        UnalignedCase{"Halfword3", "ldrh_imm5", 0x3F, false, 0x9988, {{PC_, 0x3F, 8, 0x88}, {DC_, 0x40, 8, 0x99}}, CTRL, DCDC},
+        // The load's address as each encoding forms it.
+        UnalignedCase{"SignedHalfwordRegister", "ldrsh_reg", 0x3F, false, 0xFFFF9988,
+                      {{PC_, 0x3F, 8, 0x88}, {DC_, 0x40, 8, 0x99}}, CTRL, DCDC},
+        UnalignedCase{"WideImmediate", "ldr_imm12", 0x3E, false, 0xAA998877,
+                      {{PC_, 0x3E, 16, 0x8877}, {DC_, 0x40, 16, 0xAA99}}, CTRL, DCDC},
+        UnalignedCase{"ShiftedRegister", "ldr_lsl", 0x3D, false, 0x99887766,
+                      {{PC_, 0x3D, 8, 0x66}, {PC_, 0x3E, 16, 0x8877}, {DC_, 0x40, 8, 0x99}}, CTRL, DCDC},
+        UnalignedCase{"PreIndexedDown", "ldrh_pre", 0x3F, false, 0x9988, {{PC_, 0x3F, 8, 0x88}, {DC_, 0x40, 8, 0x99}}, CTRL, DCDC},
+        UnalignedCase{"PostIndexed", "ldr_post", 0x3E, false, 0xAA998877,
+                      {{PC_, 0x3E, 16, 0x8877}, {DC_, 0x40, 16, 0xAA99}}, CTRL, DCDC},
+        // Stores.
+        UnalignedCase{"Store1", "str_imm5", 0x3D, true, 0xDDCCBBAA,
+                      {{PC_, 0x3D, 8, 0xAA}, {PC_, 0x3E, 16, 0xCCBB}, {DC_, 0x40, 8, 0xDD}}, 0xCCBBAA55, 0xCCBBAADD},
+        UnalignedCase{"Store2", "str_imm5", 0x3E, true, 0xDDCCBBAA,
+                      {{PC_, 0x3E, 16, 0xBBAA}, {DC_, 0x40, 16, 0xDDCC}}, 0xBBAA6655, 0xCCBBDDCC},
+        UnalignedCase{"Store3", "str_imm12", 0x3F, true, 0xDDCCBBAA,
+                      {{PC_, 0x3F, 8, 0xAA}, {DC_, 0x40, 16, 0xCCBB}, {DC_, 0x42, 8, 0xDD}}, 0xAA776655, 0xCCDDCCBB},
+        UnalignedCase{"HalfwordStore1", "strh_imm5", 0x3D, true, 0xBBAA,
+                      {{PC_, 0x3D, 8, 0xAA}, {PC_, 0x3E, 8, 0xBB}}, 0x88BBAA55, DCDC},
+        UnalignedCase{"HalfwordStore3", "strh_imm5", 0x3F, true, 0xBBAA,
+                      {{PC_, 0x3F, 8, 0xAA}, {DC_, 0x40, 8, 0xBB}}, 0xAA776655, 0xCCBBAABB}),
+    CaseName{});
+
+// A word stored two bytes past USART0+0x030 puts its upper half in
+// USART0_TXDATA: one byte leaves, not a byte for each lane.
+TEST(Bus, UnalignedStoreSendsOneByte) {
+    Board b("bus");
+    b.sim.call("console_on", {});
+    b.sim.set_tracing(true);
+    b.sim.call("str_imm5", {USART0_BASE + 0x32, 0x00620000});
+    const auto& trace = b.sim.trace();
+    ASSERT_EQ(trace.size(), 2u) << show(trace);
+    EXPECT_EQ(format_trace(trace[0]).substr(12, 29), "  USART0+0x032       write 16");
+    EXPECT_EQ(format_trace(trace[1]).substr(12, 41), "  USART0_TXDATA      write 16  0x00000062");
+    b.sim.call("idle", {20000});  // two frame times
+    EXPECT_EQ(b.sim.sent(), "b");
+}
+
+}  // namespace
+}  // namespace efr32
