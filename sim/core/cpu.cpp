@@ -182,6 +182,20 @@ void Cpu::map_mmio(uint32_t base, uint32_t size, MmioHandler& handler) {
           "mapping a device block");
 }
 
+void Cpu::map_mmio_on_first_use(uint32_t base, uint32_t size, MmioHandler& handler) {
+    on_first_use_.push_back({base, size, &handler});
+}
+
+bool Cpu::map_on_first_use(uint32_t address) {
+    for (auto it = on_first_use_.begin(); it != on_first_use_.end(); ++it)
+        if (address - it->base < it->size) {
+            map_mmio(it->base, it->size, *it->handler);
+            on_first_use_.erase(it);
+            return true;
+        }
+    return false;
+}
+
 Cpu::Region* Cpu::region_of(uint32_t a) {
     for (auto& r : regions_)
         if (a - r->base < r->size) return r.get();
@@ -483,6 +497,8 @@ void Cpu::on_ram_write(uint32_t address, int size) {
 }
 
 bool Cpu::on_invalid(int type, uint32_t address, int size) {
+    // Unicorn looks the address up again and goes on with the access.
+    if ((type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED) && map_on_first_use(address)) return true;
     Fault f;
     f.address = address;
     f.size = static_cast<unsigned>(size);

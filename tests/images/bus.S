@@ -70,11 +70,4 @@
         pop {r4, pc}
         END console_on
 
-@ 2 * r0 + 1 instructions that touch no device.
-        FUNC idle
-1:      subs r0, #1
-        bne 1b
-        bx lr
-        END idle
-
         .ltorg

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A word stored two bytes past USART0+0x030 puts its upper half in
 // USART0_TXDATA: one byte leaves, not a byte for each lane.
 TEST(Bus, UnalignedStoreSendsOneByte) {
-    Board b("bus");
+    Board b("bus", {.instant_line = true});
     b.sim.call("console_on", {});
     b.sim.set_tracing(true);
     b.sim.call("str_imm5", {USART0_BASE + 0x32, 0x00620000});
@@ -130,8 +130,57 @@ TEST(Bus, UnalignedStoreSendsOneByte) {
     ASSERT_EQ(trace.size(), 2u) << show(trace);
     EXPECT_EQ(format_trace(trace[0]).substr(12, 29), "  USART0+0x032       write 16");
     EXPECT_EQ(format_trace(trace[1]).substr(12, 41), "  USART0_TXDATA      write 16  0x00000062");
-    b.sim.call("idle", {20000});  // two frame times
     EXPECT_EQ(b.sim.sent(), "b");
+}
+
+// Bit n of byte a is the word at alias + (a - region) * 32 + n * 4.
+uint32_t alias_of(uint32_t address, unsigned bit) {
+    const uint32_t region = address & 0xF0000000;
+    return region + 0x02000000 + (address - region) * 32 + bit * 4;
+}
+
+// A word of the alias reads as its bit and sets or clears just that bit:
+// in RAM, and in a device register, where the trace shows the bus's read and
+// write of the whole register.
+TEST(BitBand, SetsAndClearsOneBitOfRamAndOfADevice) {
+    Board b("bus", {.instant_line = true});
+    constexpr uint32_t WORD = RAM_BASE + 0x100;
+    const auto ram = [&] {
+        uint32_t v = 0;
+        b.sim.cpu().read_memory(WORD, &v, 4);
+        return v;
+    };
+    const uint32_t before = 0x00FF00F0;
+    b.sim.cpu().write_memory(WORD, &before, 4);
+    const uint32_t bit11 = alias_of(WORD + 1, 3);
+    EXPECT_EQ(b.sim.call("ldr_imm5", {bit11}), 0u);
+    b.sim.call("str_imm5", {bit11, 3});  // bit 0 of the value is the bit's new state
+    EXPECT_EQ(ram(), before | 1u << 11);
+    EXPECT_EQ(b.sim.call("ldr_imm5", {bit11}), 1u);
+    b.sim.call("str_imm5", {alias_of(WORD + 2, 7), 0});
+    EXPECT_EQ(ram(), (before | 1u << 11) & ~(1u << 23));
+
+    b.sim.call("console_on", {});
+    b.sim.set_tracing(true);
+    EXPECT_EQ(b.sim.call("ldr_imm5", {alias_of(b.address("USART0_ROUTEPEN"), 1)}), 1u);  // TXPEN
+    b.sim.call("str_imm5", {alias_of(b.address("USART0_ROUTEPEN"), 1), 0});
+    EXPECT_EQ(b.sim.register_value("USART0_ROUTEPEN"), 1u);
+    b.sim.call("str_imm5", {alias_of(b.address("USART0_ROUTEPEN"), 1), 1});
+    b.sim.call("str_imm5", {alias_of(b.address("USART0_TXDATA"), 6), 1});
+    EXPECT_EQ(b.sim.sent(), "@");  // 0x40: a set bit of a write-only register is a byte sent
+
+    const auto& trace = b.sim.trace();
+    ASSERT_EQ(trace.size(), 7u) << show(trace);
+    const std::string lines[] = {"USART0_ROUTEPEN    read  32  0x00000003", "USART0_ROUTEPEN    read  32  0x00000003",
+                                 "USART0_ROUTEPEN    write 32  0x00000001", "USART0_ROUTEPEN    read  32  0x00000001",
+                                 "USART0_ROUTEPEN    write 32  0x00000003", "USART0_TXDATA      read  32  0x00000000",
+                                 "USART0_TXDATA      write 32  0x00000040"};
+    for (size_t i = 0; i < trace.size(); ++i) {
+        EXPECT_EQ(format_trace(trace[i]).substr(14, 39), lines[i]) << show(trace);
+        EXPECT_EQ(trace[i].pc, b.symbol(i == 0 ? "ldr_imm5" : "str_imm5")) << show(trace);
+    }
+    EXPECT_EQ(trace[1].cycle, trace[2].cycle);  // one instruction
+    EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ public:
     void map_flash(uint32_t base, uint32_t size);
     void map_ram(uint32_t base, uint32_t size);
     void map_mmio(uint32_t base, uint32_t size, MmioHandler& handler);
+    // The same, mapped when the core first accesses it (which then goes on):
+    // until then the region costs the other accesses nothing.
+    void map_mmio_on_first_use(uint32_t base, uint32_t size, MmioHandler& handler);
 
     // Raw memory access for the loader, tests and the debugger: no hooks, no trace.
     bool read_memory(uint32_t address, void* out, uint32_t size) const;
@@ -260,6 +263,12 @@ private:
     };
 
     uc_struct* uc_ = nullptr;
+    struct UnmappedMmio {
+        uint32_t base, size;
+        MmioHandler* handler;
+    };
+    std::vector<UnmappedMmio> on_first_use_;
+    bool map_on_first_use(uint32_t address);
     std::vector<std::unique_ptr<Region>> regions_;
     std::vector<std::unique_ptr<MmioBinding>> bindings_;
     std::unordered_set<uint32_t> hooked_;
