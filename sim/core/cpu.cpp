@@ -14,6 +14,8 @@
 namespace efr32 {
 
 struct MmioBinding {
+    Cpu& cpu;
+    uint32_t base;
     AccessJoiner joiner;
 };
 
@@ -55,12 +57,28 @@ void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
 
+// Apart, so that the common path keeps no registers and ends in a jump.
+__attribute__((noinline)) uint64_t read_found(MmioBinding* b, uint32_t offset, unsigned size) {
+    b->cpu.find_device_access(b->base + offset, false);
+    return b->joiner.read(offset, size);
+}
+
+__attribute__((noinline)) void write_found(MmioBinding* b, uint32_t offset, unsigned size, uint32_t value) {
+    b->cpu.find_device_access(b->base + offset, true);
+    b->joiner.write(offset, size, value);
+}
+
 uint64_t mmio_read_cb(uc_engine*, uint64_t offset, unsigned size, void* user) {
-    return static_cast<MmioBinding*>(user)->joiner.read(static_cast<uint32_t>(offset), size);
+    auto* b = static_cast<MmioBinding*>(user);
+    if (!b->cpu.device_access_known()) [[unlikely]] return read_found(b, static_cast<uint32_t>(offset), size);
+    return b->joiner.read(static_cast<uint32_t>(offset), size);
 }
 
 void mmio_write_cb(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-    static_cast<MmioBinding*>(user)->joiner.write(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    auto* b = static_cast<MmioBinding*>(user);
+    if (!b->cpu.device_access_known()) [[unlikely]]
+        return write_found(b, static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    b->joiner.write(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
 }
 
 void block_cb(uc_engine*, uint64_t address, uint32_t size, void* user) {
@@ -177,7 +195,7 @@ void Cpu::update_write_hook() {
 }
 
 void Cpu::map_mmio(uint32_t base, uint32_t size, MmioHandler& handler) {
-    bindings_.push_back(std::make_unique<MmioBinding>(MmioBinding{AccessJoiner(*this, base, handler, flash_base_, flash_size_)}));
+    bindings_.push_back(std::make_unique<MmioBinding>(MmioBinding{*this, base, AccessJoiner(*this, base, handler, flash_base_, flash_size_)}));
     check(uc_mmio_map(uc_, base, size, mmio_read_cb, bindings_.back().get(), mmio_write_cb, bindings_.back().get()),
           "mapping a device block");
 }
@@ -271,6 +289,7 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
     const uint8_t* p = host_pointer(address, size);
     if (p == nullptr) return info;
     unsigned accesses = 0;
+    bool stack = false;  // stack accesses without a hook
     uint32_t off = 0;
     while (off + 2 <= size) {
         uint16_t hw;
@@ -280,6 +299,8 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
         if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw))) {
             info.access = address + off;
             ++accesses;
+        } else if (thumb::accesses_memory(hw)) {
+            stack = true;
         }
         if (off == 0 && size == 2 && hw == thumb::B_SELF) info.self_loop = true;
         if (off == 0 && size == 4 && hw == 0xF7FF) {
@@ -299,6 +320,9 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
     // Every access that may reach a device needs its exact PC: from the block
     // hook when it is the block's only one, else from a code hook on it.
     info.one_access = accesses == 1;
+    // Hooks say which access runs; and where stack accesses have none, a device
+    // access is looked for from the start.
+    if (accesses != 1 || stack) info.access = address | (stack ? 1 : 0);
     if (accesses > 1)
         for (off = 0; off + 2 <= size;) {
             uint16_t hw;
@@ -430,7 +454,42 @@ void Cpu::flush_block() {
     if (ran != 0 && observer_ != nullptr) observer_->block_ran(observed_address_, static_cast<uint32_t>(ran));
 }
 
-void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address; }
+void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address | (current_insn_ & 1); }
+
+void Cpu::find_device_access(uint32_t address, bool write) { find_access(address, write, false); }
+
+void Cpu::find_access(uint32_t address, bool write, bool fault) {
+    // An access through SP reaches a device only while SP is outside RAM;
+    // else it is the block's next access that is not a stack access. The
+    // instruction found last is done once SP has changed (a new instruction).
+    const uint32_t sp = reg(Reg::SP);
+    const bool through_sp = fault || !in_ram(sp);
+    const bool again = found_entry_ == block_base_ && found_insn_ == insn_at_access();
+    const uint8_t* p = host_pointer(block_addr_, block_size_);
+    uint32_t fallback = insn_at_access();
+    for (uint32_t a = insn_at_access(); p != nullptr && a - block_addr_ < block_size_;) {
+        uint32_t code = 0;
+        std::memcpy(&code, p + (a - block_addr_), std::min<uint32_t>(4, block_addr_ + block_size_ - a));
+        const uint32_t here = a;
+        a += thumb::length(static_cast<uint16_t>(code));
+        if (!thumb::accesses_memory(static_cast<uint16_t>(code))) continue;
+        if (!through_sp) {
+            if (thumb::is_stack_access(static_cast<uint16_t>(code))) continue;
+            fallback = here;
+            break;
+        }
+        if (again && here == found_insn_ && found_sp_ != sp) continue;
+        const thumb::AccessRange r = thumb::access_range(code, [this](unsigned n) { return reg(static_cast<Reg>(n)); });
+        if (r.valid && r.load != write && address - r.lo < r.hi - r.lo) {
+            fallback = here;
+            break;
+        }
+    }
+    found_insn_ = fallback;
+    found_sp_ = sp;
+    found_entry_ = block_base_;
+    current_insn_ = fallback | 1;
+}
 
 void Cpu::on_ram_access(uint32_t address, int size, bool write) {
     if (!watchpoints_.empty()) watch_access(address, size, write);
@@ -458,7 +517,7 @@ void Cpu::watch_access(uint32_t address, int size, bool write) {
     for (const Watchpoint& w : watchpoints_) {
         if (hi <= w.address || lo >= uint64_t{w.address} + w.length) continue;
         if (write ? w.kind == WatchKind::Read : w.kind == WatchKind::Write) continue;
-        watch_hit_ = WatchHit{std::max(address, w.address), w.kind, current_insn_};
+        watch_hit_ = WatchHit{std::max(address, w.address), w.kind, insn_at_access()};
         watch_pending_ = true;
         hit_total_ = insn;
         // Unicorn abandons the instruction after this access (its later accesses do
@@ -509,7 +568,9 @@ bool Cpu::on_invalid(int type, uint32_t address, int size) {
         case UC_MEM_WRITE_PROT: f.kind = FaultKind::FlashWrite; break;
         default: f.kind = FaultKind::Other; break;
     }
-    f.pc = f.kind == FaultKind::FetchUnmapped ? address : current_insn_;
+    if ((current_insn_ & 1) != 0 && f.kind != FaultKind::FetchUnmapped)
+        find_access(address, f.kind != FaultKind::ReadUnmapped, true);
+    f.pc = f.kind == FaultKind::FetchUnmapped ? address : insn_at_access();
     pending_fault_ = f;
     return false;
 }
@@ -555,7 +616,7 @@ RunResult Cpu::finish(int err, bool stepping) {
     // that hit nothing, at the block's start for the one access of a block.
     // current_insn_ knows either, when the access is in this block.
     if (f.kind == FaultKind::ReadUnmapped || f.kind == FaultKind::WriteUnmapped)
-        f.pc = current_insn_ - block_addr_ < block_size_ ? current_insn_ : pc;
+        f.pc = insn_at_access() - block_addr_ < block_size_ ? insn_at_access() : pc;
     f.uc_error = err;
     if (!stepping) settle_after_fault(f.pc);
     pending_fault_ = {};
@@ -686,14 +747,15 @@ uint64_t Cpu::index_of_access() const {
     // access was found in its block (index_in_block walks the block). Flash
     // changes only through write_memory and write_code, which forget it all;
     // code in RAM is walked each time.
-    if (block_addr_ - flash_base_ >= flash_size_) return index_in_block(current_insn_);
+    const uint32_t at = insn_at_access();
+    if (block_addr_ - flash_base_ >= flash_size_) return index_in_block(at);
     // Keyed by both: a loop entered from above and from its branch has two blocks with the same access.
-    IndexEntry& e = index_cache_[((block_addr_ >> 1) * 7 + (current_insn_ >> 1)) % std::size(index_cache_)];
-    if (e.block != block_addr_ || e.insn != current_insn_) e = {block_addr_, current_insn_, index_in_block(current_insn_)};
+    IndexEntry& e = index_cache_[((block_addr_ >> 1) * 7 + (at >> 1)) % std::size(index_cache_)];
+    if (e.block != block_addr_ || e.insn != at) e = {block_addr_, at, index_in_block(at)};
     return e.index;
 }
 
-uint32_t Cpu::access_pc() const { return current_insn_; }
+uint32_t Cpu::access_pc() const { return insn_at_access(); }
 
 void Cpu::reset_counters() {
     total_ = block_base_ = 0;

@@ -97,6 +97,50 @@ constexpr SingleAccess single_access(uint32_t insn) {
     return a;
 }
 
+// The bytes an instruction's loads or stores cover, [lo, hi), as it begins
+// (registers before its write-back); none for what it does not decode.
+struct AccessRange {
+    bool valid = false;
+    bool load = false;
+    uint32_t lo = 0, hi = 0;
+};
+
+template <class Regs>  // Regs(unsigned n) -> uint32_t, the value of register n
+constexpr AccessRange access_range(uint32_t insn, Regs regs) {
+    const uint32_t hw = insn & 0xFFFF, hw2 = insn >> 16;
+    const auto up = [](uint32_t base, unsigned words, bool load) { return AccessRange{true, load, base, base + 4 * words}; };
+    const auto down = [](uint32_t base, unsigned words, bool load) { return AccessRange{true, load, base - 4 * words, base}; };
+    if (!is_wide(static_cast<uint16_t>(hw))) {
+        if ((hw & 0xFE00) == 0xB400)  // push {list, lr}
+            return down(regs(13), static_cast<unsigned>(__builtin_popcount(hw & 0x1FF)), false);
+        if ((hw & 0xFE00) == 0xBC00)  // pop {list, pc}
+            return up(regs(13), static_cast<unsigned>(__builtin_popcount(hw & 0x1FF)), true);
+        if ((hw & 0xF000) == 0xC000)  // stm, ldm Rn!, {list}
+            return up(regs(hw >> 8 & 7), static_cast<unsigned>(__builtin_popcount(hw & 0xFF)), (hw & 0x800) != 0);
+    } else if ((hw & 0xFE40) == 0xE800) {  // ldm, stm: 1110 100 op 0 W L Rn
+        const unsigned words = static_cast<unsigned>(__builtin_popcount(hw2));
+        const bool load = (hw & 0x10) != 0;
+        if ((hw & 0x180) == 0x080) return up(regs(hw & 0xF), words, load);
+        if ((hw & 0x180) == 0x100) return down(regs(hw & 0xF), words, load);
+        return {};
+    } else if ((hw & 0xFE40) == 0xE840) {  // ldrd, strd, ldrex, strex: 1110 100 P U 1 W L Rn
+        const uint32_t base = regs(hw & 0xF), imm = (hw2 & 0xFF) * 4;
+        const bool load = (hw & 0x10) != 0;
+        if ((hw & 0x120) == 0) {  // P and W clear: exclusives (and table branches)
+            if ((hw & 0x80) != 0) return {};
+            return {true, load, base + imm, base + imm + 4};
+        }
+        const uint32_t at = (hw & 0x100) == 0 ? base : (hw & 0x80) != 0 ? base + imm : base - imm;
+        return {true, load, at, at + 8};
+    }
+    const SingleAccess a = single_access(insn);
+    if (a.size == 0) return {};
+    uint32_t at = regs(a.rn);
+    if (a.rm >= 0) at += regs(static_cast<unsigned>(a.rm)) << a.shift;
+    if (a.indexed) at += static_cast<uint32_t>(a.offset);
+    return {true, a.load, at, at + a.size};
+}
+
 constexpr uint16_t B_SELF = 0xE7FE;  // b .
 
 // An instruction as it sits in memory: its first halfword, and the second in

@@ -64,6 +64,29 @@
         bx lr
         END str_imm12
 
+@ Stack instructions with SP pointed at a device (r0), each after a device
+@ read in the same block; r1 and r2 are stored.
+        .macro WITH_SP_AT name, insn
+        FUNC \name
+        mov r12, sp
+        ldr r3, [r0]
+        mov sp, r0
+\name\()_at:
+        \insn
+        mov sp, r12
+        bx lr
+        END \name
+        .endm
+        WITH_SP_AT push_dev, "push {r1, r2}"
+        WITH_SP_AT pop_dev, "pop {r1, r2}"
+        WITH_SP_AT ldm_dev, "ldm.w sp, {r1, r2}"
+        WITH_SP_AT ldrd_dev, "ldrd r1, r2, [sp]"
+        WITH_SP_AT strd_dev, "strd r1, r2, [sp, #-8]!"
+        WITH_SP_AT str_sp_dev, "str r1, [sp, #4]"
+        WITH_SP_AT ldr_sp_dev, "ldr r1, [sp]"
+        WITH_SP_AT stm_dev, "stm r0!, {r1, r2}"
+        WITH_SP_AT push_twice_dev, "push {r1}; push {r2}"
+
         FUNC console_on
         push {r4, lr}
         CONSOLE_ON

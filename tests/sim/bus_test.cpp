@@ -183,5 +183,60 @@ TEST(BitBand, SetsAndClearsOneBitOfRamAndOfADevice) {
     EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
 }
 
+struct StackCase {
+    const char* name;
+    const char* routine;
+    uint32_t sp;  // from EMU_BASE
+    bool write;
+    std::vector<uint32_t> offsets;  // of the transfers, from EMU_BASE
+    friend void PrintTo(const StackCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StackAccess : public ::testing::TestWithParam<StackCase> {};
+
+// Stack instructions reach a device only when SP points at one; each of their
+// transfers is traced with their own PC and cycle, as any other access.
+TEST_P(StackAccess, IsTracedWithItsOwnPcAndCycle) {
+    const StackCase& c = GetParam();
+    Board b("bus");
+    b.sim.set_tracing(true);
+    b.sim.call(c.routine, {EMU_BASE + c.sp, 0x11111111, 0x22222222});
+
+    const auto& trace = b.sim.trace();
+    ASSERT_EQ(trace.size(), 1 + c.offsets.size()) << show(trace);
+    EXPECT_EQ(trace[0].address, EMU_BASE + c.sp);  // the ldr before, two instructions earlier
+    for (size_t i = 1; i < trace.size(); ++i) {
+        SCOPED_TRACE(show(trace));
+        EXPECT_EQ(trace[i].address, EMU_BASE + c.offsets[i - 1]);
+        EXPECT_EQ(trace[i].write, c.write);
+        EXPECT_EQ(trace[i].pc, b.symbol((std::string(c.routine) + "_at").c_str()));
+        EXPECT_EQ(trace[i].cycle, trace[0].cycle + 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, StackAccess,
+                         ::testing::Values(StackCase{"Push", "push_dev", 0x40, true, {0x38, 0x3C}},
+                                           StackCase{"Pop", "pop_dev", 0x38, false, {0x38, 0x3C}},
+                                           StackCase{"LoadMultiple", "ldm_dev", 0x38, false, {0x38, 0x3C}},
+                                           StackCase{"LoadDual", "ldrd_dev", 0x38, false, {0x38, 0x3C}},
+                                           StackCase{"StoreDual", "strd_dev", 0x40, true, {0x38, 0x3C}},
+                                           StackCase{"Store", "str_sp_dev", 0x38, true, {0x3C}},
+                                           StackCase{"Load", "ldr_sp_dev", 0x3C, false, {0x3C}},
+                                           StackCase{"StoreMultipleNotThroughSp", "stm_dev", 0x38, true, {0x38, 0x3C}}),
+                         CaseName{});
+
+// Two pushes in a row: the second writes below the first, with its own PC.
+TEST(StackAccess, EachOfTwoPushesHasItsOwnPc) {
+    Board b("bus");
+    b.sim.set_tracing(true);
+    b.sim.call("push_twice_dev", {EMU_BASE + 0x40, 0x11111111, 0x22222222});
+    const auto& trace = b.sim.trace();
+    ASSERT_EQ(trace.size(), 3u) << show(trace);
+    const uint32_t at = b.symbol("push_twice_dev_at");
+    EXPECT_EQ(format_trace(trace[1]).substr(12), "  EMU_PWRCTRL        write 32  0x11111111  pc=" + hex32(at)) << show(trace);
+    EXPECT_EQ(format_trace(trace[2]).substr(12), "  EMU_PWRCFG         write 32  0x22222222  pc=" + hex32(at + 2)) << show(trace);
+    EXPECT_EQ(trace[2].cycle, trace[1].cycle + 1);
+}
+
 }  // namespace
 }  // namespace efr32

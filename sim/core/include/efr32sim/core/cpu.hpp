@@ -180,6 +180,11 @@ public:
     // Called by the hooks; public for the C trampolines only.
     void on_block(uint32_t address, uint32_t size);
     void on_memory_insn(uint32_t address);
+    // Whether a device access knows its instruction. In a block whose stack
+    // accesses have no hook (bit 0 of current_insn_) find_device_access()
+    // must find it first.
+    bool device_access_known() const { return (current_insn_ & 1) == 0; }
+    void find_device_access(uint32_t address, bool write);
     void on_ram_access(uint32_t address, int size, bool write);
     void on_ram_write(uint32_t address, int size);
     bool on_invalid(int type, uint32_t address, int size);
@@ -194,6 +199,8 @@ private:
         // The block's one load or store that may reach a device, which needs
         // no code hook: the block hook knows its PC.
         bool one_access = false;
+        // current_insn_ as the block starts: its one access, else its start; bit 0
+        // set when stack accesses without a hook may reach a device too.
         uint32_t access = 0;
     };
     // One slot per halfword, all zero (not decoded) from the start: calloc
@@ -227,7 +234,7 @@ private:
     // on_block's slow path: a block not seen before, a stop, a step or the budget's end.
     void enter_block(uint32_t address, uint32_t size);
     void count_block(const BlockInfo& info, uint32_t address) {
-        if (info.one_access) current_insn_ = info.access;
+        current_insn_ = info.access;
         if (observer_ != nullptr) [[unlikely]] report_block(address);
         block_base_ = total_;
         block_addr_ = address;
@@ -302,6 +309,14 @@ private:
     uint32_t block_size_ = 0;
     uint64_t limit_ = 0;
     uint32_t current_insn_ = 0;
+    // The last device access found in a block with unhooked stack accesses: its
+    // instruction, SP during it, and the block's entry (block_base_).
+    uint32_t found_insn_ = 0;
+    uint32_t found_sp_ = 0;
+    uint64_t found_entry_ = UINT64_MAX;
+    // The instruction making the access (also one that faulted, wherever SP is).
+    void find_access(uint32_t address, bool write, bool fault);
+    uint32_t insn_at_access() const { return current_insn_ & ~1u; }
     BlockInfo scratch_block_;  // a block outside every region
     // instructions()'s last answers for accesses in flash: each access's place in its block.
     struct IndexEntry {
