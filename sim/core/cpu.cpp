@@ -319,7 +319,6 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
     }
     // Every access that may reach a device needs its exact PC: from the block
     // hook when it is the block's only one, else from a code hook on it.
-    info.one_access = accesses == 1;
     // Hooks say which access runs; and where stack accesses have none, a device
     // access is looked for from the start.
     if (accesses != 1 || stack) info.access = address | (stack ? 1 : 0);

@@ -196,11 +196,10 @@ private:
         uint32_t count = 0;  // instructions in the block
         bool self_loop = false;
         uint32_t last = 0;   // the last instruction (both halfwords of a 32-bit one)
-        // The block's one load or store that may reach a device, which needs
-        // no code hook: the block hook knows its PC.
-        bool one_access = false;
-        // current_insn_ as the block starts: its one access, else its start; bit 0
-        // set when stack accesses without a hook may reach a device too.
+        // current_insn_ as the block starts: the block's one load or store that
+        // may reach a device, which needs no code hook (the block hook knows its
+        // PC), else the block's start; bit 0 set when stack accesses without a
+        // hook may reach a device too.
         uint32_t access = 0;
     };
     // One slot per halfword, all zero (not decoded) from the start: calloc
