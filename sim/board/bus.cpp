@@ -12,20 +12,17 @@
 namespace efr32 {
 namespace {
 
-// The part of an access that falls into one register.
-struct Piece {
-    uint32_t address;  // of the register, word-aligned
-    unsigned shift;    // bit position of the piece's first byte in the register
-    unsigned bytes;
-    uint32_t lanes;    // ones in the bytes covered
-};
-
-Piece piece_at(uint32_t address, unsigned remaining) {
-    const unsigned first = address & 3;
-    const unsigned bytes = std::min(remaining, 4 - first);
-    const uint32_t low = bytes == 4 ? ALL_BITS : (1u << (8 * bytes)) - 1;
-    return {address - first, 8 * first, bytes, low << (8 * first)};
+// The next transfer the core's bus interface makes for an access with `left`
+// bytes to go from `address`: the widest aligned one that fits. So an unaligned
+// word becomes byte, halfword, byte (or two halfwords), an unaligned halfword
+// two bytes, in address order; none crosses a register.
+unsigned transfer_size(uint32_t address, unsigned left) {
+    if (left >= 4 && address % 4 == 0) return 4;
+    if (left >= 2 && address % 2 == 0) return 2;
+    return 1;
 }
+
+constexpr uint32_t low_bytes(unsigned n) { return n >= 4 ? ALL_BITS : (1u << (8 * n)) - 1; }
 
 // Appends s, then spaces up to `width` characters.
 char* put_padded(char* p, std::string_view s, size_t width) {
@@ -147,31 +144,25 @@ void Bus::report_unmodelled_bits(const Register& r, uint32_t bits) {
     }
 }
 
-uint32_t Bus::read_registers(Peripheral& d, uint32_t address, unsigned size) {
-    uint32_t v = 0;
-    for (unsigned done = 0; done < size;) {
-        const Piece p = piece_at(address + done, size - done);
-        if (const Register* r = d.register_at(p.address - d.base()))
-            v |= ((d.read(*r) & p.lanes) >> p.shift) << (8 * done);
-        else
-            report_unmodelled(d, address + done, false, size);
-        done += p.bytes;
-    }
-    return v;
+uint32_t Bus::read_transfer(Peripheral& d, uint32_t address, unsigned size) {
+    const uint32_t offset = address - d.base();
+    const unsigned shift = 8 * (offset % 4);
+    if (const Register* r = d.register_at(offset)) return (d.read(*r) >> shift) & low_bytes(size);
+    report_unmodelled(d, address, false, size);
+    return 0;
 }
 
-void Bus::write_registers(Peripheral& d, uint32_t address, unsigned size, uint32_t value) {
-    for (unsigned done = 0; done < size;) {
-        const Piece p = piece_at(address + done, size - done);
-        const uint32_t stored = ((value >> (8 * done)) << p.shift) & p.lanes;
-        if (const Register* r = d.register_at(p.address - d.base())) {
-            if (const uint32_t stray = stored & ~r->modelled; stray != 0 && r->access != Access::ReadOnly)
-                report_unmodelled_bits(*r, stray);
-            d.write(*r, stored, p.lanes);
-        } else {
-            report_unmodelled(d, address + done, true, size);
-        }
-        done += p.bytes;
+void Bus::write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_t data) {
+    const uint32_t offset = address - d.base();
+    const unsigned shift = 8 * (offset % 4);
+    const uint32_t lanes = low_bytes(size) << shift;
+    const uint32_t stored = (data << shift) & lanes;
+    if (const Register* r = d.register_at(offset)) {
+        if (const uint32_t stray = stored & ~r->modelled; stray != 0 && r->access != Access::ReadOnly)
+            report_unmodelled_bits(*r, stray);
+        d.write(*r, stored, lanes);
+    } else {
+        report_unmodelled(d, address, true, size);
     }
 }
 
@@ -182,18 +173,24 @@ uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
     last_address_ = address;
     last_write_ = false;
     Peripheral* d = device_at(address);
-    uint32_t v = 0;
-    if (d != nullptr && gate_open(*d, address, false, size, 0)) {
-        v = read_registers(*d, address, size);
-    } else if (d != nullptr && polling_) {
+    const bool open = d != nullptr && gate_open(*d, address, false, size, 0);
+    if (d != nullptr && !open && polling_) {
         // A loop that reads nothing but a gated register never sees it change.
         ctx_.once(d->name() + ".clock-off.poll",
                   d->name() + ": the firmware polls " + register_name(address) + " at " + ctx_.where() + " while " +
                       d->clock_gate() + " is 0: it reads 0 for ever");
         ctx_.halt(RunEnd::Stuck);
     }
+    uint32_t v = 0;
+    for (unsigned done = 0, n = 0; done < size; done += n) {
+        const uint32_t a = address + done;
+        n = transfer_size(a, size - done);
+        // Bytes past the block reach nothing here: the core faults on them.
+        const uint32_t part = open && a - d->base() < PERIPHERAL_BLOCK_SIZE ? read_transfer(*d, a, n) : 0;
+        record(pc, a, false, n, part);
+        v |= part << (8 * done);
+    }
     polling_ = false;
-    record(pc, address, false, size, v);
     return v;
 }
 
@@ -203,8 +200,14 @@ void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) {
     last_address_ = address;
     last_write_ = true;
     Peripheral* d = device_at(address);
-    record(pc, address, true, size, value);
-    if (d != nullptr && gate_open(*d, address, true, size, value)) write_registers(*d, address, size, value);
+    const bool open = d != nullptr && gate_open(*d, address, true, size, value);
+    for (unsigned done = 0, n = 0; done < size; done += n) {
+        const uint32_t a = address + done;
+        n = transfer_size(a, size - done);
+        const uint32_t part = (value >> (8 * done)) & low_bytes(n);
+        record(pc, a, true, n, part);
+        if (open && a - d->base() < PERIPHERAL_BLOCK_SIZE) write_transfer(*d, a, n, part);
+    }
 }
 
 }  // namespace efr32

@@ -35,6 +35,14 @@ const char* exception_name(unsigned n) {
     }
 }
 
+// Why nothing answers at `address`.
+std::string unmapped(uint32_t address) {
+    if (const auto t = bit_band_target(address))
+        return " (the bit-band alias of bit " + std::to_string(t->bit) + " of " + hex32(t->address) +
+               ", where nothing is mapped)";
+    return " (nothing is mapped there)";
+}
+
 }  // namespace
 
 const char* run_end_name(RunEnd e) {
@@ -70,6 +78,11 @@ Simulator::Simulator(BoardOptions options)
         bus_.attach(*d);
         cpu_.map_mmio(d->base(), PERIPHERAL_BLOCK_SIZE, bus_);
     }
+    // Every region mapped makes Unicorn's look-up of each device access longer:
+    // the aliases, which most firmware never uses, cost nothing until it does.
+    cpu_.map_mmio_on_first_use(bit_band_alias(RAM_BASE), 32 * RAM_SIZE, bit_band_);
+    for (const Peripheral* d : bus_.devices())
+        cpu_.map_mmio_on_first_use(bit_band_alias(d->base()), 32 * PERIPHERAL_BLOCK_SIZE, bit_band_);
     cmu_.set_lfxo_fitted(options.lfxo_fitted);
     cmu_.set_lfxo_ready_after(options.lfxo_ready_reads);
     usart_.set_instant_line(options.instant_line);
@@ -243,7 +256,7 @@ bool Simulator::take_fault(const Fault& f) {
         case FaultKind::FlashWrite:
             what = "bus fault: " + std::to_string(8 * f.size) + "-bit " +
                    (f.kind == FaultKind::ReadUnmapped ? "read of " : "write to ") + hex32(f.address) +
-                   (f.kind == FaultKind::FlashWrite ? " (flash is read-only)" : " (nothing is mapped there)");
+                   (f.kind == FaultKind::FlashWrite ? " (flash is read-only)" : unmapped(f.address));
             break;
         case FaultKind::FetchUnmapped: what = "bus fault: instruction fetch from " + hex32(f.address) + " (nothing is mapped there)"; break;
         default: break;

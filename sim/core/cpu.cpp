@@ -8,15 +8,16 @@
 #include <stdexcept>
 #include <utility>
 
+#include "access_joiner.hpp"
 #include "efr32sim/core/text.hpp"
 #include "thumb.hpp"
 
 namespace efr32 {
 
 struct MmioBinding {
-    Cpu* cpu;
+    Cpu& cpu;
     uint32_t base;
-    MmioHandler* handler;
+    AccessJoiner joiner;
 };
 
 struct WatchBinding {
@@ -74,15 +75,31 @@ auto guarded(Cpu* cpu, F&& f) noexcept -> decltype(f()) {
     }
 }
 
+// Apart, so that the common path keeps no registers.
+__attribute__((noinline)) uint64_t read_found(MmioBinding* b, uint32_t offset, unsigned size) {
+    b->cpu.find_device_access(b->base + offset, false);
+    return b->joiner.read(offset, size);
+}
+
+__attribute__((noinline)) void write_found(MmioBinding* b, uint32_t offset, unsigned size, uint32_t value) {
+    b->cpu.find_device_access(b->base + offset, true);
+    b->joiner.write(offset, size, value);
+}
+
 uint64_t mmio_read_cb(uc_engine*, uint64_t offset, unsigned size, void* user) {
     auto* b = static_cast<MmioBinding*>(user);
-    return guarded(b->cpu, [&] { return b->handler->mmio_read(b->base + static_cast<uint32_t>(offset), size); });
+    return guarded(&b->cpu, [&]() -> uint64_t {
+        if (!b->cpu.device_access_known()) [[unlikely]] return read_found(b, static_cast<uint32_t>(offset), size);
+        return b->joiner.read(static_cast<uint32_t>(offset), size);
+    });
 }
 
 void mmio_write_cb(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto* b = static_cast<MmioBinding*>(user);
-    guarded(b->cpu, [&] {
-        b->handler->mmio_write(b->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    guarded(&b->cpu, [&] {
+        if (!b->cpu.device_access_known()) [[unlikely]]
+            return write_found(b, static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+        b->joiner.write(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
     });
 }
 
@@ -254,9 +271,23 @@ void Cpu::update_write_hook() {
 }
 
 void Cpu::map_mmio(uint32_t base, uint32_t size, MmioHandler& handler) {
-    bindings_.push_back(std::make_unique<MmioBinding>(MmioBinding{this, base, &handler}));
+    bindings_.push_back(std::make_unique<MmioBinding>(MmioBinding{*this, base, AccessJoiner(*this, base, handler, flash_base_, flash_size_)}));
     check(uc_mmio_map(uc_, base, size, mmio_read_cb, bindings_.back().get(), mmio_write_cb, bindings_.back().get()),
           "mapping a device block");
+}
+
+void Cpu::map_mmio_on_first_use(uint32_t base, uint32_t size, MmioHandler& handler) {
+    on_first_use_.push_back({base, size, &handler});
+}
+
+bool Cpu::map_on_first_use(uint32_t address) {
+    for (auto it = on_first_use_.begin(); it != on_first_use_.end(); ++it)
+        if (address - it->base < it->size) {
+            map_mmio(it->base, it->size, *it->handler);
+            on_first_use_.erase(it);
+            return true;
+        }
+    return false;
 }
 
 Cpu::Region* Cpu::region_of(uint32_t a) {
@@ -299,7 +330,10 @@ bool Cpu::write_memory(uint32_t address, const void* in, uint32_t size) {
     return true;
 }
 
-void Cpu::forget_indices() { std::fill(std::begin(index_cache_), std::end(index_cache_), IndexEntry{}); }
+void Cpu::forget_indices() {
+    std::fill(std::begin(index_cache_), std::end(index_cache_), IndexEntry{});
+    for (auto& b : bindings_) b->joiner.forget();
+}
 
 bool Cpu::write_code(uint32_t address, const void* in, uint32_t size) {
     if (!write_memory(address, in, size)) return false;
@@ -331,6 +365,7 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
     if (p == nullptr) return info;
     unsigned accesses = 0;
     unsigned in_it = 0;  // instructions left in an IT block
+    bool stack = false;  // stack accesses without a hook
     uint32_t off = 0;
     while (off + 2 <= size) {
         uint16_t hw;
@@ -340,6 +375,8 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
         if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw))) {
             info.access = address + off;
             ++accesses;
+        } else if (thumb::accesses_memory(hw)) {
+            stack = true;
         }
         if (off == 0 && size == 2 && hw == thumb::B_SELF) info.self_loop = true;
         if (off == 0 && size == 4 && hw == 0xF7FF) {
@@ -362,7 +399,9 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
     }
     // Every access that may reach a device needs its exact PC: from the block
     // hook when it is the block's only one, else from a code hook on it.
-    info.one_access = accesses == 1;
+    // Hooks say which access runs; and where stack accesses have none, a device
+    // access is looked for from the start.
+    if (accesses != 1 || stack) info.access = address | (stack ? 1 : 0);
     if (accesses > 1)
         for (off = 0; off + 2 <= size;) {
             uint16_t hw;
@@ -514,7 +553,42 @@ void Cpu::flush_block() noexcept {
     }
 }
 
-void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address; }
+void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address | (current_insn_ & 1); }
+
+void Cpu::find_device_access(uint32_t address, bool write) { find_access(address, write, false); }
+
+void Cpu::find_access(uint32_t address, bool write, bool fault) {
+    // An access through SP reaches a device only while SP is outside RAM;
+    // else it is the block's next access that is not a stack access. The
+    // instruction found last is done once SP has changed (a new instruction).
+    const uint32_t sp = reg(Reg::SP);
+    const bool through_sp = fault || !in_ram(sp);
+    const bool again = found_entry_ == block_base_ && found_insn_ == insn_at_access();
+    const uint8_t* p = host_pointer(block_addr_, block_size_);
+    uint32_t fallback = insn_at_access();
+    for (uint32_t a = insn_at_access(); p != nullptr && a - block_addr_ < block_size_;) {
+        uint32_t code = 0;
+        std::memcpy(&code, p + (a - block_addr_), std::min<uint32_t>(4, block_addr_ + block_size_ - a));
+        const uint32_t here = a;
+        a += thumb::length(static_cast<uint16_t>(code));
+        if (!thumb::accesses_memory(static_cast<uint16_t>(code))) continue;
+        if (!through_sp) {
+            if (thumb::is_stack_access(static_cast<uint16_t>(code))) continue;
+            fallback = here;
+            break;
+        }
+        if (again && here == found_insn_ && found_sp_ != sp) continue;
+        const thumb::AccessRange r = thumb::access_range(code, [this](unsigned n) { return reg(static_cast<Reg>(n)); });
+        if (r.valid && r.load != write && address - r.lo < r.hi - r.lo) {
+            fallback = here;
+            break;
+        }
+    }
+    found_insn_ = fallback;
+    found_sp_ = sp;
+    found_entry_ = block_base_;
+    current_insn_ = fallback | 1;
+}
 
 void Cpu::on_event_hint(uint32_t address, uint32_t size) {
     // Nothing to wait for: on to the next instruction, where Unicorn goes on
@@ -558,7 +632,7 @@ void Cpu::watch_access(uint32_t address, int size, bool write) {
     for (const Watchpoint& w : watchpoints_) {
         if (hi <= w.address || lo >= uint64_t{w.address} + w.length) continue;
         if (write ? w.kind == WatchKind::Read : w.kind == WatchKind::Write) continue;
-        watch_hit_ = WatchHit{std::max(address, w.address), w.kind, current_insn_};
+        watch_hit_ = WatchHit{std::max(address, w.address), w.kind, insn_at_access()};
         watch_pending_ = true;
         hit_total_ = insn;
         // Unicorn abandons the instruction after this access (its later accesses do
@@ -597,6 +671,8 @@ void Cpu::on_ram_write(uint32_t address, int size) {
 }
 
 bool Cpu::on_invalid(int type, uint32_t address, int size) {
+    // Unicorn looks the address up again and goes on with the access.
+    if ((type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED) && map_on_first_use(address)) return true;
     Fault f;
     f.address = address;
     f.size = static_cast<unsigned>(size);
@@ -607,7 +683,9 @@ bool Cpu::on_invalid(int type, uint32_t address, int size) {
         case UC_MEM_WRITE_PROT: f.kind = FaultKind::FlashWrite; break;
         default: f.kind = FaultKind::Other; break;
     }
-    f.pc = f.kind == FaultKind::FetchUnmapped ? address : current_insn_;
+    if ((current_insn_ & 1) != 0 && f.kind != FaultKind::FetchUnmapped)
+        find_access(address, f.kind != FaultKind::ReadUnmapped, true);
+    f.pc = f.kind == FaultKind::FetchUnmapped ? address : insn_at_access();
     pending_fault_ = f;
     return false;
 }
@@ -654,7 +732,7 @@ RunResult Cpu::finish(int err, bool stepping) {
     // that hit nothing, at the block's start for the one access of a block.
     // current_insn_ knows either, when the access is in this block.
     if (f.kind == FaultKind::ReadUnmapped || f.kind == FaultKind::WriteUnmapped)
-        f.pc = current_insn_ - block_addr_ < block_size_ ? current_insn_ : pc;
+        f.pc = insn_at_access() - block_addr_ < block_size_ ? insn_at_access() : pc;
     f.uc_error = err;
     if (!stepping) settle_after_fault(f.pc);
     pending_fault_ = {};
@@ -813,14 +891,15 @@ uint64_t Cpu::index_of_access() const {
     // access was found in its block (index_in_block walks the block). Flash
     // changes only through write_memory and write_code, which forget it all;
     // code in RAM is walked each time.
-    if (block_addr_ - flash_base_ >= flash_size_) return index_in_block(current_insn_);
+    const uint32_t at = insn_at_access();
+    if (block_addr_ - flash_base_ >= flash_size_) return index_in_block(at);
     // Keyed by both: a loop entered from above and from its branch has two blocks with the same access.
-    IndexEntry& e = index_cache_[((block_addr_ >> 1) * 7 + (current_insn_ >> 1)) % std::size(index_cache_)];
-    if (e.block != block_addr_ || e.insn != current_insn_) e = {block_addr_, current_insn_, index_in_block(current_insn_)};
+    IndexEntry& e = index_cache_[((block_addr_ >> 1) * 7 + (at >> 1)) % std::size(index_cache_)];
+    if (e.block != block_addr_ || e.insn != at) e = {block_addr_, at, index_in_block(at)};
     return e.index;
 }
 
-uint32_t Cpu::access_pc() const { return current_insn_; }
+uint32_t Cpu::access_pc() const { return insn_at_access(); }
 
 void Cpu::reset_counters() {
     deferred_.reset();

@@ -35,6 +35,112 @@ constexpr bool is_stack_access(uint16_t first) {
     return ((first & 0xFE00) == 0xE800 || (first & 0xFE00) == 0xF800) && (first & 0xF) == 13;
 }
 
+// A single load or store with a base register: the only accesses the core
+// lets be unaligned (halfword and word ones), with how it forms its address.
+struct SingleAccess {
+    unsigned size = 0;  // bytes
+    bool load = false;
+    unsigned rn = 0;
+    int rm = -1;        // register offset, shifted left by `shift`; or none
+    unsigned shift = 0;
+    int32_t offset = 0;  // immediate offset
+    bool indexed = true;  // the offset applies before the access (else after it: post-indexed)
+};
+
+// Decodes `insn` (first halfword, second in the upper half); size 0 when it
+// is no such instruction. PC-relative loads only read flash, and are not one.
+constexpr SingleAccess single_access(uint32_t insn) {
+    const uint32_t hw = insn & 0xFFFF;
+    SingleAccess a;
+    if (!is_wide(static_cast<uint16_t>(hw))) {
+        a.rn = hw >> 3 & 7;
+        if ((hw & 0xF000) == 0x5000) {  // register offset: str strh strb ldrsb ldr ldrh ldrb ldrsh
+            constexpr unsigned SIZES[] = {4, 2, 1, 1, 4, 2, 1, 2};
+            const unsigned op = hw >> 9 & 7;
+            a.size = SIZES[op];
+            a.load = op >= 3;
+            a.rm = static_cast<int>(hw >> 6 & 7);
+        } else if ((hw & 0xE000) == 0x6000) {  // word or byte, immediate
+            a.size = (hw & 0x1000) != 0 ? 1 : 4;
+            a.load = (hw & 0x0800) != 0;
+            a.offset = static_cast<int32_t>((hw >> 6 & 0x1F) * a.size);
+        } else if ((hw & 0xF000) == 0x8000) {  // halfword, immediate
+            a.size = 2;
+            a.load = (hw & 0x0800) != 0;
+            a.offset = static_cast<int32_t>((hw >> 6 & 0x1F) * 2);
+        } else if ((hw & 0xF000) == 0x9000) {  // word, SP-relative
+            a.size = 4;
+            a.load = (hw & 0x0800) != 0;
+            a.rn = 13;
+            a.offset = static_cast<int32_t>((hw & 0xFF) * 4);
+        }
+        return a;
+    }
+    // 1111 100S 1 size L Rn (imm12) or 1111 100S 0 size L Rn (imm8, register)
+    if ((hw & 0xFE00) != 0xF800 || (hw & 0x60) == 0x60 || (hw & 0xF) == 15) return a;
+    const uint32_t hw2 = insn >> 16;
+    const bool imm12 = (hw & 0x80) != 0;
+    if (!imm12 && (hw2 & 0x800) == 0 && (hw2 & 0xFC0) != 0) return a;  // neither imm8 nor register form
+    if ((hw & 0x100) != 0 && (hw & 0x10) == 0) return a;  // no signed store
+    a.size = 1u << (hw >> 5 & 3);
+    a.load = (hw & 0x10) != 0;
+    a.rn = hw & 0xF;
+    if (imm12) {
+        a.offset = static_cast<int32_t>(hw2 & 0xFFF);
+    } else if ((hw2 & 0x800) != 0) {  // 1 P U W imm8
+        a.offset = static_cast<int32_t>(hw2 & 0xFF) * ((hw2 & 0x200) != 0 ? 1 : -1);
+        a.indexed = (hw2 & 0x400) != 0;
+    } else {
+        a.rm = static_cast<int>(hw2 & 0xF);
+        a.shift = hw2 >> 4 & 3;
+    }
+    return a;
+}
+
+// The bytes an instruction's loads or stores cover, [lo, hi), as it begins
+// (registers before its write-back); none for what it does not decode.
+struct AccessRange {
+    bool valid = false;
+    bool load = false;
+    uint32_t lo = 0, hi = 0;
+};
+
+template <class Regs>  // Regs(unsigned n) -> uint32_t, the value of register n
+constexpr AccessRange access_range(uint32_t insn, Regs regs) {
+    const uint32_t hw = insn & 0xFFFF, hw2 = insn >> 16;
+    const auto up = [](uint32_t base, unsigned words, bool load) { return AccessRange{true, load, base, base + 4 * words}; };
+    const auto down = [](uint32_t base, unsigned words, bool load) { return AccessRange{true, load, base - 4 * words, base}; };
+    if (!is_wide(static_cast<uint16_t>(hw))) {
+        if ((hw & 0xFE00) == 0xB400)  // push {list, lr}
+            return down(regs(13), static_cast<unsigned>(__builtin_popcount(hw & 0x1FF)), false);
+        if ((hw & 0xFE00) == 0xBC00)  // pop {list, pc}
+            return up(regs(13), static_cast<unsigned>(__builtin_popcount(hw & 0x1FF)), true);
+        if ((hw & 0xF000) == 0xC000)  // stm, ldm Rn!, {list}
+            return up(regs(hw >> 8 & 7), static_cast<unsigned>(__builtin_popcount(hw & 0xFF)), (hw & 0x800) != 0);
+    } else if ((hw & 0xFE40) == 0xE800) {  // ldm, stm: 1110 100 op 0 W L Rn
+        const unsigned words = static_cast<unsigned>(__builtin_popcount(hw2));
+        const bool load = (hw & 0x10) != 0;
+        if ((hw & 0x180) == 0x080) return up(regs(hw & 0xF), words, load);
+        if ((hw & 0x180) == 0x100) return down(regs(hw & 0xF), words, load);
+        return {};
+    } else if ((hw & 0xFE40) == 0xE840) {  // ldrd, strd, ldrex, strex: 1110 100 P U 1 W L Rn
+        const uint32_t base = regs(hw & 0xF), imm = (hw2 & 0xFF) * 4;
+        const bool load = (hw & 0x10) != 0;
+        if ((hw & 0x120) == 0) {  // P and W clear: exclusives (and table branches)
+            if ((hw & 0x80) != 0) return {};
+            return {true, load, base + imm, base + imm + 4};
+        }
+        const uint32_t at = (hw & 0x100) == 0 ? base : (hw & 0x80) != 0 ? base + imm : base - imm;
+        return {true, load, at, at + 8};
+    }
+    const SingleAccess a = single_access(insn);
+    if (a.size == 0) return {};
+    uint32_t at = regs(a.rn);
+    if (a.rm >= 0) at += regs(static_cast<unsigned>(a.rm)) << a.shift;
+    if (a.indexed) at += static_cast<uint32_t>(a.offset);
+    return {true, a.load, at, at + a.size};
+}
+
 constexpr uint16_t B_SELF = 0xE7FE;  // b .
 
 // The instructions that an IT instruction makes conditional (1 to 4); 0 for any other halfword.

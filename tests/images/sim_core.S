@@ -23,10 +23,6 @@
         HANDLER NMI_Handler
         HANDLER Other_Handler
 
-        .macro END name
-        .size \name, . - \name
-        .endm
-
 @ From reset: two TXDATA writes after a known number of instructions (the
 @ USART0 clock is off, so they only show in the trace), then a trap.
         FUNC Reset_Handler

@@ -6,10 +6,6 @@
 
         .equ CMU_STATUS, 0x090
 
-        .macro END name
-        .size \name, . - \name
-        .endm
-
         FUNC Reset_Handler
         b .
         END Reset_Handler

@@ -82,6 +82,11 @@ const FaultCase FAULTS[] = {
      "bus fault: 32-bit read of 0x400E3400 (nothing is mapped there)"},
     {"ReadBetweenDevices", "fault_read", 0x40000000, 0x22, "read_at", FaultKind::ReadUnmapped, 0x40000000,
      "bus fault: 32-bit read of 0x40000000 (nothing is mapped there)"},
+    // Bit-band aliases of addresses where nothing is: past RAM, between devices.
+    {"ReadAliasPastRam", "fault_read", 0x22800000, 0x22, "read_at", FaultKind::ReadUnmapped, 0x22800000,
+     "bus fault: 32-bit read of 0x22800000 (the bit-band alias of bit 0 of 0x20040000, where nothing is mapped)"},
+    {"WriteAliasBetweenDevices", "fault_write", 0x4200001C, 0x22, "write_at", FaultKind::WriteUnmapped, 0x4200001C,
+     "bus fault: 32-bit write to 0x4200001C (the bit-band alias of bit 7 of 0x40000000, where nothing is mapped)"},
     {"WriteUnmapped", "fault_write", 0x30000000, 0x22, "write_at", FaultKind::WriteUnmapped, 0x30000000,
      "bus fault: 32-bit write to 0x30000000 (nothing is mapped there)"},
     {"WritePastRam", "fault_write", 0x20040000, 0x22, "write_at", FaultKind::WriteUnmapped, 0x20040000,

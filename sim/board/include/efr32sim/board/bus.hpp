@@ -1,7 +1,7 @@
-// The bus: routes device addresses to the peripherals, adapts access widths
-// (devices see whole registers and a byte-lane mask), enforces their clock
-// gates, reports what the model does not implement, and records every access
-// in the trace.
+// The bus: routes device addresses to the peripherals, makes of each access
+// the aligned transfers the core's bus interface makes (devices see whole
+// registers and a byte-lane mask), enforces their clock gates, reports what
+// the model does not implement, and records every transfer in the trace.
 #pragma once
 
 #include <array>
@@ -56,7 +56,7 @@ public:
     const std::vector<Peripheral*>& devices() const { return devices_; }
     Peripheral* device_at(uint32_t address) const;
 
-    // Any width at any address: split into the registers it touches.
+    // Any width at any address: unaligned ones as the core's aligned transfers.
     uint32_t mmio_read(uint32_t address, unsigned size) override;
     void mmio_write(uint32_t address, unsigned size, uint32_t value) override;
 
@@ -86,8 +86,9 @@ private:
     bool gate_open(Peripheral& d, uint32_t address, bool write, unsigned size, uint32_t value);
     void report_unmodelled(Peripheral& d, uint32_t address, bool write, unsigned size);
     void report_unmodelled_bits(const Register& r, uint32_t bits);
-    uint32_t read_registers(Peripheral& d, uint32_t address, unsigned size);
-    void write_registers(Peripheral& d, uint32_t address, unsigned size, uint32_t value);
+    // One aligned transfer of 1, 2 or 4 bytes, within one register.
+    uint32_t read_transfer(Peripheral& d, uint32_t address, unsigned size);
+    void write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_t data);
 
     const DeviceContext& ctx_;
     std::vector<Peripheral*> devices_;

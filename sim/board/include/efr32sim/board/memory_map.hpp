@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace efr32 {
 
@@ -15,6 +16,35 @@ constexpr uint32_t USART0_BASE = 0x40010000;
 constexpr uint32_t EMU_BASE = 0x400E3000;
 constexpr uint32_t CMU_BASE = 0x400E4000;
 constexpr uint32_t PERIPHERAL_BLOCK_SIZE = 0x400;
+
+// The core's bit-band: each bit of the first MiB of SRAM and of the peripheral
+// space is also a word of an alias region, bit n of byte a at
+// alias + (a - region) * 32 + n * 4. Only aliases of what exists are mapped.
+constexpr uint32_t BIT_BAND_REGION_SIZE = 0x100000;
+constexpr uint32_t RAM_BIT_BAND_REGION = 0x20000000;
+constexpr uint32_t RAM_BIT_BAND_ALIAS = 0x22000000;
+constexpr uint32_t PERIPHERAL_BIT_BAND_REGION = 0x40000000;
+constexpr uint32_t PERIPHERAL_BIT_BAND_ALIAS = 0x42000000;
+
+struct BitBandTarget {
+    uint32_t address;  // of the byte
+    unsigned bit;
+};
+
+// The alias word of a bit-band region's first byte (bit 0).
+constexpr uint32_t bit_band_alias(uint32_t address) {
+    const uint32_t region = address & 0xF0000000;
+    return region + (RAM_BIT_BAND_ALIAS - RAM_BIT_BAND_REGION) + (address - region) * 32;
+}
+
+// The bit an alias word stands for; none outside the alias regions.
+constexpr std::optional<BitBandTarget> bit_band_target(uint32_t alias) {
+    for (const uint32_t region : {RAM_BIT_BAND_REGION, PERIPHERAL_BIT_BAND_REGION}) {
+        const uint32_t off = alias - bit_band_alias(region);
+        if (off < BIT_BAND_REGION_SIZE * 32) return BitBandTarget{region + off / 32, off / 4 % 8};
+    }
+    return std::nullopt;
+}
 
 // The HFRCO's frequency out of reset; HFCLK and HFPERCLK run from it undivided.
 constexpr uint32_t HFRCO_HZ = 19'000'000;

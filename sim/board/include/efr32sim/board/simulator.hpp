@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "efr32sim/board/bit_band.hpp"
 #include "efr32sim/board/bus.hpp"
 #include "efr32sim/board/clock.hpp"
 #include "efr32sim/board/cmu.hpp"
@@ -213,6 +214,7 @@ private:
     Emu emu_;
     Usart usart_;
     Bus bus_;
+    BitBand bit_band_{cpu_, bus_};
     ElfImage image_;
 
     std::optional<RunEnd> halt_;  // what a device asked for when it ended the run

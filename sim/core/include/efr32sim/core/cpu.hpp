@@ -104,6 +104,9 @@ public:
     void map_flash(uint32_t base, uint32_t size);
     void map_ram(uint32_t base, uint32_t size);
     void map_mmio(uint32_t base, uint32_t size, MmioHandler& handler);
+    // The same, mapped when the core first accesses it (which then goes on):
+    // until then the region costs the other accesses nothing.
+    void map_mmio_on_first_use(uint32_t base, uint32_t size, MmioHandler& handler);
 
     // Raw memory access for the loader, tests and the debugger: no hooks, no trace.
     // A write over code that has run drops all that was learnt of that code
@@ -192,6 +195,11 @@ public:
     void on_block(uint32_t address, uint32_t size);
     void on_memory_insn(uint32_t address);
     void on_event_hint(uint32_t address, uint32_t size);
+    // Whether a device access knows its instruction. In a block whose stack
+    // accesses have no hook (bit 0 of current_insn_) find_device_access()
+    // must find it first.
+    bool device_access_known() const { return (current_insn_ & 1) == 0; }
+    void find_device_access(uint32_t address, bool write);
     void on_ram_access(uint32_t address, int size, bool write);
     void on_ram_write(uint32_t address, int size);
     bool on_invalid(int type, uint32_t address, int size);
@@ -203,9 +211,10 @@ private:
         uint32_t count = 0;  // instructions in the block
         bool self_loop = false;
         uint32_t last = 0;   // the last instruction (both halfwords of a 32-bit one)
-        // The block's one load or store that may reach a device, which needs
-        // no code hook: the block hook knows its PC.
-        bool one_access = false;
+        // current_insn_ as the block starts: the block's one load or store that
+        // may reach a device, which needs no code hook (the block hook knows its
+        // PC), else the block's start; bit 0 set when stack accesses without a
+        // hook may reach a device too.
         uint32_t access = 0;
     };
     // One slot per halfword, all zero (not decoded) from the start: calloc
@@ -251,7 +260,7 @@ private:
     void enter_block(uint32_t address, uint32_t size) noexcept;
     void learn_and_count(uint32_t address, uint32_t size);
     void count_block(const BlockInfo& info, uint32_t address) {
-        if (info.one_access) current_insn_ = info.access;
+        current_insn_ = info.access;
         if (observer_ != nullptr) [[unlikely]] report_block(address);
         block_base_ = total_;
         block_addr_ = address;
@@ -292,6 +301,12 @@ private:
     };
 
     uc_struct* uc_ = nullptr;
+    struct UnmappedMmio {
+        uint32_t base, size;
+        MmioHandler* handler;
+    };
+    std::vector<UnmappedMmio> on_first_use_;
+    bool map_on_first_use(uint32_t address);
     std::vector<std::unique_ptr<Region>> regions_;
     std::vector<std::unique_ptr<MmioBinding>> bindings_;
     std::map<uint32_t, size_t> code_hooks_;  // the code hooks of loads, stores and event hints, by address
@@ -326,6 +341,14 @@ private:
     uint32_t block_size_ = 0;
     uint64_t limit_ = 0;
     uint32_t current_insn_ = 0;
+    // The last device access found in a block with unhooked stack accesses: its
+    // instruction, SP during it, and the block's entry (block_base_).
+    uint32_t found_insn_ = 0;
+    uint32_t found_sp_ = 0;
+    uint64_t found_entry_ = UINT64_MAX;
+    // The instruction making the access (also one that faulted, wherever SP is).
+    void find_access(uint32_t address, bool write, bool fault);
+    uint32_t insn_at_access() const { return current_insn_ & ~1u; }
     BlockInfo scratch_block_;  // a block outside every region
     // instructions()'s last answers for accesses in flash: each access's place in its block.
     struct IndexEntry {
