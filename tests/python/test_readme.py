@@ -38,7 +38,9 @@ def transcripts(text):
 
 def run(commands):
     here = re.sub(r"(^|[ =])build/", rf"\g<1>{BUILD}/", commands, flags=re.M)
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    # As at a terminal: pytest prints its summary lines whole when CI or
+    # BUILD_NUMBER is set, and cuts them to the width otherwise.
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "CI", "BUILD_NUMBER")}
     env["COLUMNS"] = "80"
     out = subprocess.run(["bash", "-c", here], cwd=SOURCE, env=env, capture_output=True, text=True, timeout=120)
     return "".join(line.rstrip() + "\n" for line in (out.stdout + out.stderr).replace(BUILD + "/", "build/").splitlines())
