@@ -1,5 +1,7 @@
 #include "rsp.hpp"
 
+#include <cstdio>
+
 namespace efr32::rsp {
 namespace {
 
@@ -64,6 +66,12 @@ std::string hex_le32(uint32_t value) {
     const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
                            static_cast<char>(value >> 24)};
     return hex(std::string_view(bytes, 4));
+}
+
+std::string hex_number(uint32_t value) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%x", value);
+    return buf;
 }
 
 std::optional<std::string> unhex(std::string_view text) {
