@@ -47,6 +47,11 @@ public:
 
 private:
     enum class State { Idle, Payload, Check1, Check2 };
+    void start_packet();
+    void between_packets(char c, std::vector<Event>& out);
+    void in_payload(char c, std::vector<Event>& out);
+    void after_checksum(char c, std::vector<Event>& out);
+
     State state_ = State::Idle;
     std::string payload_;
     char check_high_ = 0;
