@@ -18,22 +18,14 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 // The request is known but its arguments are not what it takes (E01).
-struct Malformed {
-    bool operator==(const Malformed&) const = default;
-};
-struct StopReason {
-    bool operator==(const StopReason&) const = default;
-};
+struct Malformed { bool operator==(const Malformed&) const = default; };
+struct StopReason { bool operator==(const StopReason&) const = default; };
 struct Supported {
     bool swbreak, hwbreak;  // GDB takes those stop reasons
     bool operator==(const Supported&) const = default;
 };
-struct NoAckMode {
-    bool operator==(const NoAckMode&) const = default;
-};
-struct ReadRegisters {
-    bool operator==(const ReadRegisters&) const = default;
-};
+struct NoAckMode { bool operator==(const NoAckMode&) const = default; };
+struct ReadRegisters { bool operator==(const ReadRegisters&) const = default; };
 // In g packet order, as many as came.
 struct WriteRegisters {
     std::vector<uint32_t> values;
@@ -80,9 +72,7 @@ struct FlashWrite {
     std::string bytes;
     bool operator==(const FlashWrite&) const = default;
 };
-struct FlashDone {
-    bool operator==(const FlashDone&) const = default;
-};
+struct FlashDone { bool operator==(const FlashDone&) const = default; };
 enum class Document { Target, MemoryMap };
 // qXfer: a piece of one of the XML documents.
 struct ReadDocument {
@@ -95,9 +85,7 @@ struct Monitor {
     std::string command;
     bool operator==(const Monitor&) const = default;
 };
-struct Detach {
-    bool operator==(const Detach&) const = default;
-};
+struct Detach { bool operator==(const Detach&) const = default; };
 struct Kill {
     bool reply;  // vKill is answered, k is not
     bool operator==(const Kill&) const = default;
