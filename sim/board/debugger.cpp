@@ -23,6 +23,53 @@ uint32_t with_byte(uint32_t word, uint32_t address, uint8_t byte) {
     return (word & ~(0xFFu << shift)) | (uint32_t{byte} << shift);
 }
 
+// In flash, RAM or a device register, every byte of the range.
+bool all_mapped(Simulator& sim, uint32_t address, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t a = address + static_cast<uint32_t>(i);
+        if (a < address) return false;  // past the top of the address space
+        if (!in_flash(a) && !in_ram(a) && sim.bus().device_at(a) == nullptr) return false;
+    }
+    return true;
+}
+
+// The bytes that fall on device registers, first: a register that refuses
+// its value undoes the ones before it.
+bool write_registers(Simulator& sim, uint32_t address, std::string_view bytes) {
+    std::vector<RegisterWrite> done;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint32_t a = address + static_cast<uint32_t>(i);
+        Peripheral* d = in_flash(a) || in_ram(a) ? nullptr : sim.bus().device_at(a);
+        if (d == nullptr) continue;
+        const uint32_t offset = (a - d->base()) & ~3u;
+        const uint32_t word = d->peek(offset);
+        done.push_back({d, offset, word});
+        if (!d->poke(offset, with_byte(word, a, static_cast<uint8_t>(bytes[i])))) {
+            for (auto it = done.rbegin(); it != done.rend(); ++it) it->device->poke(it->offset, it->before);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bytes that fall on flash or RAM, a run of either at a time: code
+// written there (a loader's image) runs as written.
+void write_code(Simulator& sim, uint32_t address, std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const uint32_t a = address + static_cast<uint32_t>(i);
+        size_t n = 0;
+        const bool flash = in_flash(a);
+        while (i + n < bytes.size() && (flash ? in_flash(a + static_cast<uint32_t>(n)) : in_ram(a + static_cast<uint32_t>(n))))
+            ++n;
+        if (n == 0) {
+            ++i;  // a device register, written before
+            continue;
+        }
+        sim.cpu().write_code(a, bytes.data() + i, static_cast<uint32_t>(n));
+        i += n;
+    }
+}
+
 }  // namespace
 
 std::vector<MemoryRegion> Debugger::memory_regions() {
@@ -51,39 +98,8 @@ std::string Debugger::read(uint32_t address, uint32_t length) const {
 
 bool Debugger::write(uint32_t address, std::string_view bytes) {
     // Every byte must land somewhere before the first is written.
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const uint32_t a = address + static_cast<uint32_t>(i);
-        if (a < address) return false;  // past the top of the address space
-        if (!in_flash(a) && !in_ram(a) && sim_.bus().device_at(a) == nullptr) return false;
-    }
-    // Device registers first: a register that refuses its value undoes the ones before it.
-    std::vector<RegisterWrite> done;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const uint32_t a = address + static_cast<uint32_t>(i);
-        Peripheral* d = in_flash(a) || in_ram(a) ? nullptr : sim_.bus().device_at(a);
-        if (d == nullptr) continue;
-        const uint32_t offset = (a - d->base()) & ~3u;
-        const uint32_t word = d->peek(offset);
-        done.push_back({d, offset, word});
-        if (!d->poke(offset, with_byte(word, a, static_cast<uint8_t>(bytes[i])))) {
-            for (auto it = done.rbegin(); it != done.rend(); ++it) it->device->poke(it->offset, it->before);
-            return false;
-        }
-    }
-    for (size_t i = 0; i < bytes.size();) {
-        const uint32_t a = address + static_cast<uint32_t>(i);
-        size_t n = 0;
-        const bool flash = in_flash(a);
-        while (i + n < bytes.size() && (flash ? in_flash(a + static_cast<uint32_t>(n)) : in_ram(a + static_cast<uint32_t>(n))))
-            ++n;
-        if (n == 0) {
-            ++i;  // a device register, written above
-            continue;
-        }
-        // Code written into flash or RAM (a loader's image) runs as written.
-        sim_.cpu().write_code(a, bytes.data() + i, static_cast<uint32_t>(n));
-        i += n;
-    }
+    if (!all_mapped(sim_, address, bytes.size()) || !write_registers(sim_, address, bytes)) return false;
+    write_code(sim_, address, bytes);
     return true;
 }
 

@@ -14,11 +14,16 @@ constexpr int BLIND_POLL_MS = 5;
 
 }  // namespace
 
-ConsoleWatch::ConsoleWatch(HostInput& console, int console_fd, std::function<void()> flush)
-    : console_(console), console_fd_(console_fd), flush_(std::move(flush)) {}
+ConsoleWatch::ConsoleWatch(HostInput& console, int console_fd, std::function<void()> flush,
+                           std::function<void(std::string_view)> typed, std::function<bool()> done)
+    : console_(console),
+      console_fd_(console_fd),
+      flush_(std::move(flush)),
+      typed_(std::move(typed)),
+      done_(std::move(done)) {}
 
 bool ConsoleWatch::wait(std::string& out) {
-    if (flush_) flush_();
+    flush();
     for (;;) {
         // The signal pipe belongs to the console's own wait: a signal wakes it there.
         pollfd p[3] = {{watch_fd_, POLLIN, 0}, {console_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}};
@@ -37,6 +42,14 @@ bool ConsoleWatch::take(std::string& out) {
     if (console_.wait(out)) return true;
     forget();  // an ended console stays readable (end of file): look no more
     return false;
+}
+
+bool ConsoleWatch::take_keys(short revents) {
+    std::string typed;
+    if ((revents & POLLNVAL) != 0) forget();  // closed under us: nothing to read
+    else take(typed);
+    if (!typed.empty() && typed_) typed_(typed);
+    return !done();
 }
 
 }  // namespace efr32

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "efr32sim/board/serial_line.hpp"
 
@@ -15,8 +16,10 @@ class ConsoleWatch final : public HostInput {
 public:
     // console_fd is the descriptor the console reads keystrokes from; -1 if it
     // has none to wait on, in which case the console is looked at every few
-    // milliseconds. flush writes out what the firmware has sent.
-    ConsoleWatch(HostInput& console, int console_fd, std::function<void()> flush = {});
+    // milliseconds. flush writes out what the firmware has sent; typed puts
+    // keys on the line to the firmware; done says the console wants the session to end.
+    ConsoleWatch(HostInput& console, int console_fd, std::function<void()> flush = {},
+                 std::function<void(std::string_view)> typed = {}, std::function<bool()> done = {});
 
     // The socket to watch while the firmware waits (-1: none).
     void watch(int fd) { watch_fd_ = fd; }
@@ -28,6 +31,14 @@ public:
     bool take(std::string& out);
     // The descriptor is no longer open: wait on it no more.
     void forget() { console_fd_ = -1; }
+    // The descriptor woke a wait of the server's (poll's revents): keys typed
+    // while the core is held or stopped wait on the line for USART0, as they
+    // would on a board. False when the console asks to end (the quit key).
+    bool take_keys(short revents);
+    bool done() const { return done_ && done_(); }
+    void flush() const {
+        if (flush_) flush_();
+    }
 
     bool poll(std::string& out) override { return console_.poll(out); }
     // Interrupted as soon as the watched socket is readable; otherwise what the console gives.
@@ -37,6 +48,8 @@ private:
     HostInput& console_;
     int console_fd_;
     std::function<void()> flush_;
+    std::function<void(std::string_view)> typed_;
+    std::function<bool()> done_;
     int watch_fd_ = -1;
 };
 

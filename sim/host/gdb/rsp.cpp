@@ -1,5 +1,7 @@
 #include "rsp.hpp"
 
+#include <cstdio>
+
 namespace efr32::rsp {
 namespace {
 
@@ -66,6 +68,12 @@ std::string hex_le32(uint32_t value) {
     return hex(std::string_view(bytes, 4));
 }
 
+std::string hex_number(uint32_t value) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%x", value);
+    return buf;
+}
+
 std::optional<std::string> unhex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::string out;
@@ -101,55 +109,58 @@ std::optional<uint32_t> parse_le32(std::string_view text) {
 void Decoder::feed(std::string_view bytes, std::vector<Event>& out) {
     for (char c : bytes) {
         switch (state_) {
-            case State::Idle:
-                if (c == '$') {
-                    state_ = State::Payload;
-                    payload_.clear();
-                    too_long_ = false;
-                } else if (c == INTERRUPT) {
-                    out.push_back({Event::Kind::Interrupt, {}});
-                } else if (c == '+') {
-                    out.push_back({Event::Kind::Ack, {}});
-                } else if (c == '-') {
-                    out.push_back({Event::Kind::Nak, {}});
-                }
-                // Anything else between packets is line noise.
-                break;
-            case State::Payload:
-                if (c == '#') {
-                    state_ = State::Check1;
-                } else if (c == '$') {
-                    // Framing characters never occur unescaped inside a packet: the
-                    // previous one was cut short. Ask for it again and take the new one.
-                    out.push_back({Event::Kind::Malformed, "a packet cut short by '$'"});
-                    payload_.clear();
-                    too_long_ = false;
-                } else if (payload_.size() >= MAX_PAYLOAD) {
-                    too_long_ = true;
-                } else {
-                    payload_.push_back(c);
-                }
-                break;
+            case State::Idle: between_packets(c, out); break;
+            case State::Payload: in_payload(c, out); break;
             case State::Check1:
                 check_high_ = c;
                 state_ = State::Check2;
                 break;
-            case State::Check2: {
-                state_ = State::Idle;
-                const int hi = digit_value(check_high_), lo = digit_value(c);
-                if (too_long_)
-                    out.push_back({Event::Kind::Malformed, "a packet longer than " + std::to_string(MAX_PAYLOAD) + " bytes"});
-                else if (hi < 0 || lo < 0)
-                    out.push_back({Event::Kind::Malformed, "a checksum that is not two hex digits"});
-                else if (checksum(payload_) != (hi << 4 | lo))
-                    out.push_back({Event::Kind::Malformed, "a checksum mismatch"});
-                else
-                    out.push_back({Event::Kind::Packet, std::move(payload_)});
-                payload_.clear();
-                break;
-            }
+            case State::Check2: after_checksum(c, out); break;
         }
     }
+}
+
+void Decoder::start_packet() {
+    state_ = State::Payload;
+    payload_.clear();
+    too_long_ = false;
+}
+
+void Decoder::between_packets(char c, std::vector<Event>& out) {
+    if (c == '$') start_packet();
+    else if (c == INTERRUPT) out.push_back({Event::Kind::Interrupt, {}});
+    else if (c == '+') out.push_back({Event::Kind::Ack, {}});
+    else if (c == '-') out.push_back({Event::Kind::Nak, {}});
+    // Anything else between packets is line noise.
+}
+
+void Decoder::in_payload(char c, std::vector<Event>& out) {
+    if (c == '#') {
+        state_ = State::Check1;
+    } else if (c == '$') {
+        // Framing characters never occur unescaped inside a packet: the
+        // previous one was cut short. Ask for it again and take the new one.
+        out.push_back({Event::Kind::Malformed, "a packet cut short by '$'"});
+        start_packet();
+    } else if (payload_.size() >= MAX_PAYLOAD) {
+        too_long_ = true;
+    } else {
+        payload_.push_back(c);
+    }
+}
+
+void Decoder::after_checksum(char c, std::vector<Event>& out) {
+    state_ = State::Idle;
+    const int hi = digit_value(check_high_), lo = digit_value(c);
+    if (too_long_)
+        out.push_back({Event::Kind::Malformed, "a packet longer than " + std::to_string(MAX_PAYLOAD) + " bytes"});
+    else if (hi < 0 || lo < 0)
+        out.push_back({Event::Kind::Malformed, "a checksum that is not two hex digits"});
+    else if (checksum(payload_) != (hi << 4 | lo))
+        out.push_back({Event::Kind::Malformed, "a checksum mismatch"});
+    else
+        out.push_back({Event::Kind::Packet, std::move(payload_)});
+    payload_.clear();
 }
 
 }  // namespace efr32::rsp

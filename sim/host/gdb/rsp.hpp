@@ -15,6 +15,8 @@ namespace efr32::rsp {
 constexpr char INTERRUPT = 0x03;
 // The largest payload accepted (and announced as PacketSize, in hex).
 constexpr size_t MAX_PAYLOAD = 0x4000;
+// The bytes of data one reply carries: hex doubles them, and the framing needs room.
+constexpr size_t MAX_REPLY_DATA = (MAX_PAYLOAD - 8) / 2;
 
 uint8_t checksum(std::string_view payload);
 // "$payload#cs" with '$', '#', '}' and '*' escaped as '}' and the byte XOR 0x20,
@@ -26,6 +28,8 @@ std::string unescape(std::string_view data);
 std::string hex(std::string_view bytes);
 // A 32-bit register in target byte order (little-endian): 0x12345678 is "78563412".
 std::string hex_le32(uint32_t value);
+// A number as parse_hex reads it: 31 is "1f".
+std::string hex_number(uint32_t value);
 std::optional<std::string> unhex(std::string_view text);     // pairs of hex digits only
 std::optional<uint32_t> parse_hex(std::string_view text);    // "1f": 31; no sign, at most 8 digits
 std::optional<uint32_t> parse_le32(std::string_view text);   // 8 hex digits in target byte order
@@ -43,6 +47,11 @@ public:
 
 private:
     enum class State { Idle, Payload, Check1, Check2 };
+    void start_packet();
+    void between_packets(char c, std::vector<Event>& out);
+    void in_payload(char c, std::vector<Event>& out);
+    void after_checksum(char c, std::vector<Event>& out);
+
     State state_ = State::Idle;
     std::string payload_;
     char check_high_ = 0;

@@ -1,12 +1,14 @@
 // The board as a debugger sees it: registers, memory read and written without
-// side effects on the devices, breakpoints and watchpoints, and runs and steps
-// that always come back. The GDB server drives the board through this alone.
+// side effects on the devices, breakpoints and watchpoints, runs and steps
+// that always come back, reset, injected faults, time, the trap the core is
+// in, and the console line. The GDB server drives the board through this alone.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "efr32sim/board/simulator.hpp"
@@ -61,6 +63,36 @@ public:
     // Runs on. A wait loop goes round once per run, so that a breakpoint in it
     // stops every pass; a trapped core with a breakpoint on its trap passes it at once.
     RunEnd run(uint64_t budget);
+    // Runs as if no debugger were there (none is attached).
+    RunEnd run_free(uint64_t budget) { return sim_.run(budget); }
+    // Power-on reset of the core and the devices.
+    void reset() { sim_.reset(); }
+
+    // Taken before the next instruction.
+    void inject_nmi() { sim_.inject_nmi(); }
+    void inject_bus_fault() { sim_.inject_bus_fault(); }
+    // The instruction at PC becomes udf.
+    void inject_undefined_instruction() { sim_.inject_undefined_instruction(); }
+
+    // Since reset.
+    uint64_t instructions() const { return sim_.instructions(); }
+    uint64_t cycles() const { return sim_.cycles(); }
+
+    const TrapState& trap() const { return sim_.trap(); }
+    // The core runs again: the debugger moved it away from its trap.
+    void clear_trap() { sim_.clear_trap(); }
+
+    // The image whose symbols name code in diagnostics, and another's in its place.
+    const ElfImage& image() const { return sim_.image(); }
+    void set_symbols(ElfImage image) { sim_.set_symbols(std::move(image)); }
+    // "0x000001F4 (ReadInt)"
+    std::string describe(uint32_t address) const { return sim_.describe(address); }
+    Diagnostics& diagnostics() { return sim_.diagnostics(); }
+
+    // The console line: where the firmware's keystrokes come from, and keys
+    // typed while the core is held, which wait on the line for USART0.
+    void set_console(HostInput* console) { sim_.set_host_input(console); }
+    void type(std::string_view keys) { sim_.type(keys); }
 
 private:
     Simulator& sim_;

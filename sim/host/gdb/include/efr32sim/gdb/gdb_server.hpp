@@ -2,9 +2,9 @@
 // `target remote` as it would to a board through a debug probe. The core is
 // held while GDB has it stopped (virtual time stands still), runs between
 // GDB's continue and the next stop, and runs on with the console live once
-// GDB detaches. GDB sees the board through its debugger facade only. Breakpoints and watchpoints are the simulator's own (nothing
-// is written into flash); the debugger's memory reads touch no device and
-// leave no trace.
+// GDB detaches. GDB sees the board through its debugger facade only.
+// Breakpoints and watchpoints are the simulator's own (nothing is written into
+// flash); the debugger's memory reads touch no device and leave no trace.
 #pragma once
 
 #include <cstdint>
