@@ -10,7 +10,7 @@
 
 #include "access_joiner.hpp"
 #include "efr32sim/core/text.hpp"
-#include "thumb.hpp"
+#include "efr32sim/core/thumb.hpp"
 
 namespace efr32 {
 
@@ -368,8 +368,7 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
     bool stack = false;  // stack accesses without a hook
     uint32_t off = 0;
     while (off + 2 <= size) {
-        uint16_t hw;
-        std::memcpy(&hw, p + off, 2);
+        const uint16_t hw = thumb::halfword(p + off);
         // Every access that may reach a device is hooked for its exact PC; stack
         // accesses only while a watchpoint needs each access's instruction.
         if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw))) {
@@ -378,18 +377,9 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
         } else if (thumb::accesses_memory(hw)) {
             stack = true;
         }
-        if (off == 0 && size == 2 && hw == thumb::B_SELF) info.self_loop = true;
-        if (off == 0 && size == 4 && hw == 0xF7FF) {
-            uint16_t hw2;
-            std::memcpy(&hw2, p + 2, 2);
-            info.self_loop = hw2 == 0xBFFE;  // b.w .
-        }
         info.last = hw;
-        if (thumb::is_wide(hw) && off + 4 <= size) {
-            uint16_t hw2;
-            std::memcpy(&hw2, p + off + 2, 2);
-            info.last |= uint32_t{hw2} << 16;
-        }
+        if (thumb::is_wide(hw) && off + 4 <= size) info.last |= uint32_t{thumb::halfword(p + off + 2)} << 16;
+        if (off == 0) info.self_loop = thumb::is_self_loop(info.last, size);
         // Unicorn ends the run at every wfe and yield: a code hook steps over
         // them instead, but for one in an IT block, whose state a PC write would lose.
         if (thumb::is_event_hint(info.last) && in_it == 0) event_hints.push_back(address + off);
@@ -404,8 +394,7 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
     if (accesses != 1 || stack) info.access = address | (stack ? 1 : 0);
     if (accesses > 1)
         for (off = 0; off + 2 <= size;) {
-            uint16_t hw;
-            std::memcpy(&hw, p + off, 2);
+            const uint16_t hw = thumb::halfword(p + off);
             if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw)))
                 memory_insns.push_back(address + off);
             off += thumb::length(hw);
@@ -417,8 +406,7 @@ uint32_t Cpu::address_of_insn(uint32_t block, unsigned index) const {
     const uint8_t* p = host_pointer(block, 4 * index);
     uint32_t off = 0;
     for (unsigned i = 0; i < index && p != nullptr; ++i) {
-        uint16_t hw;
-        std::memcpy(&hw, p + off, 2);
+        const uint16_t hw = thumb::halfword(p + off);
         off += thumb::length(hw);
     }
     return block + off;
@@ -430,8 +418,7 @@ unsigned Cpu::index_in_block(uint32_t pc) const {
     if (p == nullptr) return 0;
     unsigned n = 0;
     for (uint32_t off = 0; block_addr_ + off < pc;) {
-        uint16_t hw;
-        std::memcpy(&hw, p + off, 2);
+        const uint16_t hw = thumb::halfword(p + off);
         off += thumb::length(hw);
         ++n;
     }

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "branch_decode.hpp"
 #include "efr32sim/board/simulator.hpp"
+#include "efr32sim/core/thumb.hpp"
 
 namespace efr32::views {
 
@@ -136,7 +136,7 @@ CoverageData Coverage::data() const {
     // Which way each conditional branch went, by its address.
     std::unordered_map<uint32_t, std::pair<uint64_t, uint64_t>> ways;
     tally_.for_each([&](uint32_t, const BlockRun& b) {
-        if (b.flow != static_cast<uint8_t>(Flow::CondBranch)) return;
+        if (b.flow != static_cast<uint8_t>(thumb::Flow::CondBranch)) return;
         ways[b.last].first += b.taken;
         ways[b.last].second += b.not_taken;
     });
@@ -157,7 +157,7 @@ CoverageData Coverage::data() const {
                 pc += 2;
                 continue;
             }
-            const Insn insn = decode_at(pc, p, tally_.code(pc, 4) != nullptr ? 4 : 2);
+            const thumb::Insn insn = thumb::decode_at(pc, p, tally_.code(pc, 4) != nullptr ? 4 : 2);
             const auto it_block = map_.it_conditional().find(pc);
             if (it_block != map_.it_conditional().end()) {
                 // Its block ran it as often as the IT; its condition held it_ran_ times of those.
@@ -172,7 +172,7 @@ CoverageData Coverage::data() const {
             }
             const uint64_t n = runs_at(pc);
             line_runs = std::max(line_runs.value_or(0), n);
-            if (insn.flow == Flow::CondBranch) {
+            if (insn.flow == thumb::Flow::CondBranch) {
                 // lcov's block is the branch's place on its line; branch 0 is taken, 1 falls through.
                 const unsigned block = branch_index / 2;
                 auto way = ways.find(pc);

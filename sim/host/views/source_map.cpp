@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "efr32sim/board/elf_image.hpp"
+#include "efr32sim/core/thumb.hpp"
 
 namespace efr32::views {
 namespace {
@@ -146,8 +147,6 @@ const uint8_t* image_bytes(const ElfImage& image, uint32_t address, uint32_t siz
     return nullptr;
 }
 
-uint16_t halfword(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 }  // namespace
 
 void SourceMap::find_it_blocks(const ElfImage& image) {
@@ -159,18 +158,15 @@ void SourceMap::find_it_blocks(const ElfImage& image) {
                 pc += 2;
                 continue;
             }
-            const uint16_t hw = halfword(p);
+            const uint16_t hw = thumb::halfword(p);
             const uint32_t it = pc;
-            pc += hw >> 11 >= 0b11101 ? 4 : 2;
-            if ((hw & 0xFF00) != 0xBF00 || (hw & 0xF) == 0) continue;
-            // it, itt, ittt, itttt (and e for t): 4 - (trailing zeros of the mask) instructions.
-            const unsigned count = 4 - static_cast<unsigned>(__builtin_ctz(hw & 0xFu));
+            pc += thumb::length(hw);
             uint32_t at = pc;
-            for (unsigned i = 0; i < count; ++i) {
+            for (unsigned i = 0; i < thumb::it_length(hw); ++i) {
                 const uint8_t* q = image_bytes(image, at, 2);
                 if (q == nullptr) break;
                 it_conditional_[at] = it;
-                at += halfword(q) >> 11 >= 0b11101 ? 4 : 2;
+                at += thumb::length(thumb::halfword(q));
             }
         }
 }
