@@ -171,39 +171,36 @@ void SourceMap::find_it_blocks(const ElfImage& image) {
         }
 }
 
-SourceMap SourceMap::load(const std::string& elf_path, const ElfImage& image) {
-    SourceMap map;
+namespace {
+
+// The image's code: executable sections loaded into memory.
+CodeRanges code_of(const ElfImage& image) {
     CodeRanges code;
     for (const Section& s : image.sections())
         if (s.alloc && s.exec && s.size != 0) code.ranges.emplace_back(s.address, s.address + s.size);
+    return code;
+}
 
-    elf_version(EV_CURRENT);
-    const Fd fd(::open(elf_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw std::runtime_error(elf_path + ": cannot read the image's debug information: " + std::strerror(errno));
-    map.mapping_ = mapping_symbols(fd.get());
-    Reader reader{code, map.files_, {}, map.lines_, map.functions_};
-    // No DWARF at all is fine: functions then come from the symbol table alone.
-    if (Dwarf* dw = dwarf_begin(fd.get(), DWARF_C_READ); dw != nullptr) {
-        Dwarf_Off offset = 0, next = 0;
-        size_t header = 0;
-        while (dwarf_nextcu(dw, offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
-            Dwarf_Die cu;
-            if (dwarf_offdie(dw, offset + header, &cu) != nullptr) {
-                reader.read_lines(cu);
-                dwarf_getfuncs(&cu, &Reader::on_function, &reader, 0);
-            }
-            offset = next;
+// No DWARF at all is fine: functions then come from the symbol table alone.
+void read_dwarf(int fd, Reader& reader) {
+    Dwarf* dw = dwarf_begin(fd, DWARF_C_READ);
+    if (dw == nullptr) return;
+    Dwarf_Off offset = 0, next = 0;
+    size_t header = 0;
+    while (dwarf_nextcu(dw, offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
+        Dwarf_Die cu;
+        if (dwarf_offdie(dw, offset + header, &cu) != nullptr) {
+            reader.read_lines(cu);
+            dwarf_getfuncs(&cu, &Reader::on_function, &reader, 0);
         }
-        dwarf_end(dw);
+        offset = next;
     }
-    auto by_low = [](const auto& a, const auto& b) { return a.low < b.low; };
-    std::sort(map.lines_.begin(), map.lines_.end(), by_low);
-    std::sort(map.functions_.begin(), map.functions_.end(), by_low);
-    map.functions_.erase(std::unique(map.functions_.begin(), map.functions_.end(),
-                                     [](const Function& a, const Function& b) { return a.low == b.low; }),
-                         map.functions_.end());
-    // Hand-written code has symbols but no DWARF functions.
-    std::vector<Function> from_symbols;
+    dwarf_end(dw);
+}
+
+// Hand-written code has symbols but no DWARF functions: those `map` lacks.
+std::vector<Function> symbol_functions(const SourceMap& map, const ElfImage& image, const CodeRanges& code) {
+    std::vector<Function> out;
     for (const Symbol& s : image.symbols()) {
         const uint32_t lo = s.value & ~1u;
         if (!s.function || s.size == 0 || !code.holds(lo, lo + s.size) || map.function_at(lo) != nullptr) continue;
@@ -216,8 +213,30 @@ SourceMap SourceMap::load(const std::string& elf_path, const ElfImage& image) {
             f.file = r->file;
             f.line = r->line;
         }
-        from_symbols.push_back(std::move(f));
+        out.push_back(std::move(f));
     }
+    return out;
+}
+
+constexpr auto by_low = [](const auto& a, const auto& b) { return a.low < b.low; };
+
+}  // namespace
+
+SourceMap SourceMap::load(const std::string& elf_path, const ElfImage& image) {
+    SourceMap map;
+    const CodeRanges code = code_of(image);
+    elf_version(EV_CURRENT);
+    const Fd fd(::open(elf_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw std::runtime_error(elf_path + ": cannot read the image's debug information: " + std::strerror(errno));
+    map.mapping_ = mapping_symbols(fd.get());
+    Reader reader{code, map.files_, {}, map.lines_, map.functions_};
+    read_dwarf(fd.get(), reader);
+    std::sort(map.lines_.begin(), map.lines_.end(), by_low);
+    std::sort(map.functions_.begin(), map.functions_.end(), by_low);
+    map.functions_.erase(std::unique(map.functions_.begin(), map.functions_.end(),
+                                     [](const Function& a, const Function& b) { return a.low == b.low; }),
+                         map.functions_.end());
+    const std::vector<Function> from_symbols = symbol_functions(map, image, code);
     map.functions_.insert(map.functions_.end(), from_symbols.begin(), from_symbols.end());
     std::sort(map.functions_.begin(), map.functions_.end(), by_low);
     map.find_it_blocks(image);
