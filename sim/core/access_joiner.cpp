@@ -1,6 +1,6 @@
 #include "access_joiner.hpp"
 
-#include "thumb.hpp"
+#include "efr32sim/core/thumb.hpp"
 
 namespace efr32 {
 namespace {

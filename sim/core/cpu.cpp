@@ -9,8 +9,9 @@
 #include <utility>
 
 #include "access_joiner.hpp"
+#include "exception_frames.hpp"
 #include "efr32sim/core/text.hpp"
-#include "thumb.hpp"
+#include "efr32sim/core/thumb.hpp"
 
 namespace efr32 {
 
@@ -237,13 +238,14 @@ void Cpu::map_flash(uint32_t base, uint32_t size) {
     flash_blocks_ = r->blocks.data();
     flash_base_ = base;
     flash_size_ = size;
+    count_.cache_indices_in(base, size);
     regions_.push_back(std::move(r));
 }
 
 void Cpu::map_ram(uint32_t base, uint32_t size) {
     auto r = std::make_unique<Region>(base, size);
     check(uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, r->bytes.data()), "mapping RAM");
-    ram_written_.assign((size + 63) / 64, 0);
+    ram_writes_.cover(base, size);
     ram_base_ = base;
     ram_size_ = size;
     regions_.push_back(std::move(r));
@@ -251,23 +253,30 @@ void Cpu::map_ram(uint32_t base, uint32_t size) {
 }
 
 void Cpu::track_ram_writes(bool on) {
-    track_writes_ = on;
+    ram_writes_.set_tracking(on);
     update_write_hook();
 }
 
 void Cpu::update_write_hook() {
-    const bool wanted = ram_size_ != 0 && (track_writes_ || ram_code_ || !watchpoints_.empty());
-    if (wanted == (write_hook_ != 0)) return;
+    const bool wanted = ram_size_ != 0 && (ram_writes_.tracking() || ram_code_ || !watches_.empty());
+    set_ram_hook(write_hook_, wanted, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(ram_write_cb), "RAM write hook");
+}
+
+void Cpu::update_read_hook() {
+    // Reads are hooked only while someone watches them: a read hook slows every load.
+    set_ram_hook(read_hook_, watches_.any_reads(), UC_HOOK_MEM_READ, reinterpret_cast<void*>(ram_read_cb), "RAM read hook");
+}
+
+void Cpu::set_ram_hook(size_t& hook, bool wanted, int type, void* callback, const char* what) {
+    if (wanted == (hook != 0)) return;
     if (!wanted) {
-        uc_hook_del(uc_, write_hook_);
-        write_hook_ = 0;
+        uc_hook_del(uc_, hook);
+        hook = 0;
         return;
     }
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(ram_write_cb), this, ram_base_,
-                      ram_base_ + ram_size_ - 1),
-          "RAM write hook");
-    write_hook_ = h;
+    check(uc_hook_add(uc_, &h, type, callback, this, ram_base_, ram_base_ + ram_size_ - 1), what);
+    hook = h;
 }
 
 void Cpu::map_mmio(uint32_t base, uint32_t size, MmioHandler& handler) {
@@ -331,7 +340,7 @@ bool Cpu::write_memory(uint32_t address, const void* in, uint32_t size) {
 }
 
 void Cpu::forget_indices() {
-    std::fill(std::begin(index_cache_), std::end(index_cache_), IndexEntry{});
+    count_.forget_indices();
     for (auto& b : bindings_) b->joiner.forget();
 }
 
@@ -357,8 +366,8 @@ void Cpu::set_reg(Reg r, uint32_t value) {
     uc_reg_write(uc_, uc_reg_id(r), &value);
 }
 
-Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns,
-                                  std::vector<uint32_t>& event_hints) const {
+BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns,
+                             std::vector<uint32_t>& event_hints) const {
     BlockInfo info;
     info.size = size;
     const uint8_t* p = host_pointer(address, size);
@@ -366,80 +375,46 @@ Cpu::BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<ui
     unsigned accesses = 0;
     unsigned in_it = 0;  // instructions left in an IT block
     bool stack = false;  // stack accesses without a hook
-    uint32_t off = 0;
-    while (off + 2 <= size) {
-        uint16_t hw;
-        std::memcpy(&hw, p + off, 2);
-        // Every access that may reach a device is hooked for its exact PC; stack
-        // accesses only while a watchpoint needs each access's instruction.
-        if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw))) {
+    for (uint32_t off = 0; off + 2 <= size; ++info.count) {
+        const uint16_t hw = thumb::halfword(p + off);
+        if (hooks_access(hw)) {
             info.access = address + off;
             ++accesses;
         } else if (thumb::accesses_memory(hw)) {
             stack = true;
         }
-        if (off == 0 && size == 2 && hw == thumb::B_SELF) info.self_loop = true;
-        if (off == 0 && size == 4 && hw == 0xF7FF) {
-            uint16_t hw2;
-            std::memcpy(&hw2, p + 2, 2);
-            info.self_loop = hw2 == 0xBFFE;  // b.w .
-        }
         info.last = hw;
-        if (thumb::is_wide(hw) && off + 4 <= size) {
-            uint16_t hw2;
-            std::memcpy(&hw2, p + off + 2, 2);
-            info.last |= uint32_t{hw2} << 16;
-        }
+        if (thumb::is_wide(hw) && off + 4 <= size) info.last |= uint32_t{thumb::halfword(p + off + 2)} << 16;
+        if (off == 0) info.self_loop = thumb::is_self_loop(info.last, size);
         // Unicorn ends the run at every wfe and yield: a code hook steps over
         // them instead, but for one in an IT block, whose state a PC write would lose.
         if (thumb::is_event_hint(info.last) && in_it == 0) event_hints.push_back(address + off);
         in_it = thumb::it_length(hw) != 0 ? thumb::it_length(hw) : in_it - (in_it != 0);
         off += thumb::length(hw);
-        ++info.count;
     }
     // Every access that may reach a device needs its exact PC: from the block
     // hook when it is the block's only one, else from a code hook on it.
     // Hooks say which access runs; and where stack accesses have none, a device
     // access is looked for from the start.
     if (accesses != 1 || stack) info.access = address | (stack ? 1 : 0);
-    if (accesses > 1)
-        for (off = 0; off + 2 <= size;) {
-            uint16_t hw;
-            std::memcpy(&hw, p + off, 2);
-            if (thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw)))
-                memory_insns.push_back(address + off);
-            off += thumb::length(hw);
-        }
+    if (accesses > 1) hooked_accesses(address, size, memory_insns);
     return info;
 }
 
-uint32_t Cpu::address_of_insn(uint32_t block, unsigned index) const {
-    const uint8_t* p = host_pointer(block, 4 * index);
-    uint32_t off = 0;
-    for (unsigned i = 0; i < index && p != nullptr; ++i) {
-        uint16_t hw;
-        std::memcpy(&hw, p + off, 2);
-        off += thumb::length(hw);
-    }
-    return block + off;
+// Every access that may reach a device is hooked for its exact PC; stack
+// accesses only while a watchpoint needs each access's instruction.
+bool Cpu::hooks_access(uint16_t hw) const {
+    return thumb::accesses_memory(hw) && (hook_stack_ || !thumb::is_stack_access(hw));
 }
 
-unsigned Cpu::index_in_block(uint32_t pc) const {
-    if (pc - block_addr_ >= block_size_) return 0;
-    const uint8_t* p = host_pointer(block_addr_, block_size_);
-    if (p == nullptr) return 0;
-    unsigned n = 0;
-    for (uint32_t off = 0; block_addr_ + off < pc;) {
-        uint16_t hw;
-        std::memcpy(&hw, p + off, 2);
-        off += thumb::length(hw);
-        ++n;
-    }
-    return n;
+void Cpu::hooked_accesses(uint32_t address, uint32_t size, std::vector<uint32_t>& out) const {
+    const uint8_t* p = host_pointer(address, size);
+    for (uint32_t off = 0; off + 2 <= size; off += thumb::length(thumb::halfword(p + off)))
+        if (hooks_access(thumb::halfword(p + off))) out.push_back(address + off);
 }
 
 // Null when the block must be retranslated before it runs.
-const Cpu::BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
+const BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
     Region* r = region_of(address);
     BlockInfo* info = r != nullptr ? &r->blocks[(address - r->base) / 2] : &scratch_block_;
     if (r != nullptr && info->size == size) return info;  // known already
@@ -454,9 +429,7 @@ const Cpu::BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
     if (!pending_hooks_.empty() || !pending_hints_.empty()) {
         // Retranslate the block with its loads, stores and hints hooked, so
         // that every device access knows its exact PC. The block has not run yet.
-        block_addr_ = address;
-        block_size_ = size;
-        retranslate_ = true;
+        retranslate_ = CodeRange{address, size};
         stop_before_block(address, Stop::Requested);
         return nullptr;
     }
@@ -479,8 +452,8 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
     const uint32_t offset = address - flash_base_;
     if (offset < flash_size_) [[likely]] {
         const BlockInfo& info = flash_blocks_[offset / 2];
-        if (info.size == size && !(stop_requested_ | stepping_ | info.self_loop) && total_ + info.count <= limit_)
-            [[likely]] return count_block(info, address);
+        if (info.size == size && !(stop_requested_ | stepping_ | info.self_loop) && count_.fits(info)) [[likely]]
+            return count_.enter(info, address);
     }
     enter_block(address, size);
 }
@@ -494,8 +467,8 @@ __attribute__((noinline)) void Cpu::enter_block(uint32_t address, uint32_t size)
 }
 
 void Cpu::learn_and_count(uint32_t address, uint32_t size) {
-    // The previous block ran to its end: total_ is exact until this one is entered.
-    block_size_ = 0;
+    // The previous block ran to its end: the count is exact until this one is entered.
+    count_.block_ended();
     note_code(address, size);
     if (stop_requested_ | stepping_) {
         // A stepped instruction that branched has run once its block is left.
@@ -505,13 +478,11 @@ void Cpu::learn_and_count(uint32_t address, uint32_t size) {
     const BlockInfo* info = learn_block(address, size);
     if (info == nullptr) return;
     if (info->self_loop) return stop_before_block(address, Stop::SelfLoop);
-    if (total_ + info->count > limit_) {
-        // The budget ends at this block or inside it: there, run() goes on
-        // to an exit at the instruction where the budget is spent.
-        if (total_ < limit_) budget_exit_ = address_of_insn(address, static_cast<unsigned>(limit_ - total_));
+    if (!count_.fits(*info)) {
+        count_.budget_ends_at(address);
         return stop_before_block(address, Stop::Budget);
     }
-    count_block(*info, address);
+    count_.enter(*info, address);
 }
 
 void Cpu::watch_instruction(uint32_t address, InstructionObserver& observer) {
@@ -533,27 +504,7 @@ void Cpu::unwatch_instructions() {
     watch_bindings_.clear();
 }
 
-void Cpu::report_block(uint32_t next_address) {
-    flush_block();
-    observed_pending_ = true;
-    observed_address_ = next_address;
-    observed_base_ = total_;
-}
-
-void Cpu::flush_block() noexcept {
-    if (!observed_pending_) return;
-    observed_pending_ = false;
-    // A step, a fault or a watchpoint may have pulled total_ back into the block.
-    const uint64_t ran = total_ > observed_base_ ? total_ - observed_base_ : 0;
-    if (ran == 0 || observer_ == nullptr) return;
-    try {
-        observer_->block_ran(observed_address_, static_cast<uint32_t>(ran));
-    } catch (...) {
-        hold_error(std::current_exception());
-    }
-}
-
-void Cpu::on_memory_insn(uint32_t address) { current_insn_ = address | (current_insn_ & 1); }
+void Cpu::on_memory_insn(uint32_t address) { count_.hooked_access(address); }
 
 void Cpu::find_device_access(uint32_t address, bool write) { find_access(address, write, false); }
 
@@ -563,12 +514,13 @@ void Cpu::find_access(uint32_t address, bool write, bool fault) {
     // instruction found last is done once SP has changed (a new instruction).
     const uint32_t sp = reg(Reg::SP);
     const bool through_sp = fault || !in_ram(sp);
-    const bool again = found_entry_ == block_base_ && found_insn_ == insn_at_access();
-    const uint8_t* p = host_pointer(block_addr_, block_size_);
-    uint32_t fallback = insn_at_access();
-    for (uint32_t a = insn_at_access(); p != nullptr && a - block_addr_ < block_size_;) {
+    const bool again = found_entry_ == count_.block_entry() && found_insn_ == count_.access_insn();
+    const uint32_t block = count_.block_address(), size = count_.block_size();
+    const uint8_t* p = host_pointer(block, size);
+    uint32_t fallback = count_.access_insn();
+    for (uint32_t a = count_.access_insn(); p != nullptr && a - block < size;) {
         uint32_t code = 0;
-        std::memcpy(&code, p + (a - block_addr_), std::min<uint32_t>(4, block_addr_ + block_size_ - a));
+        std::memcpy(&code, p + (a - block), std::min<uint32_t>(4, block + size - a));
         const uint32_t here = a;
         a += thumb::length(static_cast<uint16_t>(code));
         if (!thumb::accesses_memory(static_cast<uint16_t>(code))) continue;
@@ -586,8 +538,8 @@ void Cpu::find_access(uint32_t address, bool write, bool fault) {
     }
     found_insn_ = fallback;
     found_sp_ = sp;
-    found_entry_ = block_base_;
-    current_insn_ = fallback | 1;
+    found_entry_ = count_.block_entry();
+    count_.found_access(fallback);
 }
 
 void Cpu::on_event_hint(uint32_t address, uint32_t size) {
@@ -603,71 +555,26 @@ void Cpu::hold_error(std::exception_ptr error) {
 }
 
 void Cpu::on_ram_access(uint32_t address, int size, bool write) {
-    if (!watchpoints_.empty()) watch_access(address, size, write);
+    if (!watches_.empty()) watch_access(address, size, write);
     if (!write) return;
-    if (track_writes_) on_ram_write(address, size);
+    if (ram_writes_.tracking()) ram_writes_.record(address, static_cast<uint32_t>(size), reg(Reg::SP));
     // Unicorn drops its own translation of code that a store rewrites; what
     // the core learnt of it goes here.
     if (ram_code_) forget_code(*region_of(address), address, static_cast<uint32_t>(size));
 }
 
 void Cpu::watch_access(uint32_t address, int size, bool write) {
-    // The first RAM access of an instruction comes before the instruction has
-    // changed anything: what it is about to change can still be put back.
-    const uint64_t insn = instructions();
-    if (insn != access_insn_ && !watch_pending_) {
-        access_insn_ = insn;
-        for (unsigned r = 0; r < 16; ++r)
-            saved_regs_[r] = reg(r == 15 ? Reg::XPSR : static_cast<Reg>(r));
-        overwritten_.clear();
-    }
-    if (write)
-        for (int i = 0; i < size; ++i) {
-            uint8_t old = 0;
-            if (read_memory(address + static_cast<uint32_t>(i), &old, 1))
-                overwritten_.emplace_back(address + static_cast<uint32_t>(i), old);
-        }
-    if (watch_pending_) return;
-    const uint64_t lo = address, hi = lo + static_cast<uint32_t>(size);
-    for (const Watchpoint& w : watchpoints_) {
-        if (hi <= w.address || lo >= uint64_t{w.address} + w.length) continue;
-        if (write ? w.kind == WatchKind::Read : w.kind == WatchKind::Write) continue;
-        watch_hit_ = WatchHit{std::max(address, w.address), w.kind, insn_at_access()};
-        watch_pending_ = true;
-        hit_total_ = insn;
-        // Unicorn abandons the instruction after this access (its later accesses do
-        // not happen, its registers are not written back); settle_watch_hit() undoes
-        // what it did before.
-        uc_emu_stop(uc_);
-        return;
-    }
+    if (watches_.access(instructions(), count_.access_insn(), address, size, write)) uc_emu_stop(uc_);
 }
 
 bool Cpu::settle_watch_hit() {
-    if (!watch_pending_) return false;
-    watch_pending_ = false;
-    for (auto it = overwritten_.rbegin(); it != overwritten_.rend(); ++it) write_memory(it->first, &it->second, 1);
-    overwritten_.clear();
-    for (unsigned r = 0; r < 16; ++r) set_reg(r == 15 ? Reg::XPSR : static_cast<Reg>(r), saved_regs_[r]);
-    set_reg(Reg::PC, watch_hit_->pc);
-    total_ = hit_total_;
-    block_size_ = 0;
-    access_insn_ = NO_INSN;
+    const std::optional<uint64_t> hit = watches_.undo();
+    if (!hit) return false;
+    count_.set_total(*hit);
+    count_.block_ended();
     pending_fault_ = {};
     why_.reset();
     return true;
-}
-
-void Cpu::on_ram_write(uint32_t address, int size) {
-    const uint32_t off = address - ram_base_;
-    for (uint32_t b = off; b < off + static_cast<uint32_t>(size) && b < ram_size_; ++b)
-        ram_written_[b / 64] |= uint64_t{1} << (b % 64);
-    uint32_t sp = 0;
-    uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
-    // During a push the write lands below the SP that is about to be written back.
-    uint32_t low = sp;
-    if (address < sp && sp - address <= 64) low = address;
-    lowest_sp_ = std::min(lowest_sp_, low);
 }
 
 bool Cpu::on_invalid(int type, uint32_t address, int size) {
@@ -683,9 +590,9 @@ bool Cpu::on_invalid(int type, uint32_t address, int size) {
         case UC_MEM_WRITE_PROT: f.kind = FaultKind::FlashWrite; break;
         default: f.kind = FaultKind::Other; break;
     }
-    if ((current_insn_ & 1) != 0 && f.kind != FaultKind::FetchUnmapped)
+    if (!count_.access_known() && f.kind != FaultKind::FetchUnmapped)
         find_access(address, f.kind != FaultKind::ReadUnmapped, true);
-    f.pc = f.kind == FaultKind::FetchUnmapped ? address : insn_at_access();
+    f.pc = f.kind == FaultKind::FetchUnmapped ? address : count_.access_insn();
     pending_fault_ = f;
     return false;
 }
@@ -702,12 +609,6 @@ void Cpu::on_interrupt(uint32_t intno) {
     pending_fault_ = f;
     why_ = Stop::Fault;
     uc_emu_stop(uc_);
-}
-
-void Cpu::settle_after_fault(uint32_t pc) {
-    // The block was counted whole when it was entered; it ran only up to pc.
-    if (pc - block_addr_ < block_size_) total_ = block_base_ + index_in_block(pc);
-    block_size_ = 0;  // the settled total_ holds, whatever access came before pc
 }
 
 void Cpu::hook_insns(const std::vector<uint32_t>& addresses, void* callback) {
@@ -730,11 +631,11 @@ RunResult Cpu::finish(int err, bool stepping) {
     }
     // Unicorn leaves PC where it last synced it: at a hooked load or store
     // that hit nothing, at the block's start for the one access of a block.
-    // current_insn_ knows either, when the access is in this block.
+    // The counter knows either, when the access is in this block.
     if (f.kind == FaultKind::ReadUnmapped || f.kind == FaultKind::WriteUnmapped)
-        f.pc = insn_at_access() - block_addr_ < block_size_ ? insn_at_access() : pc;
+        f.pc = count_.access_in_block() ? count_.access_insn() : pc;
     f.uc_error = err;
-    if (!stepping) settle_after_fault(f.pc);
+    if (!stepping) count_.settle_at(f.pc);  // the block was counted whole; it ran only up to f.pc
     pending_fault_ = {};
     return {Stop::Fault, f};
 }
@@ -742,10 +643,11 @@ RunResult Cpu::finish(int err, bool stepping) {
 bool Cpu::ended_on(bool (*is)(uint32_t)) const {
     // Such an instruction ends its block: the pass ended right after it
     // when PC is the end of the last block entered.
-    const Region* r = region_of(block_addr_);
-    if (r == nullptr || block_size_ == 0 || reg(Reg::PC) != block_addr_ + block_size_) return false;
-    const BlockInfo& info = r->blocks[(block_addr_ - r->base) / 2];
-    return info.size == block_size_ && is(info.last);
+    const uint32_t block = count_.block_address(), size = count_.block_size();
+    const Region* r = region_of(block);
+    if (r == nullptr || size == 0 || reg(Reg::PC) != block + size) return false;
+    const BlockInfo& info = r->blocks[(block - r->base) / 2];
+    return info.size == size && is(info.last);
 }
 
 bool Cpu::pass(int& err) {
@@ -756,21 +658,21 @@ bool Cpu::pass(int& err) {
     err = uc_emu_start(uc_, reg(Reg::PC) | 1, NO_UNTIL, 0, 0);
     if (block_stop_) set_reg(Reg::PC, *block_stop_);
     if (!retranslate_) return true;
-    retranslate_ = false;
     hook_insns(pending_hooks_, reinterpret_cast<void*>(memory_insn_cb));
     hook_insns(pending_hints_, reinterpret_cast<void*>(event_hint_cb));
-    uc_ctl_remove_cache(uc_, block_addr_, block_addr_ + block_size_);
+    uc_ctl_remove_cache(uc_, retranslate_->address, uint64_t{retranslate_->address} + retranslate_->size);
+    retranslate_.reset();
     return false;
 }
 
 Cpu::RunScope::~RunScope() {
-    cpu.flush_block();
+    cpu.count_.flush_block();
     cpu.held_error_ = nullptr;  // ended() has thrown it, or another exception is on its way
     cpu.in_run_ = false;
 }
 
 RunResult Cpu::ended(const RunResult& result) {
-    flush_block();
+    count_.flush_block();
     if (!held_error_) return result;
     // The run stopped for the error: no stop is left to honour. A fault or a
     // sleep that it came to is the next run's or step's answer, not lost.
@@ -782,56 +684,62 @@ RunResult Cpu::ended(const RunResult& result) {
 RunResult Cpu::run(uint64_t limit) {
     if (deferred_) return *std::exchange(deferred_, std::nullopt);
     const RunScope scope(*this);
-    limit_ = limit;
+    count_.set_limit(limit);
     return ended(run_passes());
 }
 
 RunResult Cpu::run_passes() {
-    watch_hit_.reset();
-    budget_exit_.reset();
+    watches_.forget_hit();
+    count_.clear_budget_exit();
     for (;;) {
-        if (budget_exit_) {
-            std::vector<uint32_t> exits = breakpoints_;
-            exits.push_back(*budget_exit_);
-            if (exits_ != exits) set_exits(exits);
-        } else {
-            sync_exits();
-        }
+        sync_run_exits();
         int err = UC_ERR_OK;
         if (!pass(err)) continue;
-        if (settle_watch_hit()) return {Stop::Breakpoint, {}};
-        if (err != UC_ERR_OK) {
-            // Unicorn takes wfe and yield for undefined instructions; they ran, PC is after them.
-            if (err == UC_ERR_INSN_INVALID && ended_on(thumb::is_event_hint)) {
-                block_size_ = 0;
-                continue;
-            }
-            return finish(err, false);
-        }
-        if (!why_) {
-            // An exit (a breakpoint, or where the budget is spent), or wfi: the
-            // last block ran to its end, and total_ is exact.
-            const bool slept = ended_on(thumb::is_wfi);
-            block_size_ = 0;
-            if (slept) return {Stop::Sleep, {}};
-            if (budget_exit_ && reg(Reg::PC) == *budget_exit_) why_ = stop_requested_ ? Stop::Requested : Stop::Budget;
-            else if (breakpoint_at(reg(Reg::PC))) return {Stop::Breakpoint, {}};
-            else continue;
-        }
-        switch (*why_) {
-            case Stop::Budget:
-                // Stopped before a block that the budget ends inside: run up to that instruction.
-                if (budget_exit_ && reg(Reg::PC) != *budget_exit_) continue;
-                return {Stop::Budget, {}};
-            case Stop::Requested: stop_requested_ = false; return {Stop::Requested, {}};
-            case Stop::Fault: {
-                Fault f = pending_fault_;
-                pending_fault_ = {};
-                return {Stop::Fault, f};
-            }
-            default: return {*why_, {}};
-        }
+        if (const std::optional<RunResult> result = pass_ended(err)) return *result;
     }
+}
+
+void Cpu::sync_run_exits() {
+    if (!count_.budget_exit()) return sync_exits();
+    std::vector<uint32_t> exits = breakpoints_;
+    exits.push_back(*count_.budget_exit());
+    if (exits_ != exits) set_exits(exits);
+}
+
+// How a run's pass ended: none when the run goes on.
+std::optional<RunResult> Cpu::pass_ended(int err) {
+    if (settle_watch_hit()) return RunResult{Stop::Breakpoint, {}};
+    if (err != UC_ERR_OK) {
+        // Unicorn takes wfe and yield for undefined instructions; they ran, PC is after them.
+        if (err == UC_ERR_INSN_INVALID && ended_on(thumb::is_event_hint)) {
+            count_.block_ended();
+            return std::nullopt;
+        }
+        return finish(err, false);
+    }
+    if (!why_) why_ = exit_stop();
+    if (!why_) return std::nullopt;
+    switch (*why_) {
+        case Stop::Budget:
+            // Stopped before a block that the budget ends inside: run up to that instruction.
+            if (count_.budget_exit() && reg(Reg::PC) != *count_.budget_exit()) return std::nullopt;
+            return RunResult{Stop::Budget, {}};
+        case Stop::Requested: stop_requested_ = false; return RunResult{Stop::Requested, {}};
+        case Stop::Fault: return RunResult{Stop::Fault, std::exchange(pending_fault_, Fault{})};
+        default: return RunResult{*why_, {}};
+    }
+}
+
+// An exit (a breakpoint, or where the budget is spent), or wfi: the last block
+// ran to its end, and the count is exact. Why the run stops there, if it does.
+std::optional<Stop> Cpu::exit_stop() {
+    const bool slept = ended_on(thumb::is_wfi);
+    count_.block_ended();
+    if (slept) return Stop::Sleep;
+    const uint32_t pc = reg(Reg::PC);
+    if (count_.budget_exit() == pc) return stop_requested_ ? Stop::Requested : Stop::Budget;
+    if (breakpoint_at(pc)) return Stop::Breakpoint;
+    return std::nullopt;
 }
 
 RunResult Cpu::step() {
@@ -849,148 +757,59 @@ RunResult Cpu::step_once() {
     uint16_t first = 0;
     read_memory(pc, &first, 2);
     set_exits({pc + thumb::length(first)});
-    const uint64_t saved_limit = limit_;
-    limit_ = UINT64_MAX;
-    const uint64_t before = total_;
+    const uint64_t saved_limit = count_.limit();
+    count_.set_limit(UINT64_MAX);
     stop_requested_ = false;
-    watch_hit_.reset();
+    watches_.forget_hit();
     stepping_ = true;
-    RunResult result{Stop::Step, {}};
-    for (;;) {
-        step_entered_ = false;
-        int err = UC_ERR_OK;
-        if (!pass(err)) {
-            total_ = before;
-            set_reg(Reg::PC, pc);
-            continue;
-        }
-        if (settle_watch_hit()) {
-            result = {Stop::Breakpoint, {}};
-            break;
-        }
-        // It ran: a stop that a device asked for on the way has nothing left to stop.
-        total_ = before + 1;
-        if (err != UC_ERR_OK && !(err == UC_ERR_INSN_INVALID && ended_on(thumb::is_event_hint))) {
-            total_ = before;
-            result = finish(err, true);
-        } else if (why_ == Stop::Fault) {
-            result = {Stop::Fault, pending_fault_};
-            pending_fault_ = {};
-        }
-        break;
-    }
-    block_size_ = 0;  // total_ is exact: no access of this block may pull the count back
+    const RunResult result = step_passes(pc);
+    count_.block_ended();  // the count is exact: no access of this block may pull it back
     stepping_ = false;
     stop_requested_ = false;
-    limit_ = saved_limit;
+    count_.set_limit(saved_limit);
     return result;
 }
 
-uint64_t Cpu::index_of_access() const {
-    // Devices are polled from a few places, over and over: remember where each
-    // access was found in its block (index_in_block walks the block). Flash
-    // changes only through write_memory and write_code, which forget it all;
-    // code in RAM is walked each time.
-    const uint32_t at = insn_at_access();
-    if (block_addr_ - flash_base_ >= flash_size_) return index_in_block(at);
-    // Keyed by both: a loop entered from above and from its branch has two blocks with the same access.
-    IndexEntry& e = index_cache_[((block_addr_ >> 1) * 7 + (at >> 1)) % std::size(index_cache_)];
-    if (e.block != block_addr_ || e.insn != at) e = {block_addr_, at, index_in_block(at)};
-    return e.index;
+// Passes from `pc` until its instruction has run, or a watchpoint stopped it.
+RunResult Cpu::step_passes(uint32_t pc) {
+    const uint64_t before = count_.total();
+    int err = UC_ERR_OK;
+    for (step_entered_ = false; !pass(err); step_entered_ = false) {
+        count_.set_total(before);
+        set_reg(Reg::PC, pc);
+    }
+    if (settle_watch_hit()) return {Stop::Breakpoint, {}};
+    // It ran: a stop that a device asked for on the way has nothing left to stop.
+    count_.set_total(before + 1);
+    if (err != UC_ERR_OK && !(err == UC_ERR_INSN_INVALID && ended_on(thumb::is_event_hint))) {
+        count_.set_total(before);
+        return finish(err, true);
+    }
+    if (why_ == Stop::Fault) return {Stop::Fault, std::exchange(pending_fault_, Fault{})};
+    return {Stop::Step, {}};
 }
 
-uint32_t Cpu::access_pc() const { return insn_at_access(); }
+
 
 void Cpu::reset_counters() {
     deferred_.reset();
-    total_ = block_base_ = 0;
-    block_addr_ = block_size_ = 0;
-    current_insn_ = 0;
+    count_.reset();
     stop_requested_ = false;
-    observed_pending_ = false;
 }
 
-// The first RAM byte written in [from, to), as an offset into RAM; `to` if none.
-uint32_t Cpu::next_written(uint32_t from, uint32_t to) const {
-    while (from < to) {
-        const uint64_t word = ram_written_[from / 64] >> (from % 64);
-        if (word != 0) return std::min(to, from + static_cast<uint32_t>(__builtin_ctzll(word)));
-        from = (from / 64 + 1) * 64;
-    }
-    return to;
-}
 
-uint32_t Cpu::next_unwritten(uint32_t from, uint32_t to) const {
-    while (from < to) {
-        const uint64_t word = ~ram_written_[from / 64] >> (from % 64);
-        if (word != 0) return std::min(to, from + static_cast<uint32_t>(__builtin_ctzll(word)));
-        from = (from / 64 + 1) * 64;
-    }
-    return to;
-}
 
-bool Cpu::ram_written(uint32_t lo, uint32_t hi) const {
-    lo = std::max(lo, ram_base_);
-    hi = std::min(hi, ram_base_ + ram_size_);
-    if (lo >= hi) return false;
-    return next_written(lo - ram_base_, hi - ram_base_) < hi - ram_base_;
-}
 
-std::vector<std::pair<uint32_t, uint32_t>> Cpu::ram_written_ranges() const {
-    std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (uint32_t b = next_written(0, ram_size_); b < ram_size_; b = next_written(b, ram_size_)) {
-        const uint32_t end = next_unwritten(b, ram_size_);
-        out.emplace_back(ram_base_ + b, ram_base_ + end);
-        b = end;
-    }
-    return out;
-}
 
-void Cpu::clear_ram_writes() { std::fill(ram_written_.begin(), ram_written_.end(), 0); }
 
 bool Cpu::enter_exception(unsigned number, uint32_t return_address, std::string* why) {
-    const uint32_t xpsr = reg(Reg::XPSR);
-    const uint32_t sp = reg(Reg::SP);
-    uint32_t frame = sp - 32;
-    const bool realign = (frame & 4) != 0;
-    if (realign) frame -= 4;
-    const uint32_t words[8] = {reg(Reg::R0), reg(Reg::R1), reg(Reg::R2),   reg(Reg::R3),
-                               reg(Reg::R12), reg(Reg::LR), return_address & ~1u,
-                               (xpsr & ~(1u << 9)) | (realign ? 1u << 9 : 0) | (1u << 24)};
-    if (!write_memory(frame, words, sizeof words)) {
-        if (why) *why = "the exception frame at " + hex32(frame) + " is outside RAM (SP " + hex32(sp) + ")";
-        return false;
-    }
-    if (track_writes_) {
-        for (uint32_t a = frame; a < frame + 32; a += 4) on_ram_write(a, 4);
-        lowest_sp_ = std::min(lowest_sp_, frame);
-    }
-    uint32_t vector = 0;
-    if (!read_memory(4 * number, &vector, 4) || (vector & 1) == 0) {
-        if (why) *why = "vector word " + std::to_string(number) + " holds no Thumb handler address";
-        return false;
-    }
-    const bool from_handler = (xpsr & 0x1FF) != 0;
-    set_reg(Reg::SP, frame);
-    set_reg(Reg::LR, from_handler ? 0xFFFFFFF1 : 0xFFFFFFF9);
-    set_reg(Reg::XPSR, (1u << 24) | number);
-    set_reg(Reg::PC, vector & ~1u);
-    return true;
+    return ExceptionFrames(*this, ram_writes_).enter(number, return_address, why);
 }
 
 bool Cpu::return_from_exception(uint32_t exc_return) {
     const uint32_t sp = reg(Reg::SP);
     uint32_t words[8];
-    if (!read_memory(sp, words, sizeof words)) return false;
-    const uint32_t new_sp = sp + 32 + ((words[7] & (1u << 9)) ? 4 : 0);
-    set_reg(Reg::R0, words[0]);
-    set_reg(Reg::R1, words[1]);
-    set_reg(Reg::R2, words[2]);
-    set_reg(Reg::R3, words[3]);
-    set_reg(Reg::R12, words[4]);
-    set_reg(Reg::LR, words[5]);
-    set_reg(Reg::XPSR, (words[7] & ~(1u << 9)) | (1u << 24));
-    set_reg(Reg::SP, new_sp);
+    if (!ExceptionFrames(*this, ram_writes_).unstack(sp, words)) return false;
     set_reg(Reg::PC, words[6] & ~1u);
     (void)exc_return;
     return true;
@@ -1036,7 +855,7 @@ void Cpu::set_exits(const std::vector<uint32_t>& exits) {
 
 bool Cpu::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
     if (length == 0 || !in_ram(address) || !in_ram(address + length - 1) || address + length - 1 < address) return false;
-    watchpoints_.push_back({address, length, kind});
+    watches_.add(address, length, kind);
     update_write_hook();
     if (!hook_stack_) {
         // From now on stack accesses are hooked too: decode every block again.
@@ -1044,36 +863,20 @@ bool Cpu::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
         for (auto& r : regions_) forget_blocks(*r);
         uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFF);
     }
-    if (kind != WatchKind::Write && read_hook_ == 0) {
-        // Reads are hooked only while someone watches them: a read hook slows every load.
-        uc_hook h;
-        check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(ram_read_cb), this, ram_base_,
-                          ram_base_ + ram_size_ - 1),
-              "RAM read hook");
-        read_hook_ = h;
-    }
+    update_read_hook();
     return true;
 }
 
 void Cpu::remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-    auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
-        return w.address == address && w.length == length && w.kind == kind;
-    });
-    if (it != watchpoints_.end()) watchpoints_.erase(it);
+    watches_.remove(address, length, kind);
     update_write_hook();
-    const bool reads = std::any_of(watchpoints_.begin(), watchpoints_.end(),
-                                   [](const Watchpoint& w) { return w.kind != WatchKind::Write; });
-    if (!reads && read_hook_ != 0) {
-        uc_hook_del(uc_, read_hook_);
-        read_hook_ = 0;
-    }
+    update_read_hook();
 }
 
 void Cpu::clear_watchpoints() {
-    while (!watchpoints_.empty()) {
-        const Watchpoint w = watchpoints_.back();
-        remove_watchpoint(w.address, w.length, w.kind);
-    }
+    watches_.clear();
+    update_write_hook();
+    update_read_hook();
 }
 
 }  // namespace efr32

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "branch_decode.hpp"
 #include "efr32sim/board/memory_map.hpp"
 #include "efr32sim/board/simulator.hpp"
+#include "efr32sim/core/thumb.hpp"
 
 namespace efr32::views {
 
@@ -70,7 +70,7 @@ BlockRun BlockTally::decode(uint32_t address, uint32_t instructions) const {
     for (uint32_t i = 0; i < instructions; ++i) {
         const uint8_t* p = code(pc, 2);
         if (p == nullptr) break;
-        const Insn insn = decode_at(pc, p, code(pc, 4) != nullptr ? 4 : 2);
+        const thumb::Insn insn = thumb::decode_at(pc, p, code(pc, 4) != nullptr ? 4 : 2);
         b.last = pc;
         b.flow = static_cast<uint8_t>(insn.flow);
         b.target = insn.target;
@@ -117,7 +117,7 @@ const BlockRun& BlockTally::ran(uint32_t address, uint32_t instructions) {
     if (b == nullptr) [[unlikely]] b = other(address, instructions);
     if (b->instructions == 0) *b = decode(address, instructions);
     ++b->count;
-    if (b->flow == static_cast<uint8_t>(Flow::CondBranch)) previous_ = b;
+    if (b->flow == static_cast<uint8_t>(thumb::Flow::CondBranch)) previous_ = b;
     return *b;
 }
 
@@ -144,7 +144,7 @@ std::unordered_map<uint32_t, uint64_t> BlockTally::instruction_counts() const {
             const uint8_t* p = code(pc, 2);
             if (p == nullptr) break;
             counts[pc] += b.count;
-            pc += decode_at(pc, p, code(pc, 4) != nullptr ? 4 : 2).length;
+            pc += thumb::decode_at(pc, p, code(pc, 4) != nullptr ? 4 : 2).length;
         }
     });
     return counts;

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "branch_decode.hpp"
 #include "efr32sim/board/simulator.hpp"
+#include "efr32sim/core/thumb.hpp"
 
 namespace efr32::views {
 
@@ -127,77 +127,86 @@ void Coverage::instruction_ran(uint32_t address) {
 
 Coverage::~Coverage() { sim_.detach(*this); }
 
-CoverageData Coverage::data() const {
-    const auto runs = tally_.instruction_counts();
-    auto runs_at = [&](uint32_t a) {
-        auto it = runs.find(a);
-        return it != runs.end() ? it->second : 0;
-    };
-    // Which way each conditional branch went, by its address.
-    std::unordered_map<uint32_t, std::pair<uint64_t, uint64_t>> ways;
+namespace {
+
+uint64_t runs_at(const Coverage::Runs& runs, uint32_t address) {
+    auto it = runs.find(address);
+    return it != runs.end() ? it->second : 0;
+}
+
+std::pair<uint64_t, uint64_t> way_of(const Coverage::Ways& ways, uint32_t branch) {
+    auto it = ways.find(branch);
+    return it != ways.end() ? it->second : std::pair<uint64_t, uint64_t>{};
+}
+
+// lcov's block is the branch's place on its line; branch 0 is taken (or the
+// condition held), 1 falls through. No ways: the branch never ran.
+void add_branch(FileCoverage& f, unsigned line, unsigned& index, std::optional<std::pair<uint64_t, uint64_t>> ways) {
+    const unsigned block = index / 2;
+    f.branches[{line, block, 0}] = ways ? std::optional(ways->first) : std::nullopt;
+    f.branches[{line, block, 1}] = ways ? std::optional(ways->second) : std::nullopt;
+    index += 2;
+}
+
+}  // namespace
+
+Coverage::Ways Coverage::branch_ways() const {
+    Ways ways;
     tally_.for_each([&](uint32_t, const BlockRun& b) {
-        if (b.flow != static_cast<uint8_t>(Flow::CondBranch)) return;
+        if (b.flow != static_cast<uint8_t>(thumb::Flow::CondBranch)) return;
         ways[b.last].first += b.taken;
         ways[b.last].second += b.not_taken;
     });
     if (const auto way = tally_.way_pending()) ++(way->taken ? ways[way->branch].first : ways[way->branch].second);
+    return ways;
+}
+
+CoverageData Coverage::data() const {
+    const Runs runs = tally_.instruction_counts();
+    const Ways ways = branch_ways();
     CoverageData data;
     const auto& files = map_.files();
-    for (const LineRange& r : map_.lines()) {
-        if (r.file < 0) continue;
-        FileCoverage& f = data[files[static_cast<size_t>(r.file)]];
-        // A line counts only for its instructions: a range of nothing but a literal pool is no line.
-        std::optional<uint64_t> line_runs;
-        unsigned branch_index = 0;
-        for (const auto& [key, taken] : f.branches) branch_index += std::get<0>(key) == r.line;
-        for (uint32_t pc = r.low; pc < r.high;) {
-            const uint8_t* p = tally_.code(pc, 2);
-            if (p == nullptr) break;
-            if (map_.is_data(pc)) {
-                pc += 2;
-                continue;
-            }
-            const Insn insn = decode_at(pc, p, tally_.code(pc, 4) != nullptr ? 4 : 2);
-            const auto it_block = map_.it_conditional().find(pc);
-            if (it_block != map_.it_conditional().end()) {
-                // Its block ran it as often as the IT; its condition held it_ran_ times of those.
-                const uint64_t reached = runs_at(it_block->second), held = it_ran_.at(pc);
-                line_runs = std::max(line_runs.value_or(0), held);
-                const unsigned block = branch_index / 2;
-                f.branches[{r.line, block, 0}] = reached != 0 ? std::optional(held) : std::nullopt;
-                f.branches[{r.line, block, 1}] = reached != 0 ? std::optional(reached - held) : std::nullopt;
-                branch_index += 2;
-                pc += insn.length;
-                continue;
-            }
-            const uint64_t n = runs_at(pc);
-            line_runs = std::max(line_runs.value_or(0), n);
-            if (insn.flow == Flow::CondBranch) {
-                // lcov's block is the branch's place on its line; branch 0 is taken, 1 falls through.
-                const unsigned block = branch_index / 2;
-                auto way = ways.find(pc);
-                std::optional<uint64_t> taken, fell;
-                if (n != 0) {
-                    taken = way != ways.end() ? way->second.first : 0;
-                    fell = way != ways.end() ? way->second.second : 0;
-                }
-                f.branches[{r.line, block, 0}] = taken;
-                f.branches[{r.line, block, 1}] = fell;
-                branch_index += 2;
-            }
-            pc += insn.length;
-        }
-        if (line_runs) f.lines[r.line] = std::max(f.lines[r.line], *line_runs);
-    }
+    for (const LineRange& r : map_.lines())
+        if (r.file >= 0) add_line(data[files[static_cast<size_t>(r.file)]], r, runs, ways);
     for (const Function& fn : map_.functions()) {
         const LineRange* r = map_.line_at(fn.low);
         const int file = fn.file >= 0 ? fn.file : r != nullptr ? r->file : -1;
         if (file < 0) continue;
         auto& entry = data[files[static_cast<size_t>(file)]].functions[fn.linkage];
         entry.first = fn.line != 0 ? fn.line : r != nullptr ? r->line : 0;
-        entry.second += runs_at(fn.low);
+        entry.second += runs_at(runs, fn.low);
     }
     return data;
+}
+
+void Coverage::add_line(FileCoverage& f, const LineRange& r, const Runs& runs, const Ways& ways) const {
+    // A line counts only for its instructions: a range of nothing but a literal pool is no line.
+    std::optional<uint64_t> line_runs;
+    unsigned branch_index = 0;
+    for (const auto& [key, taken] : f.branches) branch_index += std::get<0>(key) == r.line;
+    for (uint32_t pc = r.low; pc < r.high;) {
+        const uint8_t* p = tally_.code(pc, 2);
+        if (p == nullptr) break;
+        if (map_.is_data(pc)) {
+            pc += 2;
+            continue;
+        }
+        const thumb::Insn insn = thumb::decode_at(pc, p, tally_.code(pc, 4) != nullptr ? 4 : 2);
+        const auto it_block = map_.it_conditional().find(pc);
+        if (it_block != map_.it_conditional().end()) {
+            // Its block ran it as often as the IT; its condition held it_ran_ times of those.
+            const uint64_t reached = runs_at(runs, it_block->second), held = it_ran_.at(pc);
+            line_runs = std::max(line_runs.value_or(0), held);
+            add_branch(f, r.line, branch_index, reached != 0 ? std::optional(std::pair(held, reached - held)) : std::nullopt);
+        } else {
+            const uint64_t n = runs_at(runs, pc);
+            line_runs = std::max(line_runs.value_or(0), n);
+            if (insn.flow == thumb::Flow::CondBranch)
+                add_branch(f, r.line, branch_index, n != 0 ? std::optional(way_of(ways, pc)) : std::nullopt);
+        }
+        pc += insn.length;
+    }
+    if (line_runs) f.lines[r.line] = std::max(f.lines[r.line], *line_runs);
 }
 
 void Coverage::write(const std::string& path) const {

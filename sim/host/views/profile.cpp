@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "branch_decode.hpp"
 #include "efr32sim/board/simulator.hpp"
+#include "efr32sim/core/thumb.hpp"
 
 namespace efr32::views {
 
@@ -78,9 +78,9 @@ void Profile::block_ran(uint32_t address, uint32_t instructions) {
     else if (!stack_.empty() && address == stack_.back().return_address && !stack_.back().exception) [[unlikely]]
         leave();
     const BlockRun& b = tally_.ran(address, instructions);
-    if (b.flow == static_cast<uint8_t>(Flow::Call)) [[unlikely]]
+    if (b.flow == static_cast<uint8_t>(thumb::Flow::Call)) [[unlikely]]
         call_ran(b);
-    else if (b.flow == static_cast<uint8_t>(Flow::Return)) [[unlikely]]
+    else if (b.flow == static_cast<uint8_t>(thumb::Flow::Return)) [[unlikely]]
         return_ = {true, b.next};
 }
 

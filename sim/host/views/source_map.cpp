@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "efr32sim/board/elf_image.hpp"
+#include "efr32sim/core/thumb.hpp"
 
 namespace efr32::views {
 namespace {
@@ -146,8 +147,6 @@ const uint8_t* image_bytes(const ElfImage& image, uint32_t address, uint32_t siz
     return nullptr;
 }
 
-uint16_t halfword(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 }  // namespace
 
 void SourceMap::find_it_blocks(const ElfImage& image) {
@@ -159,55 +158,49 @@ void SourceMap::find_it_blocks(const ElfImage& image) {
                 pc += 2;
                 continue;
             }
-            const uint16_t hw = halfword(p);
+            const uint16_t hw = thumb::halfword(p);
             const uint32_t it = pc;
-            pc += hw >> 11 >= 0b11101 ? 4 : 2;
-            if ((hw & 0xFF00) != 0xBF00 || (hw & 0xF) == 0) continue;
-            // it, itt, ittt, itttt (and e for t): 4 - (trailing zeros of the mask) instructions.
-            const unsigned count = 4 - static_cast<unsigned>(__builtin_ctz(hw & 0xFu));
+            pc += thumb::length(hw);
             uint32_t at = pc;
-            for (unsigned i = 0; i < count; ++i) {
+            for (unsigned i = 0; i < thumb::it_length(hw); ++i) {
                 const uint8_t* q = image_bytes(image, at, 2);
                 if (q == nullptr) break;
                 it_conditional_[at] = it;
-                at += halfword(q) >> 11 >= 0b11101 ? 4 : 2;
+                at += thumb::length(thumb::halfword(q));
             }
         }
 }
 
-SourceMap SourceMap::load(const std::string& elf_path, const ElfImage& image) {
-    SourceMap map;
+namespace {
+
+// The image's code: executable sections loaded into memory.
+CodeRanges code_of(const ElfImage& image) {
     CodeRanges code;
     for (const Section& s : image.sections())
         if (s.alloc && s.exec && s.size != 0) code.ranges.emplace_back(s.address, s.address + s.size);
+    return code;
+}
 
-    elf_version(EV_CURRENT);
-    const Fd fd(::open(elf_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw std::runtime_error(elf_path + ": cannot read the image's debug information: " + std::strerror(errno));
-    map.mapping_ = mapping_symbols(fd.get());
-    Reader reader{code, map.files_, {}, map.lines_, map.functions_};
-    // No DWARF at all is fine: functions then come from the symbol table alone.
-    if (Dwarf* dw = dwarf_begin(fd.get(), DWARF_C_READ); dw != nullptr) {
-        Dwarf_Off offset = 0, next = 0;
-        size_t header = 0;
-        while (dwarf_nextcu(dw, offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
-            Dwarf_Die cu;
-            if (dwarf_offdie(dw, offset + header, &cu) != nullptr) {
-                reader.read_lines(cu);
-                dwarf_getfuncs(&cu, &Reader::on_function, &reader, 0);
-            }
-            offset = next;
+// No DWARF at all is fine: functions then come from the symbol table alone.
+void read_dwarf(int fd, Reader& reader) {
+    Dwarf* dw = dwarf_begin(fd, DWARF_C_READ);
+    if (dw == nullptr) return;
+    Dwarf_Off offset = 0, next = 0;
+    size_t header = 0;
+    while (dwarf_nextcu(dw, offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
+        Dwarf_Die cu;
+        if (dwarf_offdie(dw, offset + header, &cu) != nullptr) {
+            reader.read_lines(cu);
+            dwarf_getfuncs(&cu, &Reader::on_function, &reader, 0);
         }
-        dwarf_end(dw);
+        offset = next;
     }
-    auto by_low = [](const auto& a, const auto& b) { return a.low < b.low; };
-    std::sort(map.lines_.begin(), map.lines_.end(), by_low);
-    std::sort(map.functions_.begin(), map.functions_.end(), by_low);
-    map.functions_.erase(std::unique(map.functions_.begin(), map.functions_.end(),
-                                     [](const Function& a, const Function& b) { return a.low == b.low; }),
-                         map.functions_.end());
-    // Hand-written code has symbols but no DWARF functions.
-    std::vector<Function> from_symbols;
+    dwarf_end(dw);
+}
+
+// Hand-written code has symbols but no DWARF functions: those `map` lacks.
+std::vector<Function> symbol_functions(const SourceMap& map, const ElfImage& image, const CodeRanges& code) {
+    std::vector<Function> out;
     for (const Symbol& s : image.symbols()) {
         const uint32_t lo = s.value & ~1u;
         if (!s.function || s.size == 0 || !code.holds(lo, lo + s.size) || map.function_at(lo) != nullptr) continue;
@@ -220,8 +213,30 @@ SourceMap SourceMap::load(const std::string& elf_path, const ElfImage& image) {
             f.file = r->file;
             f.line = r->line;
         }
-        from_symbols.push_back(std::move(f));
+        out.push_back(std::move(f));
     }
+    return out;
+}
+
+constexpr auto by_low = [](const auto& a, const auto& b) { return a.low < b.low; };
+
+}  // namespace
+
+SourceMap SourceMap::load(const std::string& elf_path, const ElfImage& image) {
+    SourceMap map;
+    const CodeRanges code = code_of(image);
+    elf_version(EV_CURRENT);
+    const Fd fd(::open(elf_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw std::runtime_error(elf_path + ": cannot read the image's debug information: " + std::strerror(errno));
+    map.mapping_ = mapping_symbols(fd.get());
+    Reader reader{code, map.files_, {}, map.lines_, map.functions_};
+    read_dwarf(fd.get(), reader);
+    std::sort(map.lines_.begin(), map.lines_.end(), by_low);
+    std::sort(map.functions_.begin(), map.functions_.end(), by_low);
+    map.functions_.erase(std::unique(map.functions_.begin(), map.functions_.end(),
+                                     [](const Function& a, const Function& b) { return a.low == b.low; }),
+                         map.functions_.end());
+    const std::vector<Function> from_symbols = symbol_functions(map, image, code);
     map.functions_.insert(map.functions_.end(), from_symbols.begin(), from_symbols.end());
     std::sort(map.functions_.begin(), map.functions_.end(), by_low);
     map.find_it_blocks(image);

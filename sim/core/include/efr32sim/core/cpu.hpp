@@ -1,6 +1,9 @@
 // The Cortex-M4 core on Unicorn. It knows memory regions, registers, exact
 // instruction counts and exception entry, and nothing of the devices: device
-// blocks are handed to it as plain MMIO handlers.
+// blocks are handed to it as plain MMIO handlers. Cpu drives Unicorn and its
+// hooks; the counts and the budget (BlockCounter), watchpoints and their undo
+// (Watchpoints), the RAM-write map (RamWriteMap) and exception frames
+// (ExceptionFrames) are units of their own behind it.
 #pragma once
 
 #include <atomic>
@@ -11,6 +14,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "efr32sim/core/block_counter.hpp"
+#include "efr32sim/core/ram_write_map.hpp"
+#include "efr32sim/core/watchpoints.hpp"
 
 struct uc_struct;
 
@@ -62,27 +69,9 @@ struct Fault {
     int uc_error = 0;
 };
 
-// What a watchpoint watches for.
-enum class WatchKind { Write, Read, Access };
-
-struct WatchHit {
-    uint32_t address;  // the watched byte that was accessed first
-    WatchKind kind;    // the kind of the watchpoint that matched
-    uint32_t pc;       // the instruction making the access (not executed yet)
-};
-
 struct RunResult {
     Stop stop;
     Fault fault;
-};
-
-// Told of each block that ran and how many of its instructions counted (all of
-// them, or those before a stop or fault), once that is known: when the next
-// block starts, or when the run or step ends. The counts add up to instructions().
-class BlockObserver {
-public:
-    virtual ~BlockObserver() = default;
-    virtual void block_ran(uint32_t address, uint32_t instructions) = 0;
 };
 
 // Told each time a watched instruction executes; an instruction of an IT
@@ -141,15 +130,12 @@ public:
     uint64_t passes() const { return passes_; }
 
     // Executed instructions; exact also inside an access callback.
-    uint64_t instructions() const {
-        if (current_insn_ - block_addr_ >= block_size_) return total_;
-        return block_base_ + index_of_access();
-    }
+    uint64_t instructions() const { return count_.instructions(); }
     // The PC of the instruction making the current access (exact inside callbacks).
-    uint32_t access_pc() const;
+    uint32_t access_pc() const { return count_.access_insn(); }
     void reset_counters();
     // Null: no observer, and on_block pays one test per block.
-    void set_block_observer(BlockObserver* observer) { observer_ = observer; }
+    void set_block_observer(BlockObserver* observer) { count_.set_observer(observer); }
     // Each watched instruction costs a code hook; call outside a run.
     void watch_instruction(uint32_t address, InstructionObserver& observer);
     void unwatch_instructions();
@@ -159,13 +145,13 @@ public:
     void track_ram_writes(bool on);
 
     // Lowest value SP took, seen at every RAM write (the deepest stack use).
-    uint32_t lowest_sp() const { return lowest_sp_; }
-    void reset_lowest_sp(uint32_t value) { lowest_sp_ = value; }
+    uint32_t lowest_sp() const { return ram_writes_.lowest_sp(); }
+    void reset_lowest_sp(uint32_t value) { ram_writes_.reset_lowest_sp(value); }
 
     // RAM writes, byte by byte, since the last clear (while tracked).
-    bool ram_written(uint32_t lo, uint32_t hi) const;  // any byte in [lo, hi)
-    std::vector<std::pair<uint32_t, uint32_t>> ram_written_ranges() const;
-    void clear_ram_writes();
+    bool ram_written(uint32_t lo, uint32_t hi) const { return ram_writes_.written(lo, hi); }  // any byte in [lo, hi)
+    std::vector<std::pair<uint32_t, uint32_t>> ram_written_ranges() const { return ram_writes_.ranges(); }
+    void clear_ram_writes() { ram_writes_.clear(); }
 
     // Cortex-M exception entry: stacks r0-r3, r12, lr, pc, xPSR on the active stack
     // and continues at the vector. False if the core would lock up (bad stack or vector).
@@ -189,34 +175,21 @@ public:
     void remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind);
     void clear_watchpoints();
     // The watchpoint that ended the last run or step, if one did.
-    const std::optional<WatchHit>& watch_hit() const { return watch_hit_; }
+    const std::optional<WatchHit>& watch_hit() const { return watches_.hit(); }
 
     // Called by the hooks; public for the C trampolines only.
     void on_block(uint32_t address, uint32_t size);
     void on_memory_insn(uint32_t address);
     void on_event_hint(uint32_t address, uint32_t size);
     // Whether a device access knows its instruction. In a block whose stack
-    // accesses have no hook (bit 0 of current_insn_) find_device_access()
-    // must find it first.
-    bool device_access_known() const { return (current_insn_ & 1) == 0; }
+    // accesses have no hook find_device_access() must find it first.
+    bool device_access_known() const { return count_.access_known(); }
     void find_device_access(uint32_t address, bool write);
     void on_ram_access(uint32_t address, int size, bool write);
-    void on_ram_write(uint32_t address, int size);
     bool on_invalid(int type, uint32_t address, int size);
     void on_interrupt(uint32_t intno);
 
 private:
-    struct BlockInfo {
-        uint32_t size = 0;   // 0: not decoded yet
-        uint32_t count = 0;  // instructions in the block
-        bool self_loop = false;
-        uint32_t last = 0;   // the last instruction (both halfwords of a 32-bit one)
-        // current_insn_ as the block starts: the block's one load or store that
-        // may reach a device, which needs no code hook (the block hook knows its
-        // PC), else the block's start; bit 0 set when stack accesses without a
-        // hook may reach a device too.
-        uint32_t access = 0;
-    };
     // One slot per halfword, all zero (not decoded) from the start: calloc
     // leaves the pages of a large table to the system until code is seen there.
     class BlockTable {
@@ -247,50 +220,51 @@ private:
             code_hi = longest = 0;
         }
     };
+    struct CodeRange {
+        uint32_t address, size;
+    };
 
+    // Memory and what was learnt of the code in it.
     Region* region_of(uint32_t address);
     const Region* region_of(uint32_t address) const;
-    BlockInfo decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns,
-                           std::vector<uint32_t>& event_hints) const;
+    bool map_on_first_use(uint32_t address);
     void note_code(uint32_t address, uint32_t size);
     bool forget_code(Region& r, uint32_t address, uint32_t size);
+    void forget_blocks(Region& r);
+    void forget_indices();
     void unhook_code(uint32_t lo, uint32_t hi);
+    void update_write_hook();
+    void update_read_hook();
+    void set_ram_hook(size_t& hook, bool wanted, int type, void* callback, const char* what);
+
+    // Blocks: decoded the first time they run, and counted.
+    BlockInfo decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns,
+                           std::vector<uint32_t>& event_hints) const;
+    bool hooks_access(uint16_t hw) const;
+    void hooked_accesses(uint32_t address, uint32_t size, std::vector<uint32_t>& out) const;
     const BlockInfo* learn_block(uint32_t address, uint32_t size);
     // on_block's slow path: a block not seen before, a stop, a step or the budget's end.
     void enter_block(uint32_t address, uint32_t size) noexcept;
     void learn_and_count(uint32_t address, uint32_t size);
-    void count_block(const BlockInfo& info, uint32_t address) {
-        current_insn_ = info.access;
-        if (observer_ != nullptr) [[unlikely]] report_block(address);
-        block_base_ = total_;
-        block_addr_ = address;
-        block_size_ = info.size;
-        total_ += info.count;
-    }
-    unsigned index_in_block(uint32_t pc) const;
-    uint64_t index_of_access() const;  // current_insn_'s place in the block entered last
-    void settle_after_fault(uint32_t pc);
+    void stop_before_block(uint32_t address, Stop why);
     void hook_insns(const std::vector<uint32_t>& addresses, void* callback);
-    RunResult finish(int err, bool stepping);
+    // The instruction making the access (also one that faulted, wherever SP is).
+    void find_access(uint32_t address, bool write, bool fault);
+    void watch_access(uint32_t address, int size, bool write);
+
+    // Runs and steps.
     // One uc_emu_start from PC. False when it must start again from the same
     // place: the block was retranslated with its accesses hooked.
     bool pass(int& err);
-    bool ended_on(bool (*is)(uint32_t)) const;
-    void stop_before_block(uint32_t address, Stop why);
-    uint32_t address_of_insn(uint32_t block, unsigned index) const;
-    void set_exits(const std::vector<uint32_t>& exits);
-    void sync_exits() { if (exits_ != breakpoints_) set_exits(breakpoints_); }
-    void drop_translations_at(uint32_t address);
-    void watch_access(uint32_t address, int size, bool write);
-    void update_write_hook();
-    uint32_t next_written(uint32_t from, uint32_t to) const;
-    uint32_t next_unwritten(uint32_t from, uint32_t to) const;
-    void forget_blocks(Region& r);
-    bool settle_watch_hit();
-    void report_block(uint32_t next_address);
-    void flush_block() noexcept;  // an observer's error is held
     RunResult run_passes();
+    void sync_run_exits();
+    std::optional<RunResult> pass_ended(int err);
+    std::optional<Stop> exit_stop();
     RunResult step_once();
+    RunResult step_passes(uint32_t pc);
+    RunResult finish(int err, bool stepping);
+    bool ended_on(bool (*is)(uint32_t)) const;
+    bool settle_watch_hit();
     // The end of a run or step: the last block reported, a held error thrown.
     RunResult ended(const RunResult& result);
     // Marks a run or step; the last block is reported however it ends.
@@ -299,98 +273,64 @@ private:
         ~RunScope();
         Cpu& cpu;
     };
+    void set_exits(const std::vector<uint32_t>& exits);
+    void sync_exits() { if (exits_ != breakpoints_) set_exits(breakpoints_); }
+    void drop_translations_at(uint32_t address);
 
     uc_struct* uc_ = nullptr;
+    // Memory.
     struct UnmappedMmio {
         uint32_t base, size;
         MmioHandler* handler;
     };
     std::vector<UnmappedMmio> on_first_use_;
-    bool map_on_first_use(uint32_t address);
     std::vector<std::unique_ptr<Region>> regions_;
     std::vector<std::unique_ptr<MmioBinding>> bindings_;
-    std::map<uint32_t, size_t> code_hooks_;  // the code hooks of loads, stores and event hints, by address
-    std::vector<std::unique_ptr<WatchBinding>> watch_bindings_;
-    std::vector<uint32_t> breakpoints_;
-    std::vector<uint32_t> exits_;  // Unicorn's exits now: the breakpoints, or a step's end
-    bool exits_enabled_ = false;
-    bool stepping_ = false;
-    bool step_entered_ = false;  // the stepped instruction's block has been entered
-
-    struct Watchpoint {
-        uint32_t address, length;
-        WatchKind kind;
-    };
-    std::vector<Watchpoint> watchpoints_;
-    bool hook_stack_ = false;  // stack accesses hooked too (once a watchpoint was set)
-    size_t read_hook_ = 0;  // on RAM while a read or access watchpoint exists
-    std::optional<WatchHit> watch_hit_;
-    bool watch_pending_ = false;  // a hit waits for settle_watch_hit()
-    // The instruction making RAM accesses, as its place in the instruction count,
-    // and what undoes it: the registers before it and the bytes it overwrote.
-    static constexpr uint64_t NO_INSN = UINT64_MAX;  // no RAM access seen yet
-    uint64_t access_insn_ = NO_INSN;
-    uint32_t saved_regs_[16] = {};
-    std::vector<std::pair<uint32_t, uint8_t>> overwritten_;
-    uint64_t hit_total_ = 0;
-
-    // Block accounting: total_ counts every instruction of the blocks entered.
-    uint64_t total_ = 0;
-    uint64_t block_base_ = 0;
-    uint32_t block_addr_ = 0;
-    uint32_t block_size_ = 0;
-    uint64_t limit_ = 0;
-    uint32_t current_insn_ = 0;
-    // The last device access found in a block with unhooked stack accesses: its
-    // instruction, SP during it, and the block's entry (block_base_).
-    uint32_t found_insn_ = 0;
-    uint32_t found_sp_ = 0;
-    uint64_t found_entry_ = UINT64_MAX;
-    // The instruction making the access (also one that faulted, wherever SP is).
-    void find_access(uint32_t address, bool write, bool fault);
-    uint32_t insn_at_access() const { return current_insn_ & ~1u; }
-    BlockInfo scratch_block_;  // a block outside every region
-    // instructions()'s last answers for accesses in flash: each access's place in its block.
-    struct IndexEntry {
-        uint32_t block = 1, insn = 1;  // odd: no instruction starts there
-        uint32_t index = 0;
-    };
-    mutable IndexEntry index_cache_[64];
-    void forget_indices();
-    // The flash region's block table, for on_block's fast path.
-    BlockInfo* flash_blocks_ = nullptr;
-    uint32_t flash_base_ = 0;
-    uint32_t flash_size_ = 0;
-
-    BlockObserver* observer_ = nullptr;
-    std::vector<std::pair<uint32_t, size_t>> instruction_hooks_;  // each watched address and its hook
-    bool observed_pending_ = false;  // a block entered and not yet reported
-    uint32_t observed_address_ = 0;
-    uint64_t observed_base_ = 0;     // total_ when it was entered
-
-    std::atomic<bool> stop_requested_ = false;
-    static_assert(std::atomic<bool>::is_always_lock_free, "request_stop() must be async-signal-safe");
-    uint64_t passes_ = 0;
-    std::optional<Stop> why_;     // why a hook ended the pass; none: an exit or wfi did
-    bool retranslate_ = false;    // the block must be translated again with its accesses hooked
-    std::optional<uint32_t> block_stop_;   // a block hook stopped the pass before this block ran
-    std::optional<uint32_t> budget_exit_;  // the budget ends inside a block, before this instruction
-    std::vector<uint32_t> pending_hooks_;
-    std::vector<uint32_t> pending_hints_;
-    bool in_run_ = false;
-    std::exception_ptr held_error_;
-    std::optional<RunResult> deferred_;  // what the run that threw came to
-    Fault pending_fault_;
-
-    bool track_writes_ = true;
-    bool ram_code_ = false;  // code has run from RAM: stores are looked at
-    size_t write_hook_ = 0;  // on RAM while writes are tracked or watched, or code ran from RAM
-    uint32_t lowest_sp_ = UINT32_MAX;  // above any address: no stack use seen yet
     // The one RAM region (map_ram), where writes are tracked and watchpoints may be set.
     uint32_t ram_base_ = 0;
     uint32_t ram_size_ = 0;
     bool in_ram(uint32_t a) const { return a - ram_base_ < ram_size_; }
-    std::vector<uint64_t> ram_written_;  // one bit per RAM byte, 64 to a word
+    RamWriteMap ram_writes_;
+    bool ram_code_ = false;  // code has run from RAM: stores are looked at
+    size_t write_hook_ = 0;  // on RAM while writes are tracked or watched, or code ran from RAM
+    size_t read_hook_ = 0;   // on RAM while a read or access watchpoint exists
+
+    // Code: the flash region's block table, for on_block's fast path, and the hooks.
+    BlockInfo* flash_blocks_ = nullptr;
+    uint32_t flash_base_ = 0;
+    uint32_t flash_size_ = 0;
+    BlockInfo scratch_block_;  // a block outside every region
+    std::map<uint32_t, size_t> code_hooks_;  // the code hooks of loads, stores and event hints, by address
+    std::vector<uint32_t> pending_hooks_;
+    std::vector<uint32_t> pending_hints_;
+    std::optional<CodeRange> retranslate_;  // to translate again with its accesses hooked
+    bool hook_stack_ = false;  // stack accesses hooked too (once a watchpoint was set)
+    std::vector<std::unique_ptr<WatchBinding>> watch_bindings_;
+    std::vector<std::pair<uint32_t, size_t>> instruction_hooks_;  // each watched address and its hook
+
+    BlockCounter count_{*this};
+    // The last device access found in a block with unhooked stack accesses: its
+    // instruction, SP during it, and the block's entry.
+    uint32_t found_insn_ = 0;
+    uint32_t found_sp_ = 0;
+    uint64_t found_entry_ = UINT64_MAX;
+
+    // Stops.
+    std::vector<uint32_t> breakpoints_;
+    std::vector<uint32_t> exits_;  // Unicorn's exits now: the breakpoints, or a step's end
+    bool exits_enabled_ = false;
+    Watchpoints watches_{*this};
+    bool stepping_ = false;
+    bool step_entered_ = false;  // the stepped instruction's block has been entered
+    std::atomic<bool> stop_requested_ = false;
+    static_assert(std::atomic<bool>::is_always_lock_free, "request_stop() must be async-signal-safe");
+    uint64_t passes_ = 0;
+    std::optional<Stop> why_;             // why a hook ended the pass; none: an exit or wfi did
+    std::optional<uint32_t> block_stop_;  // a block hook stopped the pass before this block ran
+    Fault pending_fault_;
+    bool in_run_ = false;
+    std::exception_ptr held_error_;
+    std::optional<RunResult> deferred_;  // what the run that threw came to
 };
 
 const char* fault_name(FaultKind k);

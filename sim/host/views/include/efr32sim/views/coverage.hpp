@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "efr32sim/board/observer.hpp"
@@ -58,7 +59,15 @@ public:
     std::vector<uint32_t> watched_instructions() const override;
     void instruction_ran(uint32_t address) override;
 
+    using Runs = std::unordered_map<uint32_t, uint64_t>;                   // instruction -> runs
+    using Ways = std::unordered_map<uint32_t, std::pair<uint64_t, uint64_t>>;  // branch -> (taken, not taken)
+
 private:
+    // Which way each conditional branch went, by its address.
+    Ways branch_ways() const;
+    // One line range's runs and branches, into its file's coverage.
+    void add_line(FileCoverage& f, const LineRange& r, const Runs& runs, const Ways& ways) const;
+
     Simulator& sim_;
     SourceMap map_;
     BlockTally tally_;

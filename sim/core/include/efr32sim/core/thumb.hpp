@@ -1,9 +1,11 @@
 // Just enough Thumb-2 decoding for the simulator's bookkeeping: instruction
-// lengths (to count instructions in a block) and which instructions reach
-// memory (so that their PC is exact when they touch a device).
+// lengths (to count instructions in a block), which instructions reach memory
+// (so that their PC is exact when they touch a device), IT blocks and hints,
+// and the calls, returns and conditional branches that the views follow.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace efr32::thumb {
 
@@ -11,6 +13,13 @@ namespace efr32::thumb {
 constexpr bool is_wide(uint16_t first) { return (first >> 11) >= 0b11101; }
 
 constexpr unsigned length(uint16_t first) { return is_wide(first) ? 4 : 2; }
+
+// The halfword at p, as the core (little-endian) fetches it.
+inline uint16_t halfword(const uint8_t* p) {
+    uint16_t hw;
+    std::memcpy(&hw, p, 2);
+    return hw;
+}
 
 // Loads and stores other than PC-relative literal loads, which only read flash.
 constexpr bool accesses_memory(uint16_t first) {
@@ -141,7 +150,13 @@ constexpr AccessRange access_range(uint32_t insn, Regs regs) {
     return {true, a.load, at, at + a.size};
 }
 
-constexpr uint16_t B_SELF = 0xE7FE;  // b .
+constexpr uint16_t B_SELF = 0xE7FE;     // b .
+constexpr uint32_t B_W_SELF = 0xBFFEF7FF;  // b.w .
+
+// A branch to itself, as a whole block of `size` bytes starting with `insn`.
+constexpr bool is_self_loop(uint32_t insn, uint32_t size) {
+    return (size == 2 && static_cast<uint16_t>(insn) == B_SELF) || (size == 4 && insn == B_W_SELF);
+}
 
 // The instructions that an IT instruction makes conditional (1 to 4); 0 for any other halfword.
 constexpr unsigned it_length(uint16_t hw) {
@@ -160,6 +175,47 @@ constexpr bool is_wfi(uint32_t insn) { return insn == hint(WFI) || insn == wide_
 // source and one thread, they do nothing.
 constexpr bool is_event_hint(uint32_t insn) {
     return insn == hint(WFE) || insn == hint(YIELD) || insn == wide_hint(WFE) || insn == wide_hint(YIELD);
+}
+
+enum class Flow : uint8_t { Plain, Call, CondBranch, Return };
+
+struct Insn {
+    unsigned length;   // 2 or 4
+    Flow flow;
+    uint32_t target;   // a conditional branch's destination
+};
+
+constexpr int32_t sign_extend(uint32_t value, unsigned bits) {
+    const uint32_t m = 1u << (bits - 1);
+    return static_cast<int32_t>((value ^ m) - m);
+}
+
+// The instruction at `pc`, from its one or two halfwords, as calls, returns and
+// conditional branches; everything else is Plain.
+constexpr Insn decode(uint32_t pc, uint16_t hw1, uint16_t hw2) {
+    if (!is_wide(hw1)) {
+        if ((hw1 & 0xF000) == 0xD000 && ((hw1 >> 8) & 0xF) < 0xE)  // b<cond> (T1)
+            return {2, Flow::CondBranch, pc + 4 + static_cast<uint32_t>(sign_extend((hw1 & 0xFFu) << 1, 9))};
+        if ((hw1 & 0xF500) == 0xB100)  // cbz, cbnz
+            return {2, Flow::CondBranch, pc + 4 + ((((hw1 >> 9) & 1u) << 6) | (((hw1 >> 3) & 0x1Fu) << 1))};
+        if ((hw1 & 0xFF87) == 0x4780) return {2, Flow::Call, 0};  // blx rm
+        if (hw1 == 0x4770 || hw1 == 0x46F7 || (hw1 & 0xFF00) == 0xBD00) return {2, Flow::Return, 0};  // bx lr, mov pc, lr, pop {..pc}
+        return {2, Flow::Plain, 0};
+    }
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) return {4, Flow::Call, 0};  // bl
+    if ((hw1 == 0xE8BD && (hw2 & 0x8000) != 0) || (hw1 == 0xF85D && hw2 == 0xFB04))  // pop.w {..pc}, ldr pc, [sp], #4
+        return {4, Flow::Return, 0};
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x8000 && ((hw1 >> 6) & 0xF) < 0xE) {  // b<cond>.w (T3)
+        const uint32_t imm = (((hw1 >> 10) & 1u) << 20) | (((hw2 >> 11) & 1u) << 19) | (((hw2 >> 13) & 1u) << 18) |
+                             ((hw1 & 0x3Fu) << 12) | ((hw2 & 0x7FFu) << 1);
+        return {4, Flow::CondBranch, pc + 4 + static_cast<uint32_t>(sign_extend(imm, 21))};
+    }
+    return {4, Flow::Plain, 0};
+}
+
+// The same from host bytes; `p` must hold 4 bytes, or 2 at the end of the code.
+inline Insn decode_at(uint32_t pc, const uint8_t* p, uint32_t available) {
+    return decode(pc, halfword(p), available >= 4 ? halfword(p + 2) : uint16_t{0});
 }
 
 }  // namespace efr32::thumb

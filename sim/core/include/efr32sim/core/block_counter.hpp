@@ -1,0 +1,128 @@
+// Exact instruction counts from Unicorn's block hook: a block is counted
+// whole as it is entered, against the run's budget, and a count asked for
+// inside it (by a device access, a fault, a watchpoint) is the place of the
+// instruction making the access. The block hook is the hot path: fits() and
+// enter() stay inline.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace efr32 {
+
+class Cpu;
+
+// What the core learnt of a block of code the first time it ran.
+struct BlockInfo {
+    uint32_t size = 0;   // 0: not decoded yet
+    uint32_t count = 0;  // instructions in the block
+    bool self_loop = false;
+    uint32_t last = 0;   // the last instruction (both halfwords of a 32-bit one)
+    // The counter's access instruction as the block starts: the block's one
+    // load or store that may reach a device, which needs no code hook (the
+    // block hook knows its PC), else the block's start; bit 0 set when stack
+    // accesses without a hook may reach a device too.
+    uint32_t access = 0;
+};
+
+// Told of each block that ran and how many of its instructions counted (all of
+// them, or those before a stop or fault), once that is known: when the next
+// block starts, or when the run or step ends. The counts add up to instructions().
+class BlockObserver {
+public:
+    virtual ~BlockObserver() = default;
+    virtual void block_ran(uint32_t address, uint32_t instructions) = 0;
+};
+
+class BlockCounter {
+public:
+    // The code is read through `cpu`, and an observer's error handed to it.
+    explicit BlockCounter(Cpu& cpu) : cpu_(cpu) {}
+
+    // Executed instructions; exact also inside an access callback.
+    uint64_t instructions() const {
+        if (access_ - block_addr_ >= block_size_) return total_;
+        return block_base_ + index_of_access();
+    }
+    // Every instruction of the blocks entered.
+    uint64_t total() const { return total_; }
+    void set_total(uint64_t total) { total_ = total; }
+    uint64_t limit() const { return limit_; }
+    void set_limit(uint64_t limit) { limit_ = limit; }
+    // Whether the block runs whole within the budget.
+    bool fits(const BlockInfo& info) const { return total_ + info.count <= limit_; }
+
+    void enter(const BlockInfo& info, uint32_t address) {
+        access_ = info.access;
+        if (observer_ != nullptr) [[unlikely]] report_block(address);
+        block_base_ = total_;
+        block_addr_ = address;
+        block_size_ = info.size;
+        total_ += info.count;
+    }
+    // The block entered last ran to its end, or the total was set since: it is exact.
+    void block_ended() { block_size_ = 0; }
+    uint32_t block_address() const { return block_addr_; }
+    uint32_t block_size() const { return block_size_; }
+    uint64_t block_entry() const { return block_base_; }  // the total as it was entered
+    // The block entered last ran only up to `pc` (when `pc` is in it).
+    void settle_at(uint32_t pc);
+
+    // The budget ends at the block at `address` or inside it; inside, the run
+    // goes on to an exit at the instruction where it is spent.
+    void budget_ends_at(uint32_t address);
+    const std::optional<uint32_t>& budget_exit() const { return budget_exit_; }
+    void clear_budget_exit() { budget_exit_.reset(); }
+
+    // The instruction making the current access. Bit 0 of the record is set
+    // while a device access in a block whose stack accesses have no hook must
+    // be found first (found_access()).
+    uint32_t access_insn() const { return access_ & ~1u; }
+    bool access_known() const { return (access_ & 1) == 0; }
+    bool access_in_block() const { return access_insn() - block_addr_ < block_size_; }
+    void hooked_access(uint32_t pc) { access_ = pc | (access_ & 1); }
+    void found_access(uint32_t pc) { access_ = pc | 1; }
+
+    // Null: no observer, and enter() pays one test per block.
+    void set_observer(BlockObserver* observer) { observer_ = observer; }
+    void flush_block() noexcept;  // reports the block entered last; an observer's error is held
+    void reset();
+
+    // Code in [base, base + size) changes only where forget_indices() is called:
+    // where an access is in its block is remembered there.
+    void cache_indices_in(uint32_t base, uint32_t size) {
+        cached_base_ = base;
+        cached_size_ = size;
+    }
+    void forget_indices();
+
+private:
+    unsigned index_in_block(uint32_t pc) const;
+    uint64_t index_of_access() const;  // the access instruction's place in the block entered last
+    uint32_t address_of_insn(uint32_t block, unsigned index) const;
+    void report_block(uint32_t next_address);
+
+    Cpu& cpu_;
+    uint64_t total_ = 0;
+    uint64_t block_base_ = 0;
+    uint32_t block_addr_ = 0;
+    uint32_t block_size_ = 0;
+    uint64_t limit_ = 0;
+    uint32_t access_ = 0;
+    std::optional<uint32_t> budget_exit_;  // the budget ends inside a block, before this instruction
+
+    BlockObserver* observer_ = nullptr;
+    bool observed_pending_ = false;  // a block entered and not yet reported
+    uint32_t observed_address_ = 0;
+    uint64_t observed_base_ = 0;  // total_ when it was entered
+
+    // index_of_access()'s last answers in the cached code: each access's place in its block.
+    struct IndexEntry {
+        uint32_t block = 1, insn = 1;  // odd: no instruction starts there
+        uint32_t index = 0;
+    };
+    mutable IndexEntry index_cache_[64];
+    uint32_t cached_base_ = 0, cached_size_ = 0;
+};
+
+}  // namespace efr32
