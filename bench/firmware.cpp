@@ -27,20 +27,15 @@ namespace {
 
 const std::string PROMPT1{test_dialogue::PROMPT1};
 
-std::string printable(const std::string& s, size_t max = 60) {
-    std::string out;
-    for (unsigned char c : s.substr(0, max)) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else out += static_cast<char>(c);
-    }
-    if (s.size() > max) out += "... (" + std::to_string(s.size()) + " bytes)";
-    return "\"" + out + "\"";
+// A line of the output for a warning: the first 60 bytes, and the length of the rest.
+std::string excerpt(const std::string& s) {
+    const size_t max = 60;
+    return "\"" + efr32::printable(std::string_view(s).substr(0, max)) + "\"" +
+           (s.size() > max ? "... (" + std::to_string(s.size()) + " bytes)" : "");
 }
+
+// The word ReadInt returns in r0 for an entry.
+uint32_t read_int_word(std::string_view entry) { return static_cast<uint32_t>(test_dialogue::read_int(entry)); }
 
 uint32_t initial_sp(const Simulator& sim) {
     if (auto sp = sim.image().address_of("__initial_sp")) return *sp;
@@ -49,27 +44,15 @@ uint32_t initial_sp(const Simulator& sim) {
     return word0;
 }
 
-// What ReadInt makes of an entry of digits (the range rule drops a digit that would overflow).
-uint32_t host_read_int(const std::string& entry) {
-    int64_t v = 0;
-    bool negative = false;
-    for (char c : entry) {
-        if (c == '\r' || c == '\n') break;
-        if (c == '-') negative = true;
-        if (c >= '0' && c <= '9' && v * 10 + (c - '0') <= 2147483647) v = v * 10 + (c - '0');
-    }
-    return static_cast<uint32_t>(negative ? -v : v);
-}
-
 // One cycle of the dialogue as typed, and what the line should carry for it.
 struct Cycle {
     std::string first, second;
     bool checked = true;  // the outcome of negative numbers is the firmware's own choice
     std::string typed() const { return first + "\r" + second + "\r"; }
     std::string expected() const {
-        const uint32_t a = host_read_int(first), b = host_read_int(second);
+        const uint32_t a = read_int_word(first), b = read_int_word(second);
         // main hands GCD the second number first.
-        return test_dialogue::rest_of_cycle(first, second, host_write_int(static_cast<int32_t>(host_gcd(b, a)))) +
+        return test_dialogue::rest_of_cycle(first, second, std::to_string(static_cast<int32_t>(test_dialogue::gcd(b, a)))) +
                PROMPT1;
     }
 };
@@ -82,7 +65,7 @@ void run_to_wait(Simulator& sim, const std::optional<std::string>& expected, con
                                  (sim.trap().trapped ? " (" + sim.trap().text + ")" : std::string()));
     const std::string sent = sim.take_sent();
     if (expected && sent != *expected)
-        r.warn(what + ": the firmware sent " + printable(sent) + ", expected " + printable(*expected));
+        r.warn(what + ": the firmware sent " + excerpt(sent) + ", expected " + excerpt(*expected));
 }
 
 void image_sizes(const Options& o, Report& r) {
@@ -219,7 +202,7 @@ Measured run_call(Simulator& sim, const SourceMap& map, uint32_t top, const Call
     Measured m{sim.instructions() - before, top - sim.lowest_sp(), profile.costliest()};
     const std::string sent = sim.take_sent();
     if (c.sent && sent != *c.sent)
-        r.warn(c.label + ": sent " + printable(sent) + ", expected " + printable(*c.sent));
+        r.warn(c.label + ": sent " + excerpt(sent) + ", expected " + excerpt(*c.sent));
     if (c.result && sim.reg(Reg::R0) != *c.result)
         r.warn(c.label + ": returned " + efr32::hex32(sim.reg(Reg::R0)) + ", expected " + efr32::hex32(*c.result));
     if (!sim.line().empty()) r.warn(c.label + ": left " + std::to_string(sim.line().pending()) + " typed bytes unread");
@@ -251,8 +234,8 @@ void routines(const Options& o, Report& r) {
         {"WriteDec 4294967295", "WriteDec", {4294967295u}, "", "4294967295", std::nullopt},
         {"WriteInt -2147483648", "WriteInt", {0x80000000u}, "", "-2147483648", std::nullopt},
         {"WriteInt 0", "WriteInt", {0}, "", "0", std::nullopt},
-        {"ReadInt 1000 digits", "ReadInt", {}, digits + "\r", digits + "\r\n", host_read_int(digits)},
-        {"ReadInt -2147483647", "ReadInt", {}, "-2147483647\r", "-2147483647\r\n", host_read_int("-2147483647")},
+        {"ReadInt 1000 digits", "ReadInt", {}, digits + "\r", digits + "\r\n", read_int_word(digits)},
+        {"ReadInt -2147483647", "ReadInt", {}, "-2147483647\r", "-2147483647\r\n", read_int_word("-2147483647")},
         {"WriteHex 0xDEADBEEF", "WriteHex", {0xDEADBEEFu}, "", "DEADBEEF", std::nullopt},
         {"ReadHex DEADBEEF", "ReadHex", {}, "DEADBEEF\r", "DEADBEEF\r\n", 0xDEADBEEFu},
         {"ReadString 'hello', limit 16", "ReadString", {buffer, 16}, "hello\r", "hello\r\n", std::nullopt},
@@ -324,13 +307,6 @@ void routines(const Options& o, Report& r) {
 }
 
 }  // namespace
-
-uint32_t host_gcd(uint32_t x, uint32_t y) { return test_dialogue::gcd(x, y); }
-
-std::string host_write_int(int32_t v) {
-    const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-    return (v < 0 ? "-" : "") + std::to_string(magnitude);
-}
 
 std::unique_ptr<Simulator> make_board(const std::string& elf, BoardOptions options) {
     auto sim = std::make_unique<Simulator>(options);

@@ -47,8 +47,4 @@ void attempt(Report& r, const std::vector<std::string>& keys, const std::functio
 // A board with the image loaded and reset.
 std::unique_ptr<efr32::Simulator> make_board(const std::string& elf, efr32::BoardOptions options);
 
-// Host models of what the firmware computes, to check that a run did what it should.
-uint32_t host_gcd(uint32_t x, uint32_t y);
-std::string host_write_int(int32_t v);
-
 }  // namespace bench
