@@ -899,7 +899,7 @@ bool Cpu::enter_exception(unsigned number, uint32_t return_address, std::string*
     return true;
 }
 
-bool Cpu::return_from_exception(uint32_t exc_return) {
+bool Cpu::return_from_exception() {
     const uint32_t sp = reg(Reg::SP);
     uint32_t words[8];
     if (!read_memory(sp, words, sizeof words)) return false;
@@ -913,7 +913,6 @@ bool Cpu::return_from_exception(uint32_t exc_return) {
     set_reg(Reg::XPSR, (words[7] & ~(1u << 9)) | (1u << 24));
     set_reg(Reg::SP, new_sp);
     set_reg(Reg::PC, words[6] & ~1u);
-    (void)exc_return;
     return true;
 }
 
