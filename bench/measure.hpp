@@ -36,6 +36,9 @@ void python_figures(const Options& o, Report& r);
 // The dialogue loop of a Python test, in the library, for host_instructions(); the exit status.
 int library_loop(const Options& o, int cycles);
 
+// The dialogue cycle 12 / 18, as typed: `cycles` times.
+std::string dialogue_input(int cycles);
+
 // This program's own path, to run a part of it in a child.
 std::string self_path();
 // Host instructions a command executes, as callgrind counts them.

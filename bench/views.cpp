@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "child_process.hpp"
@@ -38,13 +37,9 @@ void view_costs(const Options& o, Report& r) {
         }
     } remove_later{dir};
     const int cycles = o.quick ? 50 : 1000;
-    const std::string keys = (dir / "keys").string();
-    {
-        std::ofstream k(keys, std::ios::binary);
-        for (int i = 0; i < cycles; ++i) k << "12\r18\r";
-    }
+    const test_process::TempFile keys(dialogue_input(cycles));
     auto run = [&](const std::vector<std::string>& view) {
-        std::vector<std::string> args = {o.sim, "--until-idle", "--input", keys};
+        std::vector<std::string> args = {o.sim, "--until-idle", "--input", keys.path()};
         args.insert(args.end(), view.begin(), view.end());
         args.push_back(o.elf);
         return cpu_seconds(args);
