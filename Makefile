@@ -2,8 +2,8 @@
 # and builds only the targets it uses.
 #   make run            the calculator in the simulator, on this terminal (PTY=1: on a pseudo-terminal)
 #   make test           build everything and run every test (SANITIZE=1: ASan + UBSan build)
-#   make test-firmware  the firmware's tests alone; OPT=O0|Og|O2 on an image at that level,
-#                       built in build/firmware-OPT (the release image is Os, in build)
+#   make test-firmware  the firmware's tests alone; FIRMWARE_OPT=O0|Og|O2 on an image at that
+#                       level, built in build/firmware-O0|Og|O2 (the release image is Os, in build)
 #   make bench          the size and speed figures (build/bench.json)
 #   make coverage       the firmware's coverage by its tests (build/coverage/index.html; README=1: into the README)
 #   make soak BYTES=N   the differential soak of the dialogue
@@ -24,8 +24,9 @@ endif
 SILENT := $(findstring s,$(firstword -$(MAKEFLAGS)))
 # CMake's own make, run from here, would announce every directory it enters.
 MAKEFLAGS += --no-print-directory
-OPT    ?= Os
-FIRMWARE_BUILD := $(if $(filter Os,$(OPT)),$(BUILD),$(BUILD)/firmware-$(OPT))
+# The firmware's optimisation level: one name, the CMake option's, from make to the image.
+FIRMWARE_OPT ?= Os
+FIRMWARE_BUILD := $(if $(filter Os,$(FIRMWARE_OPT)),$(BUILD),$(BUILD)/firmware-$(FIRMWARE_OPT))
 ELF    := $(BUILD)/calculator.elf
 SIM    := $(BUILD)/sim/efr32sim
 
@@ -55,6 +56,11 @@ OPENOCD_INTERFACE_jlink     := interface/jlink.cfg
 OPENOCD_TRANSPORT_jlink     := swd
 OPENOCD_INTERFACE_stlink    := interface/stlink.cfg
 OPENOCD_TRANSPORT_stlink    := hla_swd
+
+# The knob's old name would be ignored without a word: refused, with the new one.
+ifeq ($(origin OPT),command line)
+$(error OPT is now FIRMWARE_OPT: make $(or $(MAKECMDGOALS),test-firmware) FIRMWARE_OPT=$(OPT))
+endif
 
 # An unknown probe is refused before anything is built.
 ifneq ($(filter flash,$(MAKECMDGOALS)),)
@@ -91,10 +97,10 @@ test: build
 	@$(if $(filter 1,$(SANITIZE)),true,scripts/deps.sh $(FUZZ_DEPS))
 	$(call ctest_run,$(BUILD))
 
-# Only what the firmware's tests need: the simulator library, the test images and the image at -$(OPT).
+# Only what the firmware's tests need: the simulator library, the test images and the image at -$(FIRMWARE_OPT).
 test-firmware: deps
 	@scripts/deps.sh libgtest-dev
-	$(call configure,$(FIRMWARE_BUILD),-DFIRMWARE_OPT=$(OPT) -DEFR32SIM_TESTS=ON)
+	$(call configure,$(FIRMWARE_BUILD),-DFIRMWARE_OPT=$(FIRMWARE_OPT) -DEFR32SIM_TESTS=ON)
 	$(call cmake_build,$(FIRMWARE_BUILD),firmware_tests)
 	$(call ctest_run,$(FIRMWARE_BUILD),-L firmware)
 

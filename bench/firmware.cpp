@@ -27,20 +27,15 @@ namespace {
 
 const std::string PROMPT1{test_dialogue::PROMPT1};
 
-std::string printable(const std::string& s, size_t max = 60) {
-    std::string out;
-    for (unsigned char c : s.substr(0, max)) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else out += static_cast<char>(c);
-    }
-    if (s.size() > max) out += "... (" + std::to_string(s.size()) + " bytes)";
-    return "\"" + out + "\"";
+// A line of the output for a warning: the first 60 bytes, and the length of the rest.
+std::string excerpt(const std::string& s) {
+    const size_t max = 60;
+    return "\"" + efr32::printable(std::string_view(s).substr(0, max)) + "\"" +
+           (s.size() > max ? "... (" + std::to_string(s.size()) + " bytes)" : "");
 }
+
+// The word ReadInt returns in r0 for an entry.
+uint32_t read_int_word(std::string_view entry) { return static_cast<uint32_t>(test_dialogue::read_int(entry)); }
 
 uint32_t initial_sp(const Simulator& sim) {
     if (auto sp = sim.image().address_of("__initial_sp")) return *sp;
@@ -49,27 +44,15 @@ uint32_t initial_sp(const Simulator& sim) {
     return word0;
 }
 
-// What ReadInt makes of an entry of digits (the range rule drops a digit that would overflow).
-uint32_t host_read_int(const std::string& entry) {
-    int64_t v = 0;
-    bool negative = false;
-    for (char c : entry) {
-        if (c == '\r' || c == '\n') break;
-        if (c == '-') negative = true;
-        if (c >= '0' && c <= '9' && v * 10 + (c - '0') <= 2147483647) v = v * 10 + (c - '0');
-    }
-    return static_cast<uint32_t>(negative ? -v : v);
-}
-
 // One cycle of the dialogue as typed, and what the line should carry for it.
 struct Cycle {
     std::string first, second;
     bool checked = true;  // the outcome of negative numbers is the firmware's own choice
     std::string typed() const { return first + "\r" + second + "\r"; }
     std::string expected() const {
-        const uint32_t a = host_read_int(first), b = host_read_int(second);
+        const uint32_t a = read_int_word(first), b = read_int_word(second);
         // main hands GCD the second number first.
-        return test_dialogue::rest_of_cycle(first, second, host_write_int(static_cast<int32_t>(host_gcd(b, a)))) +
+        return test_dialogue::rest_of_cycle(first, second, std::to_string(static_cast<int32_t>(test_dialogue::gcd(b, a)))) +
                PROMPT1;
     }
 };
@@ -82,7 +65,7 @@ void run_to_wait(Simulator& sim, const std::optional<std::string>& expected, con
                                  (sim.trap().trapped ? " (" + sim.trap().text + ")" : std::string()));
     const std::string sent = sim.take_sent();
     if (expected && sent != *expected)
-        r.warn(what + ": the firmware sent " + printable(sent) + ", expected " + printable(*expected));
+        r.warn(what + ": the firmware sent " + excerpt(sent) + ", expected " + excerpt(*expected));
 }
 
 void image_sizes(const Options& o, Report& r) {
@@ -114,73 +97,93 @@ void image_sizes(const Options& o, Report& r) {
     r.set("ram_reserved_bytes", static_cast<double>(reserved), "sizes of sections HEAP and STACK");
 }
 
-// Reset, first prompt, cycles of the dialogue: the path the person sees.
-void dialogue(const Options& o, Report& r) {
-    auto sim = make_board(o.elf, BoardOptions{.instant_line = true, .trace = true});
-    const SourceMap map = SourceMap::load(o.elf, sim->image());
-    auto profile = std::make_unique<Profile>(*sim, map);
+// The cycle every dialogue figure is measured on.
+const Cycle MEASURED{"12", "18"};
+
+// Reset and the first cycle with its input typed ahead: from the first byte of
+// the first prompt it runs without a pause to the wait for the next number.
+void first_cycle(Simulator& sim, const SourceMap& map, Report& r) {
+    const Profile profile(sim, map);
     std::optional<uint64_t> first_byte;
-    sim->set_output([&](uint8_t) {
+    sim.set_output([&](uint8_t) {
         // Inside the store to USART0_TXDATA: the instructions before it.
-        if (!first_byte) first_byte = sim->instructions();
+        if (!first_byte) first_byte = sim.instructions();
     });
-    // The first cycle with its input typed ahead: from the first byte of the
-    // first prompt it runs without a pause to the wait for the next number.
-    const Cycle measured{"12", "18"};
-    sim->type(measured.typed());
-    run_to_wait(*sim, PROMPT1 + measured.expected(), "reset and the dialogue cycle 12 / 18 typed ahead", r);
+    sim.type(MEASURED.typed());
+    run_to_wait(sim, PROMPT1 + MEASURED.expected(), "reset and the dialogue cycle 12 / 18 typed ahead", r);
+    sim.set_output(nullptr);
     if (!first_byte) throw std::runtime_error("the firmware sent nothing before it waited for input");
     // The trace must agree: its cycle of the first USART0_TXDATA write counts the instructions before it.
-    for (const efr32::TraceEntry& t : sim->trace())
+    for (const efr32::TraceEntry& t : sim.trace())
         if (t.write && t.reg == "USART0_TXDATA") {
             if (t.cycle != *first_byte)
                 r.warn("the trace puts the first USART0_TXDATA write at cycle " + std::to_string(t.cycle) +
                        ", the instruction count at " + std::to_string(*first_byte));
             break;
         }
-    sim->set_tracing(false);
-    sim->clear_trace();
+    sim.set_tracing(false);
+    sim.clear_trace();
     r.set("reset_to_prompt_instructions", static_cast<double>(*first_byte + 1),
           "instructions from reset to the first store to USART0_TXDATA, that store included");
-    r.set("dialogue_cycle_instructions", static_cast<double>(sim->instructions() - *first_byte),
+    r.set("dialogue_cycle_instructions", static_cast<double>(sim.instructions() - *first_byte),
           "instructions from the first store to USART0_TXDATA (the first prompt's first byte, included) until the "
           "firmware waits for the next input, input 12 CR 18 CR typed ahead");
-    r.set_costliest("reset_to_prompt_instructions", profile->costliest());  // over the run to the first wait
+    r.set_costliest("reset_to_prompt_instructions", profile.costliest());  // over the run to the first wait
+}
 
+// Three cycles from one wait for input to the next, which must all take the same count.
+void wait_to_wait(Simulator& sim, const SourceMap& map, Report& r) {
     std::vector<uint64_t> lengths;
+    std::string costliest;
     for (int i = 0; i < 3; ++i) {
-        profile = std::make_unique<Profile>(*sim, map);
-        const uint64_t before = sim->instructions();
-        sim->type(measured.typed());
-        run_to_wait(*sim, measured.expected(), "dialogue cycle 12 / 18", r);
-        lengths.push_back(sim->instructions() - before);
+        const Profile profile(sim, map);
+        const uint64_t before = sim.instructions();
+        sim.type(MEASURED.typed());
+        run_to_wait(sim, MEASURED.expected(), "dialogue cycle 12 / 18", r);
+        lengths.push_back(sim.instructions() - before);
+        costliest = profile.costliest();
     }
-    r.set_costliest("dialogue_wait_to_wait_instructions", profile->costliest());
-    profile.reset();
+    r.set_costliest("dialogue_wait_to_wait_instructions", costliest);
     if (std::adjacent_find(lengths.begin(), lengths.end(), std::not_equal_to<>()) != lengths.end())
         r.warn("the cycle 12 / 18 takes " + std::to_string(lengths[0]) + ", " + std::to_string(lengths[1]) + ", " +
                std::to_string(lengths[2]) + " instructions in three runs: it should not vary");
     r.set("dialogue_wait_to_wait_instructions", static_cast<double>(lengths[0]),
           "instructions between two consecutive waits for input at the first prompt, input 12 CR 18 CR");
+}
 
-    // Results of ten and eleven characters, the worst GCD and the longest echo.
+// Results of ten and eleven characters, the worst GCD and the longest echo.
+void longest_cycles(Simulator& sim, Report& r) {
     for (const Cycle& c : {Cycle{"2147483647", "0"}, Cycle{"0", "2147483647"}, Cycle{"1836311903", "1134903170"},
                            Cycle{"2147483647", "2147483647"}, Cycle{"-2147483647", "0", false}, Cycle{"", ""}}) {
-        sim->type(c.typed());
+        sim.type(c.typed());
         const auto expected = c.checked ? std::optional(c.expected()) : std::nullopt;
-        run_to_wait(*sim, expected, "dialogue cycle " + c.first + " / " + c.second, r);
+        run_to_wait(sim, expected, "dialogue cycle " + c.first + " / " + c.second, r);
     }
-    const uint32_t top = initial_sp(*sim);
-    r.set("stack_dialogue_bytes", static_cast<double>(top - sim->lowest_sp()),
+}
+
+// The deepest stack and the RAM written, over all the run has done since reset.
+void dialogue_memory(const Simulator& sim, Report& r) {
+    const uint32_t top = initial_sp(sim);
+    r.set("stack_dialogue_bytes", static_cast<double>(top - sim.lowest_sp()),
           "initial SP minus the lowest SP seen at a RAM write, from reset over 10 cycles (results up to 11 characters)");
     uint64_t written = 0;
     std::string ranges = "[";
-    for (const auto& [lo, hi] : sim->ram_written_ranges()) {
+    for (const auto& [lo, hi] : sim.ram_written_ranges()) {
         written += hi - lo;
         ranges += std::string(ranges.size() > 1 ? ", " : "") + "[\"" + efr32::hex32(lo) + "\", \"" + efr32::hex32(hi) + "\"]";
     }
     r.detail("ram_written_ranges", ranges + "]");
     r.set("ram_written_bytes", static_cast<double>(written), "bytes of RAM written at least once over the same run");
+}
+
+// Reset, first prompt, cycles of the dialogue: the path the person sees.
+void dialogue(const Options& o, Report& r) {
+    auto sim = make_board(o.elf, BoardOptions{.instant_line = true, .trace = true});
+    const SourceMap map = SourceMap::load(o.elf, sim->image());
+    first_cycle(*sim, map, r);
+    wait_to_wait(*sim, map, r);
+    longest_cycles(*sim, r);
+    dialogue_memory(*sim, r);
 }
 
 // One routine called on its own, with the console set up.
@@ -219,7 +222,7 @@ Measured run_call(Simulator& sim, const SourceMap& map, uint32_t top, const Call
     Measured m{sim.instructions() - before, top - sim.lowest_sp(), profile.costliest()};
     const std::string sent = sim.take_sent();
     if (c.sent && sent != *c.sent)
-        r.warn(c.label + ": sent " + printable(sent) + ", expected " + printable(*c.sent));
+        r.warn(c.label + ": sent " + excerpt(sent) + ", expected " + excerpt(*c.sent));
     if (c.result && sim.reg(Reg::R0) != *c.result)
         r.warn(c.label + ": returned " + efr32::hex32(sim.reg(Reg::R0)) + ", expected " + efr32::hex32(*c.result));
     if (!sim.line().empty()) r.warn(c.label + ": left " + std::to_string(sim.line().pending()) + " typed bytes unread");
@@ -231,16 +234,10 @@ const char* const ROUTINES[] = {"Terminal_setup", "WriteChar", "ReadChar",  "New
 
 std::string stack_key(const std::string& routine) { return "stack_" + routine + "_bytes"; }
 
-void routines(const Options& o, Report& r) {
-    auto sim = make_board(o.elf, BoardOptions{.instant_line = true});
-    // From reset to the first prompt: power, clocks and console are as the dialogue has them.
-    if (sim->run() != RunEnd::WaitingForInput) throw std::runtime_error("the firmware never reached its first prompt");
-    const uint32_t top = initial_sp(*sim);
-    const SourceMap map = SourceMap::load(o.elf, sim->image());
-    const auto& img = sim->image();
+// The calls measured: each routine of the console, and GCD, on the inputs that cost it most.
+std::vector<Call> calls_to_measure(const efr32::ElfImage& img, Report& r) {
     const uint32_t prompt = img.address_of("prompt1").value_or(0);
     const uint32_t buffer = img.address_of("__heap_base").value_or(efr32::RAM_BASE);
-
     std::string digits;
     for (int i = 0; i < 100; ++i) digits += "1234567890";
     std::vector<Call> calls = {
@@ -251,8 +248,8 @@ void routines(const Options& o, Report& r) {
         {"WriteDec 4294967295", "WriteDec", {4294967295u}, "", "4294967295", std::nullopt},
         {"WriteInt -2147483648", "WriteInt", {0x80000000u}, "", "-2147483648", std::nullopt},
         {"WriteInt 0", "WriteInt", {0}, "", "0", std::nullopt},
-        {"ReadInt 1000 digits", "ReadInt", {}, digits + "\r", digits + "\r\n", host_read_int(digits)},
-        {"ReadInt -2147483647", "ReadInt", {}, "-2147483647\r", "-2147483647\r\n", host_read_int("-2147483647")},
+        {"ReadInt 1000 digits", "ReadInt", {}, digits + "\r", digits + "\r\n", read_int_word(digits)},
+        {"ReadInt -2147483647", "ReadInt", {}, "-2147483647\r", "-2147483647\r\n", read_int_word("-2147483647")},
         {"WriteHex 0xDEADBEEF", "WriteHex", {0xDEADBEEFu}, "", "DEADBEEF", std::nullopt},
         {"ReadHex DEADBEEF", "ReadHex", {}, "DEADBEEF\r", "DEADBEEF\r\n", 0xDEADBEEFu},
         {"ReadString 'hello', limit 16", "ReadString", {buffer, 16}, "hello\r", "hello\r\n", std::nullopt},
@@ -262,12 +259,27 @@ void routines(const Options& o, Report& r) {
     };
     if (prompt != 0) calls.push_back({"WriteString prompt1", "WriteString", {prompt}, "", PROMPT1, std::nullopt});
     else r.fail({stack_key("WriteString")}, "the image has no symbol prompt1 to hand to WriteString");
+    return calls;
+}
 
-    std::map<std::string, Measured> by_label;
+// A board from reset to the first prompt: power, clocks and console are as the dialogue has them.
+std::unique_ptr<Simulator> board_at_prompt(const Options& o) {
+    auto sim = make_board(o.elf, BoardOptions{.instant_line = true});
+    if (sim->run() != RunEnd::WaitingForInput) throw std::runtime_error("the firmware never reached its first prompt");
+    return sim;
+}
+
+using ByLabel = std::map<std::string, Measured>;
+
+// Runs each call, and reports the table of them and each routine's deepest stack.
+ByLabel measure_calls(const Options& o, std::unique_ptr<Simulator> sim, const std::vector<Call>& calls, Report& r) {
+    const uint32_t top = initial_sp(*sim);
+    const SourceMap map = SourceMap::load(o.elf, sim->image());
+    ByLabel by_label;
     std::map<std::string, uint32_t> deepest;
     std::string table = "{";
     for (const Call& c : calls) {
-        if (!img.find(c.symbol)) {
+        if (!sim->image().find(c.symbol)) {
             r.fail({stack_key(c.symbol)}, "the image has no symbol " + c.symbol);
             r.warn(c.label + ": not measured, the image has no symbol " + c.symbol);
             continue;
@@ -293,7 +305,11 @@ void routines(const Options& o, Report& r) {
     for (const char* routine : ROUTINES)
         if (auto it = deepest.find(routine); it != deepest.end())
             r.set(stack_key(routine), it->second, "SP at the call minus the lowest SP seen, deepest of its calls");
+    return by_label;
+}
 
+// The instruction figures of the calls measured.
+void call_figures(const ByLabel& by_label, Report& r) {
     auto count = [&](const std::string& key, const std::string& label, double divisor, const std::string& how) {
         auto it = by_label.find(label);
         if (it == by_label.end()) {
@@ -305,8 +321,8 @@ void routines(const Options& o, Report& r) {
     };
     const std::string whole = "instructions of the call, return included";
     if (by_label.count("GCD 1134903170, 1836311903") && by_label.count("GCD 1836311903, 1134903170")) {
-        const Measured& a = by_label["GCD 1134903170, 1836311903"];
-        const Measured& b = by_label["GCD 1836311903, 1134903170"];
+        const Measured& a = by_label.at("GCD 1134903170, 1836311903");
+        const Measured& b = by_label.at("GCD 1836311903, 1134903170");
         const Measured& slower = a.instructions >= b.instructions ? a : b;
         r.set("gcd_worst_instructions", static_cast<double>(slower.instructions),
               "the slower operand order of the pair, " + whole);
@@ -323,14 +339,13 @@ void routines(const Options& o, Report& r) {
     count("readhex_instructions", "ReadHex DEADBEEF", 1, "DEADBEEF then CR, echo and line end included; " + whole);
 }
 
-}  // namespace
-
-uint32_t host_gcd(uint32_t x, uint32_t y) { return test_dialogue::gcd(x, y); }
-
-std::string host_write_int(int32_t v) {
-    const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-    return (v < 0 ? "-" : "") + std::to_string(magnitude);
+void routines(const Options& o, Report& r) {
+    auto sim = board_at_prompt(o);
+    const std::vector<Call> calls = calls_to_measure(sim->image(), r);
+    call_figures(measure_calls(o, std::move(sim), calls, r), r);
 }
+
+}  // namespace
 
 std::unique_ptr<Simulator> make_board(const std::string& elf, BoardOptions options) {
     auto sim = std::make_unique<Simulator>(options);

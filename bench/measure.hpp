@@ -36,6 +36,9 @@ void python_figures(const Options& o, Report& r);
 // The dialogue loop of a Python test, in the library, for host_instructions(); the exit status.
 int library_loop(const Options& o, int cycles);
 
+// The dialogue cycle 12 / 18, as typed: `cycles` times.
+std::string dialogue_input(int cycles);
+
 // This program's own path, to run a part of it in a child.
 std::string self_path();
 // Host instructions a command executes, as callgrind counts them.
@@ -46,9 +49,5 @@ void attempt(Report& r, const std::vector<std::string>& keys, const std::functio
 
 // A board with the image loaded and reset.
 std::unique_ptr<efr32::Simulator> make_board(const std::string& elf, efr32::BoardOptions options);
-
-// Host models of what the firmware computes, to check that a run did what it should.
-uint32_t host_gcd(uint32_t x, uint32_t y);
-std::string host_write_int(int32_t v);
 
 }  // namespace bench

@@ -103,15 +103,13 @@ void startup(const Options& o, Report& r) {
               std::to_string(runs));
 }
 
+}  // namespace
 
-// The dialogue cycle 12 / 18, as typed: `cycles` times.
 std::string dialogue_input(int cycles) {
     std::string s;
     for (int i = 0; i < cycles; ++i) s += "12\r18\r";
     return s;
 }
-
-}  // namespace
 
 // Host instructions a command executes, as callgrind counts them ("Collected : N").
 uint64_t host_instructions(std::vector<std::string> command) {

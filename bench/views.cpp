@@ -2,49 +2,27 @@
 // efr32sim, plain and with --vcd, --coverage or --profile; the figures are
 // ratios of CPU time to the plain run's, each the least of a few rounds run
 // in turn, so that the other load of the host weighs little.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
+#include "child_process.hpp"
 #include "measure.hpp"
-
-extern char** environ;
 
 namespace bench {
 namespace {
 
-// User and system CPU seconds of one efr32sim run to its end (output to /dev/null).
+// User and system CPU seconds of one efr32sim run to its end.
 double cpu_seconds(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(err));
-    int status = 0;
-    rusage use{};
-    while (::wait4(pid, &status, 0, &use) < 0)
-        if (errno != EINTR) throw std::runtime_error("cannot wait for " + args[0] + ": " + std::strerror(errno));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(args[0] + " " + args[args.size() - 2] + " did not end with status 0");
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(use.ru_utime) + seconds(use.ru_stime);
+    test_process::ChildProcess sim(args);
+    if (sim.wait(std::chrono::minutes(5)) != 0)
+        throw std::runtime_error(args[0] + " " + args[args.size() - 2] + " did not end with status 0 within 5 minutes");
+    return sim.cpu_seconds();
 }
 
 void view_costs(const Options& o, Report& r) {
@@ -59,13 +37,9 @@ void view_costs(const Options& o, Report& r) {
         }
     } remove_later{dir};
     const int cycles = o.quick ? 50 : 1000;
-    const std::string keys = (dir / "keys").string();
-    {
-        std::ofstream k(keys, std::ios::binary);
-        for (int i = 0; i < cycles; ++i) k << "12\r18\r";
-    }
+    const test_process::TempFile keys(dialogue_input(cycles));
     auto run = [&](const std::vector<std::string>& view) {
-        std::vector<std::string> args = {o.sim, "--until-idle", "--input", keys};
+        std::vector<std::string> args = {o.sim, "--until-idle", "--input", keys.path()};
         args.insert(args.end(), view.begin(), view.end());
         args.push_back(o.elf);
         return cpu_seconds(args);

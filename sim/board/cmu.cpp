@@ -29,6 +29,7 @@ std::vector<Register> Cmu::declare(Cmu* c) {
         {.name = "CMU_OSCENCMD",
          .offset = OSCENCMD,
          .access = Access::WriteOnly,
+         // LFRCODIS is taken silently: nothing on this board runs on the LFRCO, so turning it off changes nothing.
          .modelled = OSCENCMD_AUXHFRCOEN | OSCENCMD_LFRCODIS | OSCENCMD_LFXOEN,
          .bit_names = OSCENCMD_BITS,
          .write = [c](uint32_t cmd) { c->command(cmd); }},
@@ -57,7 +58,6 @@ void Cmu::reset() {
     lfxo_enabled_ = lfxo_ready_ = false;
     lfxo_reads_ = 0;
     auxhfrco_enabled_ = false;
-    lfrco_enabled_ = false;
     status_other_bits_ = 0;
     unmodelled_hfclk_.clear();
     last_status_.reset();
@@ -108,7 +108,6 @@ void Cmu::select_hfclk(uint32_t value) {
 // One bits act, zero bits do nothing.
 void Cmu::command(uint32_t cmd) {
     if (cmd & OSCENCMD_AUXHFRCOEN) auxhfrco_enabled_ = true;
-    if (cmd & OSCENCMD_LFRCODIS) lfrco_enabled_ = false;
     if ((cmd & OSCENCMD_LFXOEN) && !lfxo_enabled_) {
         lfxo_enabled_ = true;
         lfxo_reads_ = 0;

@@ -153,15 +153,13 @@ void Simulator::on_transmit(uint8_t byte) {
     }
 }
 
-RunEnd Simulator::run(uint64_t budget) { return run_core(budget); }
-
 RunEnd Simulator::run_until_sent(uint64_t total_bytes, uint64_t budget) {
     if (line_.sent_total() >= total_bytes) return RunEnd::Condition;
     const ScopedValue<uint64_t> target(sent_target_, total_bytes, UINT64_MAX);
-    return run_core(budget);
+    return run(budget);
 }
 
-RunEnd Simulator::run_core(uint64_t budget) {
+RunEnd Simulator::run(uint64_t budget) {
     const uint64_t now = cpu_.instructions();
     const uint64_t limit = budget > UINT64_MAX - now ? UINT64_MAX : now + budget;
     // Kept across the faults taken below: a stop asked for before a fault is
@@ -242,7 +240,7 @@ RunEnd Simulator::step() {
 bool Simulator::take_fault(const Fault& f) {
     switch (f.kind) {
         case FaultKind::ExceptionReturn: {
-            const bool ok = cpu_.return_from_exception(f.pc | 1);
+            const bool ok = cpu_.return_from_exception();
             for (Observer* o : fanout_.observers) o->exception_returned(clock_.now(), cpu_.reg(Reg::PC) & ~1u);
             return ok;
         }

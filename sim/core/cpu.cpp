@@ -806,12 +806,11 @@ bool Cpu::enter_exception(unsigned number, uint32_t return_address, std::string*
     return ExceptionFrames(*this, ram_writes_).enter(number, return_address, why);
 }
 
-bool Cpu::return_from_exception(uint32_t exc_return) {
+bool Cpu::return_from_exception() {
     const uint32_t sp = reg(Reg::SP);
     uint32_t words[8];
     if (!ExceptionFrames(*this, ram_writes_).unstack(sp, words)) return false;
     set_reg(Reg::PC, words[6] & ~1u);
-    (void)exc_return;
     return true;
 }
 

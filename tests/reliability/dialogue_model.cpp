@@ -2,18 +2,6 @@
 
 namespace rel {
 
-bool ReadIntModel::take(uint8_t byte) {
-    if (byte == '\r' || byte == '\n') return true;
-    if (byte == '-') {
-        negative_ = true;
-    } else if (byte >= '0' && byte <= '9') {
-        // A digit that would carry the value past 2147483647 is dropped; later digits still count.
-        const int64_t next = int64_t{value_} * 10 + (byte - '0');
-        if (next <= INT32_MAX) value_ = static_cast<int32_t>(next);
-    }
-    return false;
-}
-
 namespace {
 
 uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }

@@ -23,19 +23,7 @@ struct ModelOptions {
     bool gcd_of_magnitudes = true;
 };
 
-// ReadInt, one byte at a time.
-class ReadIntModel {
-public:
-    // False while the entry goes on; true when the byte ended it (CR or LF).
-    bool take(uint8_t byte);
-    int32_t result() const { return negative_ ? -value_ : value_; }
-    void clear() { value_ = 0, negative_ = false; }
-
-private:
-    int32_t value_ = 0;
-    bool negative_ = false;
-};
-
+using test_dialogue::ReadIntModel;
 using test_dialogue::gcd;
 
 // Where a prompt starts in the output, for checks made at each prompt.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "efr32sim/board/memory_map.hpp"
 #include "terminal_input.hpp"
 
 namespace rel {
@@ -16,10 +17,10 @@ using efr32::hex32;
 
 namespace {
 
-constexpr uint32_t RAM_BASE = 0x20000000;
+using efr32::RAM_BASE;
 constexpr uint32_t STACK_LO = 0x20001000;  // the STACK reservation; nothing else in RAM may change
 constexpr uint32_t STACK_HI = 0x20002000;
-constexpr uint32_t RAM_END = RAM_BASE + 256 * 1024;
+constexpr uint32_t RAM_END = RAM_BASE + efr32::RAM_SIZE;
 
 }  // namespace
 
@@ -126,26 +127,33 @@ std::optional<Failure> DialogueChecker::feed(std::string_view chunk) {
 }
 
 std::optional<Failure> DialogueChecker::settle(const std::string& expected, const std::vector<size_t>& ends) {
-    efr32::Simulator& sim = *sim_;
-    const RunEnd end = sim.run();
-    const std::string got = sim.take_sent();
+    const RunEnd end = sim_->run();
+    const std::string got = sim_->take_sent();
     expected_total_ += expected.size();
     const uint64_t last = ends.empty() ? chunk_typed_ : chunk_typed_ + ends.size() - 1;
-
-    if (sim.trap().trapped) return Failure{"trap", sim.trap().text, last};
-    if (got != expected) {
-        const size_t p = static_cast<size_t>(
-            std::mismatch(got.begin(), got.begin() + static_cast<long>(std::min(got.size(), expected.size())),
-                          expected.begin())
-                .first -
-            got.begin());
-        const uint64_t at = chunk_expected_ + p;
-        return Failure{"output",
-                       "at output byte " + std::to_string(at) + " the firmware sent " + c_escape(got.substr(p, 40)) +
-                           " where the model expects " + c_escape(expected.substr(p, 40)),
-                       input_offset_of(at, ends)};
-    }
+    if (sim_->trap().trapped) return Failure{"trap", sim_->trap().text, last};
+    if (got != expected) return output_failure(got, expected, ends);
     if (stack_error_) return Failure{"stack", stack_error_->second, input_offset_of(stack_error_->first, ends)};
+    return board_failure(end, last);
+}
+
+Failure DialogueChecker::output_failure(const std::string& got, const std::string& expected,
+                                        const std::vector<size_t>& ends) const {
+    const size_t p = static_cast<size_t>(
+        std::mismatch(got.begin(), got.begin() + static_cast<long>(std::min(got.size(), expected.size())),
+                      expected.begin())
+            .first -
+        got.begin());
+    const uint64_t at = chunk_expected_ + p;
+    return Failure{"output",
+                   "at output byte " + std::to_string(at) + " the firmware sent " + c_escape(got.substr(p, 40)) +
+                       " where the model expects " + c_escape(expected.substr(p, 40)),
+                   input_offset_of(at, ends)};
+}
+
+// The board-level invariants, once the output is as the model has it.
+std::optional<Failure> DialogueChecker::board_failure(RunEnd end, uint64_t last) const {
+    efr32::Simulator& sim = *sim_;
     if (sim.lowest_sp() < STACK_LO) return Failure{"stack", "SP went down to " + hex32(sim.lowest_sp()) + ", below the STACK reservation", last};
     if (end != RunEnd::WaitingForInput || sim.line().pending() != 0)
         return Failure{"run", std::string("the run ended ") + efr32::run_end_name(end) + " with " +
@@ -217,6 +225,22 @@ std::string SoakReport::text() const {
     return s;
 }
 
+namespace {
+
+// The least input from reset that fails as the soak did: the stream up to the
+// byte at fault, else all that was typed, shrunk; empty if neither fails again.
+std::string reproducer(const efr32::ElfImage& image, uint64_t seed, const Failure& f, uint64_t typed,
+                       const CheckOptions& options) {
+    for (const uint64_t end : {f.input_offset + 1, typed}) {
+        std::string prefix = TerminalInput::prefix(seed, static_cast<size_t>(end));
+        const auto again = check_input(image, prefix, options);
+        if (again && again->kind == f.kind) return shrink(image, std::move(prefix), options, f.kind);
+    }
+    return {};
+}
+
+}  // namespace
+
 SoakReport soak(const efr32::ElfImage& image, uint64_t seed, uint64_t bytes, const CheckOptions& options) {
     const auto t0 = std::chrono::steady_clock::now();
     SoakReport r;
@@ -245,16 +269,7 @@ SoakReport soak(const efr32::ElfImage& image, uint64_t seed, uint64_t bytes, con
     r.sent = checker.sim().sent_total();
     r.failure = f;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (f) {
-        for (const uint64_t end : {f->input_offset + 1, checker.typed()}) {
-            std::string prefix = TerminalInput::prefix(seed, static_cast<size_t>(end));
-            const auto again = check_input(image, prefix, options);
-            if (again && again->kind == f->kind) {
-                r.reproducer = shrink(image, std::move(prefix), options, f->kind);
-                break;
-            }
-        }
-    }
+    if (f) r.reproducer = reproducer(image, seed, *f, checker.typed(), options);
     return r;
 }
 

@@ -46,6 +46,8 @@ public:
 
 private:
     std::optional<Failure> settle(const std::string& expected, const std::vector<size_t>& ends);
+    Failure output_failure(const std::string& got, const std::string& expected, const std::vector<size_t>& ends) const;
+    std::optional<Failure> board_failure(efr32::RunEnd end, uint64_t last) const;
     void on_sent();
     uint64_t input_offset_of(uint64_t output_offset, const std::vector<size_t>& ends) const;
 

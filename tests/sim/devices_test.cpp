@@ -43,8 +43,9 @@ TEST(Cmu, OscillatorCommandsActOnTheirOneBitsOnly) {
         b.write("CMU_OSCENCMD", c.cmd);
         EXPECT_EQ(b.sim.cmu().lfxo_enabled(), c.lfxo);
         EXPECT_EQ(b.sim.cmu().auxhfrco_enabled(), c.auxhfrco);
-        EXPECT_FALSE(b.sim.cmu().lfrco_enabled());
         EXPECT_EQ(b.read("CMU_OSCENCMD"), 0u);
+        // Every bit the firmware writes is modelled: none is reported as left out.
+        EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
         b.write("CMU_OSCENCMD", 0);  // stops nothing
         EXPECT_EQ(b.sim.cmu().lfxo_enabled(), c.lfxo);
         EXPECT_EQ(b.sim.cmu().auxhfrco_enabled(), c.auxhfrco);

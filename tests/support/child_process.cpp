@@ -126,7 +126,7 @@ ChildProcess ChildProcess::on_terminal(const std::vector<std::string>& argv) {
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(o.pid_), in_(o.in_), out_fd_(o.out_fd_), err_fd_(o.err_fd_), terminal_(o.terminal_), status_(o.status_),
-      exited_(o.exited_), initial_(o.initial_), out_(std::move(o.out_)), err_(std::move(o.err_)) {
+      exited_(o.exited_), initial_(o.initial_), usage_(o.usage_), out_(std::move(o.out_)), err_(std::move(o.err_)) {
     o.pid_ = -1;
     o.in_ = o.out_fd_ = o.err_fd_ = o.terminal_ = -1;
 }
@@ -173,9 +173,7 @@ void ChildProcess::stop(Millis grace) {
     ::kill(pid_, SIGTERM);
     if (wait(grace) != TIMED_OUT) return;
     ::kill(pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    reap(st);
+    reaped(0);
 }
 
 void ChildProcess::pump(Millis timeout) {
@@ -226,6 +224,14 @@ bool ChildProcess::read_some(Millis timeout) {
     return true;
 }
 
+// Collects the exit and the resources used, if the child has ended (or, without WNOHANG, once it has).
+bool ChildProcess::reaped(int options) {
+    int st = 0;
+    if (::wait4(pid_, &st, options, &usage_) != pid_) return false;
+    reap(st);
+    return true;
+}
+
 void ChildProcess::reap(int raw_status) {
     exited_ = true;
     status_ = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -WTERMSIG(raw_status);
@@ -242,11 +248,7 @@ int ChildProcess::wait(Millis timeout) {
     if (exited_) return status_;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        int st = 0;
-        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-            reap(st);
-            return status_;
-        }
+        if (reaped(WNOHANG)) return status_;
         if (Clock::now() >= deadline) return TIMED_OUT;
         pump(Millis(10));
     }
@@ -274,6 +276,12 @@ long ChildProcess::resident_kib() const {
 }
 
 double ChildProcess::cpu_seconds() const {
+    if (exited_) {
+        const auto seconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+        };
+        return seconds(usage_.ru_utime) + seconds(usage_.ru_stime);
+    }
     const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
     std::ifstream f(path);
     const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -4,6 +4,7 @@
 // time-outs, and killed by its own pid if the caller leaves it running.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -65,7 +66,8 @@ public:
     size_t discard_output(size_t bytes, Millis timeout = 10s);
     // The child's resident memory, in KiB (-1 if unknown).
     long resident_kib() const;
-    // User and system CPU time the child has used so far, all its threads.
+    // User and system CPU time the child has used so far, all its threads; once
+    // it has been waited for, all it used, as wait4 reports it.
     double cpu_seconds() const;
 
     // The terminal side (on_terminal only), for its termios, and its termios before the child started.
@@ -77,6 +79,7 @@ private:
     void pump(Millis timeout);
     bool read_while(const std::string& from, std::string_view text, Millis timeout);
     void reap(int raw_status);
+    bool reaped(int options);
 
     pid_t pid_ = -1;
     int in_ = -1;
@@ -86,6 +89,7 @@ private:
     int status_ = TIMED_OUT;
     bool exited_ = false;
     termios initial_{};
+    rusage usage_{};
     std::string out_, err_;
 };
 

@@ -1,5 +1,5 @@
 // What the calculator says on its line, as the host side expects it: the
-// prompts, the shape of one cycle and its result. The tests check the image's own
+// prompts, what ReadInt makes of an entry, the shape of one cycle and its result. The tests check the image's own
 // strings against these, so they are written here once and nowhere else.
 #pragma once
 
@@ -21,6 +21,37 @@ constexpr uint32_t gcd(uint32_t a, uint32_t b) {
         b = r;
     }
     return a;
+}
+
+// What ReadInt makes of the bytes typed, one at a time.
+class ReadIntModel {
+public:
+    // False while the entry goes on; true when the byte ended it (CR or LF).
+    bool take(uint8_t byte) {
+        if (byte == '\r' || byte == '\n') return true;
+        if (byte == '-') {
+            negative_ = true;
+        } else if (byte >= '0' && byte <= '9') {
+            // A digit that would carry the value past 2147483647 is dropped; later digits still count.
+            const int64_t next = int64_t{value_} * 10 + (byte - '0');
+            if (next <= INT32_MAX) value_ = static_cast<int32_t>(next);
+        }
+        return false;
+    }
+    int32_t result() const { return negative_ ? -value_ : value_; }
+    void clear() { value_ = 0, negative_ = false; }
+
+private:
+    int32_t value_ = 0;
+    bool negative_ = false;
+};
+
+// What ReadInt returns for an entry, up to its first CR or LF.
+inline int32_t read_int(std::string_view entry) {
+    ReadIntModel model;
+    for (char c : entry)
+        if (model.take(static_cast<uint8_t>(c))) break;
+    return model.result();
 }
 
 // The bytes of one cycle after its first prompt: echo, line ends, result.

@@ -45,9 +45,7 @@ public:
     void set_lfxo_ready_after(unsigned reads) { lfxo_ready_after_ = reads == 0 ? 1 : reads; }
 
     bool lfxo_enabled() const { return lfxo_enabled_; }
-    bool lfxo_ready() const { return lfxo_ready_; }
     bool auxhfrco_enabled() const { return auxhfrco_enabled_; }
-    bool lfrco_enabled() const { return lfrco_enabled_; }
     bool gpio_clock_on() const { return (held(HFBUSCLKEN0) & HFBUSCLKEN0_GPIO) != 0; }
     bool usart0_clock_on() const { return (held(HFPERCLKEN0) & HFPERCLKEN0_USART0) != 0; }
     uint32_t hfperclk_hz() const;
@@ -69,7 +67,6 @@ private:
     bool lfxo_ready_ = false;
     unsigned lfxo_reads_ = 0;
     bool auxhfrco_enabled_ = false;
-    bool lfrco_enabled_ = false;
     uint32_t status_other_bits_ = 0;
     std::string unmodelled_hfclk_;
     std::optional<uint32_t> last_status_;  // the last CMU_STATUS read, to see a poll that sees no change

@@ -156,7 +156,6 @@ public:
     SerialLine& line() { return line_; }
 
 private:
-    RunEnd run_core(uint64_t budget);
     bool take_fault(const Fault& f);
     bool take_injected();  // false: the core locked up
     bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);

@@ -156,8 +156,9 @@ public:
     // Cortex-M exception entry: stacks r0-r3, r12, lr, pc, xPSR on the active stack
     // and continues at the vector. False if the core would lock up (bad stack or vector).
     bool enter_exception(unsigned number, uint32_t return_address, std::string* why = nullptr);
-    // Exception return through EXC_RETURN; false if the frame cannot be read.
-    bool return_from_exception(uint32_t exc_return);
+    // Exception return: unstacks the frame at SP, as enter_exception stacked it;
+    // false if the frame cannot be read.
+    bool return_from_exception();
     unsigned active_exception() const { return reg(Reg::XPSR) & 0x1FF; }
 
     // Breakpoints stop a run before the instruction at the address executes; no
