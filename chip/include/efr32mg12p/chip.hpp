@@ -75,20 +75,30 @@ struct Block {
 
 // ---- Lookups, for compile-time use ---------------------------------------
 
+// A name as a template argument: "USART0_CMD".
+template <size N>
+struct Name {
+    char text[N];
+    consteval Name(const char (&name)[N]) {
+        for (size i = 0; i < N; ++i) text[i] = name[i];
+    }
+};
+
 constexpr bool same(const char* a, const char* b) {
     while (*a != '\0' && *a == *b) ++a, ++b;
     return *a == *b;
 }
 
 // Named things are looked up at compile time only: a name that is not
-// there calls this, which is no constant, so the build stops at the name.
-const char* no_such_name_in_the_chip_description();
+// there (or anything else the description lacks) calls this, which is no
+// constant, so the build stops there.
+const char* not_in_the_chip_description();
 
 template <typename T>
 consteval const T& named(List<T> list, const char* name) {
     for (const T& t : list)
         if (same(t.name, name)) return t;
-    no_such_name_in_the_chip_description();
+    not_in_the_chip_description();
     return *list.first;
 }
 
@@ -270,7 +280,7 @@ consteval const Block& block_of(const char* register_name) {
     for (const Block& b : BLOCKS)
         for (const Register& r : b.registers)
             if (same(r.name, register_name)) return b;
-    no_such_name_in_the_chip_description();
+    not_in_the_chip_description();
     return BLOCKS[0];
 }
 
