@@ -58,7 +58,8 @@ void write_asm(std::ostream& out) {
         out << "        .equ " << b.name << "_SIZE, " << hex(b.size) << "\n";
         for (const chip::Register& r : b.registers) {
             out << "        .equ " << r.name << ", " << hex(r.offset, 3) << "\n";
-            for (const chip::Field& f : r.fields) out << "        .equ " << r.name << "_" << f.name << ", " << hex(f.mask()) << "\n";
+            for (const chip::Field& f : r.fields)
+                out << "        .equ " << r.name << "_" << f.name << ", " << hex(f.mask()) << "\n";
         }
     }
 }
@@ -91,7 +92,8 @@ void write_register(std::ostream& out, const chip::Block& b, const chip::Registe
         << "          <size>" << r.width << "</size>\n"
         << "          <access>" << svd_access(r.access) << "</access>\n"
         << "          <resetValue>" << hex(r.reset) << "</resetValue>\n";
-    if (r.access == chip::Access::write_one_to_clear) out << "          <modifiedWriteValues>oneToClear</modifiedWriteValues>\n";
+    if (r.access == chip::Access::write_one_to_clear)
+        out << "          <modifiedWriteValues>oneToClear</modifiedWriteValues>\n";
     write_fields(out, r);
     out << "        </register>\n";
 }

@@ -142,18 +142,22 @@ bool Usart::transmitter_ready() const {
 std::string Usart::receiver_missing() const {
     if (!cmu_.usart0_clock_on()) return "the USART0 clock is off (" + bits_place<"CMU_HFPERCLKEN0", "USART0">() + ")";
     if (!rx_enabled_) return "RXEN was never commanded (" + bits_place<"USART0_CMD", "RXEN">() + ")";
-    if ((held(ROUTEPEN) & ROUTEPEN_RXPEN) == 0) return "the RX pin is not routed (" + bits_place<"USART0_ROUTEPEN", "RXPEN">() + " RXPEN)";
+    if ((held(ROUTEPEN) & ROUTEPEN_RXPEN) == 0)
+        return "the RX pin is not routed (" + bits_place<"USART0_ROUTEPEN", "RXPEN">() + " RXPEN)";
     if (held(ROUTELOC0) != 0) return "USART0_ROUTELOC0 does not put RX on PA1 (location 0)";
     if (!cmu_.gpio_clock_on()) return "the GPIO clock is off (" + bits_place<"CMU_HFBUSCLKEN0", "GPIO">() + ")";
-    if (gpio_.pa_mode(1) != Gpio::MODE_INPUT) return "PA1 is not an input (" + bits_place<"GPIO_PA_MODEL", "MODE1">() + " are not 1)";
+    if (gpio_.pa_mode(1) != Gpio::MODE_INPUT)
+        return "PA1 is not an input (" + bits_place<"GPIO_PA_MODEL", "MODE1">() + " are not 1)";
     return {};
 }
 
 std::string Usart::transmitter_missing() const {
-    if ((held(ROUTEPEN) & ROUTEPEN_TXPEN) == 0) return "the TX pin is not routed (" + bits_place<"USART0_ROUTEPEN", "TXPEN">() + " TXPEN)";
+    if ((held(ROUTEPEN) & ROUTEPEN_TXPEN) == 0)
+        return "the TX pin is not routed (" + bits_place<"USART0_ROUTEPEN", "TXPEN">() + " TXPEN)";
     if (held(ROUTELOC0) != 0) return "USART0_ROUTELOC0 does not put TX on PA0 (location 0)";
     if (!cmu_.gpio_clock_on()) return "the GPIO clock is off (" + bits_place<"CMU_HFBUSCLKEN0", "GPIO">() + ")";
-    if (gpio_.pa_mode(0) != Gpio::MODE_PUSHPULL) return "PA0 is not a push-pull output (" + bits_place<"GPIO_PA_MODEL", "MODE0">() + " are not 4)";
+    if (gpio_.pa_mode(0) != Gpio::MODE_PUSHPULL)
+        return "PA0 is not a push-pull output (" + bits_place<"GPIO_PA_MODEL", "MODE0">() + " are not 4)";
     return {};
 }
 

@@ -8,9 +8,9 @@
 // a constant; looked up by name at compile time only, it leaves no data in
 // an image.
 //
-// Reset values are the ones the simulator models: registers it computes on
-// every read (flags, status, data) are described with the reset value it
-// holds, 0.
+// Reset values of the peripherals are the ones the simulator models: the
+// registers it computes on every read (flags, status, data) are described
+// with the value it holds, 0. The core's are the Cortex-M4's documented ones.
 #pragma once
 
 namespace efr32mg12p::chip {
@@ -182,7 +182,8 @@ inline constexpr Field USART0_TXDATA_FIELDS[] = {{"TXDATA", 0, 8}};
 inline constexpr Field USART0_IF_FIELDS[] = {{"TXBL", 1}, {"RXDATAV", 2}};
 inline constexpr Field USART0_IEN_FIELDS[] = {{"TXBL", 1}, {"RXDATAV", 2}};
 inline constexpr Field USART0_ROUTEPEN_FIELDS[] = {{"RXPEN", 0}, {"TXPEN", 1}, {"CSPEN", 2}, {"CLKPEN", 3}};
-inline constexpr Field USART0_ROUTELOC0_FIELDS[] = {{"RXLOC", 0, 6}, {"TXLOC", 8, 6}, {"CSLOC", 16, 6}, {"CLKLOC", 24, 6}};
+inline constexpr Field USART0_ROUTELOC0_FIELDS[] = {
+    {"RXLOC", 0, 6}, {"TXLOC", 8, 6}, {"CSLOC", 16, 6}, {"CLKLOC", 24, 6}};
 
 inline constexpr Register USART0_REGISTERS[] = {
     {"USART0_CTRL", 0x000, Access::read_write, 0, 32, USART0_CTRL_FIELDS},
