@@ -1,5 +1,5 @@
-// EFR32MG12P registers used by this firmware, as the chip's register tables
-// list them: block base, offset, width, access, bits.
+// EFR32MG12P registers used by this firmware, as the chip's description
+// (efr32mg12p/chip.hpp) lists them: block base, offset, width, access, bits.
 //
 // A register is a type that knows its address, its width and what may be
 // done with it:
@@ -21,6 +21,7 @@
 //
 // `volatile` lives here and nowhere else.
 #pragma once
+#include "efr32mg12p/chip.hpp"
 
 namespace efr32mg12p {
 
@@ -29,8 +30,7 @@ using u32 = __UINT32_TYPE__;
 
 enum class Access { read_only, write_only, read_write };
 
-// Two bits of the same register make a value of that register. Evaluated
-// by the compiler only, so no call is left behind even at -O0.
+// Two bits of one register make a value of it; evaluated by the compiler only, so no call is left even at -O0.
 template <typename Bits>
     requires __is_enum(Bits)
 consteval Bits operator|(Bits a, Bits b)
@@ -101,110 +101,123 @@ public:
     }
 };
 
-// ---- Block base addresses ----------------------------------------------
+// ---- Registers by the chip's names ---------------------------------------
 
-inline constexpr u32 GPIO_BASE = 0x4000A000;
-inline constexpr u32 USART0_BASE = 0x40010000;
-inline constexpr u32 EMU_BASE = 0x400E3000;
-inline constexpr u32 CMU_BASE = 0x400E4000;
+consteval Access access_of(chip::Access a)
+{
+    switch (a) {
+        case chip::Access::read_only: return Access::read_only;
+        case chip::Access::write_only: return Access::write_only;
+        case chip::Access::read_write: return Access::read_write;
+        case chip::Access::write_one_to_clear: break;  // no such register is used here
+    }
+    return chip::not_in_the_chip_description(), Access::read_write;
+}
+
+// The register the description names: its address and access kind from there.
+template <chip::Name name, typename Bits, typename Word = u32>
+using RegisterNamed = Register<chip::address(name.text), Bits, access_of(chip::reg(name.text).access), Word>;
+template <chip::Name name, typename Word>
+using DataRegisterNamed = DataRegister<chip::address(name.text), Word, access_of(chip::reg(name.text).access)>;
 
 // ---- EMU -----------------------------------------------------------------
 
 enum class EMU_PWRCFG_t : u32 {
-    PWRCFG_DCDCTODVDD = 2,  // DC-DC output feeds DVDD
+    PWRCFG_DCDCTODVDD = chip::value("EMU_PWRCFG", "PWRCFG", "DCDCTODVDD"),  // DC-DC output feeds DVDD
 };
 enum class EMU_PWRCTRL_t : u32 {
-    REGPWRSEL_DVDD = 1u << 10,  // digital regulator powered from DVDD
+    REGPWRSEL_DVDD = chip::value("EMU_PWRCTRL", "REGPWRSEL", "DVDD"),  // digital regulator powered from DVDD
 };
 enum class EMU_DCDCCTRL_t : u32 {
-    DCDCMODE_BYPASS = 0,
+    DCDCMODE_BYPASS = chip::value("EMU_DCDCCTRL", "DCDCMODE", "BYPASS"),
 };
 enum class EMU_DCDCMISCCTRL_t : u32 {
-    BYPLIMSEL_MAX = 0xFu << 16,  // bypass current-limit select, bits 19..16 = 15
+    BYPLIMSEL_MAX = chip::value("EMU_DCDCMISCCTRL", "BYPLIMSEL", "MAX"),  // bypass current-limit select 15
 };
 enum class EMU_DCDCCLIMCTRL_t : u32 {
-    BYPLIMEN = 1u << 13,  // bypass current limiter enabled
+    BYPLIMEN = chip::bits("EMU_DCDCCLIMCTRL", "BYPLIMEN"),  // bypass current limiter enabled
 };
 
-using EMU_PWRCFG = Register<EMU_BASE + 0x038, EMU_PWRCFG_t, Access::read_write>;
-using EMU_PWRCTRL = Register<EMU_BASE + 0x03C, EMU_PWRCTRL_t, Access::read_write>;
-using EMU_DCDCCTRL = Register<EMU_BASE + 0x040, EMU_DCDCCTRL_t, Access::read_write>;
-using EMU_DCDCMISCCTRL = Register<EMU_BASE + 0x04C, EMU_DCDCMISCCTRL_t, Access::read_write>;
-using EMU_DCDCCLIMCTRL = Register<EMU_BASE + 0x054, EMU_DCDCCLIMCTRL_t, Access::read_write>;
+using EMU_PWRCFG = RegisterNamed<"EMU_PWRCFG", EMU_PWRCFG_t>;
+using EMU_PWRCTRL = RegisterNamed<"EMU_PWRCTRL", EMU_PWRCTRL_t>;
+using EMU_DCDCCTRL = RegisterNamed<"EMU_DCDCCTRL", EMU_DCDCCTRL_t>;
+using EMU_DCDCMISCCTRL = RegisterNamed<"EMU_DCDCMISCCTRL", EMU_DCDCMISCCTRL_t>;
+using EMU_DCDCCLIMCTRL = RegisterNamed<"EMU_DCDCCLIMCTRL", EMU_DCDCCLIMCTRL_t>;
 
 // ---- CMU -----------------------------------------------------------------
 
 enum class CMU_OSCENCMD_t : u32 {
-    AUXHFRCOEN = 1u << 4,
-    LFRCODIS = 1u << 7,
-    LFXOEN = 1u << 8,
+    AUXHFRCOEN = chip::bits("CMU_OSCENCMD", "AUXHFRCOEN"),
+    LFRCODIS = chip::bits("CMU_OSCENCMD", "LFRCODIS"),
+    LFXOEN = chip::bits("CMU_OSCENCMD", "LFXOEN"),
 };
 enum class CMU_HFCLKSEL_t : u32 {
-    HF_HFRCO = 1,
+    HF_HFRCO = chip::value("CMU_HFCLKSEL", "HF", "HFRCO"),
 };
 enum class CMU_LFACLKSEL_t : u32 {
-    LFA_LFXO = 2,
+    LFA_LFXO = chip::value("CMU_LFACLKSEL", "LFA", "LFXO"),
 };
 enum class CMU_LFECLKSEL_t : u32 {
-    LFE_LFXO = 2,
+    LFE_LFXO = chip::value("CMU_LFECLKSEL", "LFE", "LFXO"),
 };
 enum class CMU_STATUS_t : u32 {
-    LFXORDY = 1u << 9,
+    LFXORDY = chip::bits("CMU_STATUS", "LFXORDY"),
 };
 enum class CMU_HFBUSCLKEN0_t : u32 {
-    LE = 1u << 2,
-    GPIO = 1u << 3,
+    LE = chip::bits("CMU_HFBUSCLKEN0", "LE"),
+    GPIO = chip::bits("CMU_HFBUSCLKEN0", "GPIO"),
 };
 enum class CMU_HFPERCLKEN0_t : u32 {
-    USART0 = 1u << 4,
+    USART0 = chip::bits("CMU_HFPERCLKEN0", "USART0"),
 };
 
 // A command register: its zero bits start or stop nothing, and it reads as nothing useful.
-using CMU_OSCENCMD = Register<CMU_BASE + 0x060, CMU_OSCENCMD_t, Access::write_only>;
-using CMU_HFCLKSEL = Register<CMU_BASE + 0x074, CMU_HFCLKSEL_t, Access::read_write>;
-using CMU_LFACLKSEL = Register<CMU_BASE + 0x080, CMU_LFACLKSEL_t, Access::read_write>;
-using CMU_LFECLKSEL = Register<CMU_BASE + 0x088, CMU_LFECLKSEL_t, Access::read_write>;
-using CMU_STATUS = Register<CMU_BASE + 0x090, CMU_STATUS_t, Access::read_only>;
-using CMU_HFBUSCLKEN0 = Register<CMU_BASE + 0x0B0, CMU_HFBUSCLKEN0_t, Access::read_write>;
-using CMU_HFPERCLKEN0 = Register<CMU_BASE + 0x0C0, CMU_HFPERCLKEN0_t, Access::read_write>;
+using CMU_OSCENCMD = RegisterNamed<"CMU_OSCENCMD", CMU_OSCENCMD_t>;
+using CMU_HFCLKSEL = RegisterNamed<"CMU_HFCLKSEL", CMU_HFCLKSEL_t>;
+using CMU_LFACLKSEL = RegisterNamed<"CMU_LFACLKSEL", CMU_LFACLKSEL_t>;
+using CMU_LFECLKSEL = RegisterNamed<"CMU_LFECLKSEL", CMU_LFECLKSEL_t>;
+using CMU_STATUS = RegisterNamed<"CMU_STATUS", CMU_STATUS_t>;
+using CMU_HFBUSCLKEN0 = RegisterNamed<"CMU_HFBUSCLKEN0", CMU_HFBUSCLKEN0_t>;
+using CMU_HFPERCLKEN0 = RegisterNamed<"CMU_HFPERCLKEN0", CMU_HFPERCLKEN0_t>;
 
 // ---- GPIO ----------------------------------------------------------------
 
 enum class GPIO_PA_MODEL_t : u32 {
-    MODE0_PUSHPULL = 4u << 0,  // PA0, the console's transmit line
-    MODE1_INPUT = 1u << 4,     // PA1, the console's receive line
+    MODE0_PUSHPULL = chip::value("GPIO_PA_MODEL", "MODE0", "PUSHPULL"),  // PA0, the console's transmit line
+    MODE1_INPUT = chip::value("GPIO_PA_MODEL", "MODE1", "INPUT"),        // PA1, the console's receive line
 };
 
-using GPIO_PA_MODEL = Register<GPIO_BASE + 0x004, GPIO_PA_MODEL_t, Access::read_write>;
+using GPIO_PA_MODEL = RegisterNamed<"GPIO_PA_MODEL", GPIO_PA_MODEL_t>;
 
 // ---- USART0 --------------------------------------------------------------
 
 enum class USART0_CMD_t : u32 {
-    RXEN = 1u << 0,
-    TXEN = 1u << 2,
+    RXEN = chip::bits("USART0_CMD", "RXEN"),
+    TXEN = chip::bits("USART0_CMD", "TXEN"),
 };
 enum class USART0_CLKDIV_t : u32 {
-    DIV_115200_AT_19MHZ = 0x948,  // 19 MHz / (16 * (1 + 2376/256)) ~ 115 500 baud
+    // 19 MHz / (16 * (1 + 297/32)) ~ 115 500 baud
+    DIV_115200_AT_19MHZ = 297u << chip::field("USART0_CLKDIV", "DIV").offset,
 };
 enum class USART0_IF_t : u8 {
-    TXBL = 1u << 1,
-    RXDATAV = 1u << 2,
+    TXBL = chip::bits("USART0_IF", "TXBL"),
+    RXDATAV = chip::bits("USART0_IF", "RXDATAV"),
 };
 enum class USART0_IEN_t : u32 {
-    RXDATAV = 1u << 2,
+    RXDATAV = chip::bits("USART0_IEN", "RXDATAV"),
 };
 enum class USART0_ROUTEPEN_t : u32 {
-    RXPEN = 1u << 0,
-    TXPEN = 1u << 1,
+    RXPEN = chip::bits("USART0_ROUTEPEN", "RXPEN"),
+    TXPEN = chip::bits("USART0_ROUTEPEN", "TXPEN"),
 };
 
 // A command register, like CMU_OSCENCMD.
-using USART0_CMD = Register<USART0_BASE + 0x00C, USART0_CMD_t, Access::write_only>;
-using USART0_CLKDIV = Register<USART0_BASE + 0x014, USART0_CLKDIV_t, Access::read_write>;
-using USART0_RXDATA = DataRegister<USART0_BASE + 0x01C, u8, Access::read_only>;  // a read takes the byte
-using USART0_TXDATA = DataRegister<USART0_BASE + 0x034, u8, Access::write_only>;
-using USART0_IF = Register<USART0_BASE + 0x040, USART0_IF_t, Access::read_only, u8>;  // its low byte, all it needs
-using USART0_IEN = Register<USART0_BASE + 0x04C, USART0_IEN_t, Access::read_write>;
-using USART0_ROUTEPEN = Register<USART0_BASE + 0x074, USART0_ROUTEPEN_t, Access::read_write>;
+using USART0_CMD = RegisterNamed<"USART0_CMD", USART0_CMD_t>;
+using USART0_CLKDIV = RegisterNamed<"USART0_CLKDIV", USART0_CLKDIV_t>;
+using USART0_RXDATA = DataRegisterNamed<"USART0_RXDATA", u8>;  // a read takes the byte
+using USART0_TXDATA = DataRegisterNamed<"USART0_TXDATA", u8>;
+using USART0_IF = RegisterNamed<"USART0_IF", USART0_IF_t, u8>;  // its low byte, all it needs
+using USART0_IEN = RegisterNamed<"USART0_IEN", USART0_IEN_t>;
+using USART0_ROUTEPEN = RegisterNamed<"USART0_ROUTEPEN", USART0_ROUTEPEN_t>;
 
 }  // namespace efr32mg12p

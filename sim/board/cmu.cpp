@@ -5,53 +5,33 @@
 namespace efr32 {
 namespace {
 
-constexpr BitName OSCENCMD_BITS[] = {{0, "HFRCOEN"},    {1, "HFRCODIS"}, {2, "HFXOEN"},  {3, "HFXODIS"},
-                                     {4, "AUXHFRCOEN"}, {5, "AUXHFRCODIS"}, {6, "LFRCOEN"}, {7, "LFRCODIS"},
-                                     {8, "LFXOEN"},     {9, "LFXODIS"}};
-
 // The HF field of CMU_HFCLKSEL, by value.
 std::string hf_source(uint32_t hf) {
-    switch (hf) {
-        case Cmu::HFCLKSEL_HFRCO: return "HFRCO";
-        case Cmu::HFCLKSEL_HFXO: return "HFXO";
-        case Cmu::HFCLKSEL_LFRCO: return "LFRCO";
-        case Cmu::HFCLKSEL_LFXO: return "LFXO";
-        case Cmu::HFCLKSEL_HFRCODIV2: return "HFRCODIV2";
-        case Cmu::HFCLKSEL_CLKIN0: return "CLKIN0";
-        default: return std::to_string(hf) + ", no clock";
-    }
+    for (const chip::Value& v : chip::field("CMU_HFCLKSEL", "HF").values)
+        if (v.value == hf) return v.name;
+    return std::to_string(hf) + ", no clock";
 }
 
 }  // namespace
 
 std::vector<Register> Cmu::declare(Cmu* c) {
-    return {
-        {.name = "CMU_OSCENCMD",
-         .offset = OSCENCMD,
-         .access = Access::WriteOnly,
-         // LFRCODIS is taken silently: nothing on this board runs on the LFRCO, so turning it off changes nothing.
-         .modelled = OSCENCMD_AUXHFRCOEN | OSCENCMD_LFRCODIS | OSCENCMD_LFXOEN,
-         .bit_names = OSCENCMD_BITS,
-         .write = [c](uint32_t cmd) { c->command(cmd); }},
-        {.name = "CMU_HFCLKSEL",
-         .offset = HFCLKSEL,
-         .modelled = HFCLKSEL_HF,
-         .write = [c](uint32_t value) { c->select_hfclk(value); }},
-        {.name = "CMU_LFACLKSEL", .offset = LFACLKSEL},
-        {.name = "CMU_LFECLKSEL", .offset = LFECLKSEL},
-        {.name = "CMU_STATUS",
-         .offset = STATUS,
-         .access = Access::ReadOnly,
-         .read = [c] { return c->read_status(); },
-         .peek = [c] { return c->status(); },
-         // Tests plant the other bits, to prove that only LFXORDY ends the wait.
-         .poke = [c](uint32_t v) { c->status_other_bits_ = v & ~STATUS_LFXORDY; }},
-        {.name = "CMU_HFBUSCLKEN0", .offset = HFBUSCLKEN0},
-        {.name = "CMU_HFPERCLKEN0", .offset = HFPERCLKEN0},
-    };
+    return described(chip::block("CMU"),
+                     {
+                         // LFRCODIS is taken silently: nothing on this board runs on the LFRCO, so turning it off changes nothing.
+                         described(chip::reg("CMU_OSCENCMD"),
+                                   {.modelled = OSCENCMD_AUXHFRCOEN | OSCENCMD_LFRCODIS | OSCENCMD_LFXOEN,
+                                    .write = [c](uint32_t cmd) { c->command(cmd); }}),
+                         described(chip::reg("CMU_HFCLKSEL"),
+                                   {.modelled = HFCLKSEL_HF, .write = [c](uint32_t value) { c->select_hfclk(value); }}),
+                         described(chip::reg("CMU_STATUS"),
+                                   {.read = [c] { return c->read_status(); },
+                                    .peek = [c] { return c->status(); },
+                                    // Tests plant the other bits, to prove that only LFXORDY ends the wait.
+                                    .poke = [c](uint32_t v) { c->status_other_bits_ = v & ~STATUS_LFXORDY; }}),
+                     });
 }
 
-Cmu::Cmu(const DeviceContext& ctx) : Peripheral("CMU", CMU_BASE, declare(this)), ctx_(ctx) {}
+Cmu::Cmu(const DeviceContext& ctx) : Peripheral(chip::block("CMU").name, CMU_BASE, declare(this)), ctx_(ctx) {}
 
 void Cmu::reset() {
     Peripheral::reset();
@@ -78,12 +58,14 @@ uint32_t Cmu::read_status() {
         if (!lfxo_fitted_) {
             ctx_.once("cmu.lfxo.missing",
                       "CMU: the firmware waits for the LFXO forever at " + ctx_.where() +
-                          ": this board has no LFXO crystal (--no-lfxo), so CMU_STATUS bit 9 (LFXORDY) never reads 1");
+                          ": this board has no LFXO crystal (--no-lfxo), so " + bits_place<"CMU_STATUS", "LFXORDY">() +
+                          " (LFXORDY) never reads 1");
             ctx_.halt(RunEnd::Stuck);
         } else if (!lfxo_enabled_) {
             ctx_.once("cmu.lfxo.disabled",
                       "CMU: the firmware waits for the LFXO at " + ctx_.where() +
-                          ", but the LFXO was never enabled (CMU_OSCENCMD bit 8), so CMU_STATUS bit 9 never reads 1");
+                          ", but the LFXO was never enabled (" + bits_place<"CMU_OSCENCMD", "LFXOEN">() + "), so " +
+                          bits_place<"CMU_STATUS", "LFXORDY">() + " never reads 1");
             ctx_.halt(RunEnd::Stuck);
         }
     }

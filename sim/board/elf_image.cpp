@@ -26,6 +26,12 @@ bool fits(uint64_t addr, uint64_t size, uint32_t base, uint32_t region) {
     return addr >= base && size <= region && addr - base <= region - size;
 }
 
+// "1 MiB", "256 KiB": a memory's size as its reader thinks of it.
+std::string size_text(uint32_t bytes) {
+    if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes >> 10) + " KiB";
+}
+
 const std::string EXPECTED = "expected a 32-bit little-endian ARM executable";
 
 // No image for this board comes near it: a program header for each byte of
@@ -157,7 +163,8 @@ Segment read_segment(const GElf_Phdr& ph, size_t index, const std::vector<uint8_
     };
     if (ph.p_filesz > ph.p_memsz) throw fault("has more file bytes than memory bytes");
     if (!fits(ph.p_paddr, ph.p_memsz, FLASH_BASE, FLASH_SIZE) && !fits(ph.p_paddr, ph.p_memsz, RAM_BASE, RAM_SIZE))
-        throw fault("lies outside flash (" + hex32(FLASH_BASE) + ", 1 MiB) and RAM (" + hex32(RAM_BASE) + ", 256 KiB)");
+        throw fault("lies outside flash (" + hex32(FLASH_BASE) + ", " + size_text(FLASH_SIZE) + ") and RAM (" +
+                    hex32(RAM_BASE) + ", " + size_text(RAM_SIZE) + ")");
     if (ph.p_offset > bytes.size() || ph.p_filesz > bytes.size() - ph.p_offset)
         throw fault("runs past the end of the file (truncated?)");
     Segment s;

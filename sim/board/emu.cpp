@@ -2,12 +2,6 @@
 
 namespace efr32 {
 
-Emu::Emu()
-    : Peripheral("EMU", EMU_BASE,
-                 {{.name = "EMU_PWRCFG", .offset = PWRCFG},
-                  {.name = "EMU_PWRCTRL", .offset = PWRCTRL},
-                  {.name = "EMU_DCDCCTRL", .offset = DCDCCTRL},
-                  {.name = "EMU_DCDCMISCCTRL", .offset = DCDCMISCCTRL},
-                  {.name = "EMU_DCDCCLIMCTRL", .offset = DCDCCLIMCTRL}}) {}
+Emu::Emu() : Peripheral(chip::block("EMU").name, EMU_BASE, described(chip::block("EMU"), {})) {}
 
 }  // namespace efr32

@@ -4,7 +4,8 @@
 
 namespace efr32 {
 
-Gpio::Gpio(const Cmu& cmu) : Peripheral("GPIO", GPIO_BASE, {{.name = "GPIO_PA_MODEL", .offset = PA_MODEL}}), cmu_(cmu) {}
+Gpio::Gpio(const Cmu& cmu)
+    : Peripheral(chip::block("GPIO").name, GPIO_BASE, described(chip::block("GPIO"), {})), cmu_(cmu) {}
 
 bool Gpio::clock_enabled() const { return cmu_.gpio_clock_on(); }
 

@@ -1,5 +1,6 @@
 #include "efr32sim/board/peripheral.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace efr32 {
@@ -12,7 +13,45 @@ void check_register(const std::string& device, const Register& r) {
     if (r.read && !r.peek) throw std::logic_error(what + ": a read hook needs a peek hook for the debugger");
 }
 
+Access access(chip::Access a) {
+    switch (a) {
+        case chip::Access::read_only: return Access::ReadOnly;
+        case chip::Access::write_only: return Access::WriteOnly;
+        case chip::Access::write_one_to_clear: return Access::WriteOneToClear;
+        case chip::Access::read_write: break;
+    }
+    return Access::ReadWrite;
+}
+
 }  // namespace
+
+Register described(const chip::Register& r, Register model) {
+    model.name = r.name;
+    model.offset = r.offset;
+    model.reset = r.reset;
+    model.access = access(r.access);
+    model.fields = r.fields;
+    return model;
+}
+
+std::vector<Register> described(const chip::Block& block, std::vector<Register> models) {
+    std::vector<Register> table;
+    for (const chip::Register& r : block.registers) {
+        const auto model = std::find_if(models.begin(), models.end(),
+                                        [&r](const Register& m) { return std::string_view(m.name) == r.name; });
+        table.push_back(model == models.end() ? described(r) : std::move(*model));
+        if (model != models.end()) models.erase(model);
+    }
+    if (!models.empty())
+        throw std::logic_error(std::string(block.name) + ": the model has " + models.front().name +
+                               ", which the chip description does not list there");
+    return table;
+}
+
+std::string bits_place(const chip::Register& r, const chip::Field& f) {
+    if (f.width == 1) return std::string(r.name) + " bit " + std::to_string(f.offset);
+    return std::string(r.name) + " bits " + std::to_string(f.offset + f.width - 1) + ".." + std::to_string(f.offset);
+}
 
 std::string DeviceContext::where() const {
     const uint32_t p = pc();

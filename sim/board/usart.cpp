@@ -28,53 +28,39 @@ std::string percent(double x) {
     return buf;
 }
 
-constexpr BitName CMD_BITS[] = {{0, "RXEN"},      {1, "RXDIS"},     {2, "TXEN"},      {3, "TXDIS"},
-                                {4, "MASTEREN"},  {5, "MASTERDIS"}, {6, "RXBLOCKEN"}, {7, "RXBLOCKDIS"},
-                                {8, "TXTRIEN"},   {9, "TXTRIDIS"},  {10, "CLEARTX"},  {11, "CLEARRX"}};
-constexpr BitName ROUTEPEN_BITS[] = {{0, "RXPEN"}, {1, "TXPEN"}, {2, "CSPEN"}, {3, "CLKPEN"}};
-
 }  // namespace
 
 std::vector<Register> Usart::declare(Usart* u) {
     // A setting changes from the next frame on: what the line did so far happened under the old one.
     const auto settle = [u](uint32_t) { u->advance(); };
-    return {
-        {.name = "USART0_CTRL", .offset = CTRL, .write = settle},
-        {.name = "USART0_FRAME", .offset = FRAME, .write = settle},
-        {.name = "USART0_CMD",
-         .offset = CMD,
-         .access = Access::WriteOnly,
-         .modelled = CMD_RXEN | CMD_RXDIS | CMD_TXEN | CMD_TXDIS,
-         .bit_names = CMD_BITS,
-         .write = [u](uint32_t cmd) { u->command(cmd); }},
-        {.name = "USART0_CLKDIV", .offset = CLKDIV, .write = settle},
-        {.name = "USART0_RXDATA",
-         .offset = RXDATA,
-         .access = Access::ReadOnly,
-         .read = [u] { return u->read_rxdata(); },
-         .peek = [u] { return u->rx_.empty() ? 0u : uint32_t{u->rx_.front()}; }},
-        {.name = "USART0_TXDATA",
-         .offset = TXDATA,
-         .access = Access::WriteOnly,
-         .modelled = 0xFF,
-         .write = [u](uint32_t data) { u->write_txdata(static_cast<uint8_t>(data)); }},
-        {.name = "USART0_IF",
-         .offset = IF,
-         .access = Access::ReadOnly,
-         .read = [u] { return u->read_if(); },
-         .peek = [u] { return u->flags(); }},
-        {.name = "USART0_IEN", .offset = IEN, .write = settle},
-        {.name = "USART0_ROUTEPEN",
-         .offset = ROUTEPEN,
-         .modelled = ROUTEPEN_RXPEN | ROUTEPEN_TXPEN,
-         .bit_names = ROUTEPEN_BITS,
-         .write = settle},
-        {.name = "USART0_ROUTELOC0", .offset = ROUTELOC0, .write = settle},
-    };
+    return described(chip::block("USART0"),
+                     {
+                         described(chip::reg("USART0_CTRL"), {.write = settle}),
+                         described(chip::reg("USART0_FRAME"), {.write = settle}),
+                         described(chip::reg("USART0_CMD"), {.modelled = CMD_RXEN | CMD_RXDIS | CMD_TXEN | CMD_TXDIS,
+                                                             .write = [u](uint32_t cmd) { u->command(cmd); }}),
+                         described(chip::reg("USART0_CLKDIV"), {.write = settle}),
+                         described(chip::reg("USART0_RXDATA"),
+                                   {.read = [u] { return u->read_rxdata(); },
+                                    .peek = [u] { return u->rx_.empty() ? 0u : uint32_t{u->rx_.front()}; }}),
+                         described(chip::reg("USART0_TXDATA"),
+                                   {.modelled = chip::bits("USART0_TXDATA", "TXDATA"),
+                                    .write = [u](uint32_t data) { u->write_txdata(static_cast<uint8_t>(data)); }}),
+                         described(chip::reg("USART0_IF"),
+                                   {.read = [u] { return u->read_if(); }, .peek = [u] { return u->flags(); }}),
+                         described(chip::reg("USART0_IEN"), {.write = settle}),
+                         described(chip::reg("USART0_ROUTEPEN"),
+                                   {.modelled = ROUTEPEN_RXPEN | ROUTEPEN_TXPEN, .write = settle}),
+                         described(chip::reg("USART0_ROUTELOC0"), {.write = settle}),
+                     });
 }
 
 Usart::Usart(const DeviceContext& ctx, const Cmu& cmu, const Gpio& gpio, SerialLine& line)
-    : Peripheral("USART0", USART0_BASE, declare(this)), ctx_(ctx), cmu_(cmu), gpio_(gpio), line_(line) {}
+    : Peripheral(chip::block("USART0").name, USART0_BASE, declare(this)),
+      ctx_(ctx),
+      cmu_(cmu),
+      gpio_(gpio),
+      line_(line) {}
 
 void Usart::reset() {
     Peripheral::reset();
@@ -154,20 +140,24 @@ bool Usart::transmitter_ready() const {
 }
 
 std::string Usart::receiver_missing() const {
-    if (!cmu_.usart0_clock_on()) return "the USART0 clock is off (CMU_HFPERCLKEN0 bit 4)";
-    if (!rx_enabled_) return "RXEN was never commanded (USART0_CMD bit 0)";
-    if ((held(ROUTEPEN) & ROUTEPEN_RXPEN) == 0) return "the RX pin is not routed (USART0_ROUTEPEN bit 0 RXPEN)";
+    if (!cmu_.usart0_clock_on()) return "the USART0 clock is off (" + bits_place<"CMU_HFPERCLKEN0", "USART0">() + ")";
+    if (!rx_enabled_) return "RXEN was never commanded (" + bits_place<"USART0_CMD", "RXEN">() + ")";
+    if ((held(ROUTEPEN) & ROUTEPEN_RXPEN) == 0)
+        return "the RX pin is not routed (" + bits_place<"USART0_ROUTEPEN", "RXPEN">() + " RXPEN)";
     if (held(ROUTELOC0) != 0) return "USART0_ROUTELOC0 does not put RX on PA1 (location 0)";
-    if (!cmu_.gpio_clock_on()) return "the GPIO clock is off (CMU_HFBUSCLKEN0 bit 3)";
-    if (gpio_.pa_mode(1) != 1) return "PA1 is not an input (GPIO_PA_MODEL bits 7..4 are not 1)";
+    if (!cmu_.gpio_clock_on()) return "the GPIO clock is off (" + bits_place<"CMU_HFBUSCLKEN0", "GPIO">() + ")";
+    if (gpio_.pa_mode(1) != Gpio::MODE_INPUT)
+        return "PA1 is not an input (" + bits_place<"GPIO_PA_MODEL", "MODE1">() + " are not 1)";
     return {};
 }
 
 std::string Usart::transmitter_missing() const {
-    if ((held(ROUTEPEN) & ROUTEPEN_TXPEN) == 0) return "the TX pin is not routed (USART0_ROUTEPEN bit 1 TXPEN)";
+    if ((held(ROUTEPEN) & ROUTEPEN_TXPEN) == 0)
+        return "the TX pin is not routed (" + bits_place<"USART0_ROUTEPEN", "TXPEN">() + " TXPEN)";
     if (held(ROUTELOC0) != 0) return "USART0_ROUTELOC0 does not put TX on PA0 (location 0)";
-    if (!cmu_.gpio_clock_on()) return "the GPIO clock is off (CMU_HFBUSCLKEN0 bit 3)";
-    if (gpio_.pa_mode(0) != 4) return "PA0 is not a push-pull output (GPIO_PA_MODEL bits 3..0 are not 4)";
+    if (!cmu_.gpio_clock_on()) return "the GPIO clock is off (" + bits_place<"CMU_HFBUSCLKEN0", "GPIO">() + ")";
+    if (gpio_.pa_mode(0) != Gpio::MODE_PUSHPULL)
+        return "PA0 is not a push-pull output (" + bits_place<"GPIO_PA_MODEL", "MODE0">() + " are not 4)";
     return {};
 }
 
@@ -365,7 +355,7 @@ void Usart::write_txdata(uint8_t byte) {
     const uint64_t now = ctx_.now();
     if (!tx_enabled_) {
         ctx_.once("usart0.tx.disabled", "USART0 transmits " + hex8(byte) + " at " + ctx_.where() +
-                                            " but TXEN was never commanded (USART0_CMD bit 2): the byte goes nowhere");
+                                            " but TXEN was never commanded (" + bits_place<"USART0_CMD", "TXEN">() + "): the byte goes nowhere");
         return;
     }
     if (!instant_) {

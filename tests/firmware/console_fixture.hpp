@@ -23,8 +23,8 @@ namespace fw {
 using efr32::Reg;
 using efr32::RunEnd;
 
-constexpr uint32_t RAM_BASE = 0x20000000;
-constexpr uint32_t RAM_END = 0x20040000;
+constexpr uint32_t RAM_BASE = efr32::RAM_BASE;
+constexpr uint32_t RAM_END = efr32::RAM_BASE + efr32::RAM_SIZE;
 constexpr uint32_t STACK_BOTTOM = 0x20001000;
 constexpr uint32_t STACK_TOP = 0x20002000;
 // A caller's buffer for ReadString: in HEAP, which the firmware itself never touches.

@@ -3,9 +3,6 @@
         .include "common.inc"
         VECTORS
 
-        .equ CMU_OSCENCMD, 0x060
-        .equ CMU_STATUS,   0x090
-
         .global Reset_Handler
         .type Reset_Handler, %function
 Reset_Handler:

@@ -4,8 +4,6 @@
         .include "common.inc"
         VECTORS
 
-        .equ CMU_STATUS, 0x090
-
         FUNC Reset_Handler
         b .
         END Reset_Handler

@@ -13,7 +13,7 @@ endfunction()
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
-foreach(installed bin/efr32sim share/man/man1/efr32sim.1 share/efr32sim/calculator.elf
+foreach(installed bin/efr32sim share/man/man1/efr32sim.1 share/efr32sim/calculator.elf share/efr32sim/efr32mg12p.svd
                   include/efr32sim/core/cpu.hpp include/efr32sim/board/simulator.hpp
                   include/efr32sim/bridges/host_bridge.hpp include/efr32sim/gdb/gdb_server.hpp
                   include/efr32sim/views/vcd_writer.hpp)

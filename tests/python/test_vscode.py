@@ -39,7 +39,7 @@ def test_the_launch_debugs_what_the_task_serves(debug_setup):
     assert f"--gdb={port}" in task["args"], "the task serves the port the launch connects to"
     assert task["args"][-1] == launch["executable"], "the task runs the image the debugger reads"
     assert task["isBackground"]
-    for path in [task["command"], launch["executable"]]:
+    for path in [task["command"], launch["executable"], launch["svdFile"]]:
         assert os.path.exists(in_this_build(path)), path
 
 

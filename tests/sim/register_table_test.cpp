@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t BASE = 0x40020000;
 constexpr uint32_t DATA = BASE + 0x0, STATUS = BASE + 0x4, GO = BASE + 0x8, FLAGS = BASE + 0xC;
 constexpr uint32_t PROBE_PC = 0x00000100;
-constexpr BitName GO_BITS[] = {{0, "START"}, {5, "ABORT"}};
+constexpr chip::Field GO_BITS[] = {{"START", 0}, {"ABORT", 5}};
 
 class TableDevice : public ::testing::Test {
 protected:
@@ -29,7 +29,7 @@ protected:
                            .offset = 0x8,
                            .access = Access::WriteOnly,
                            .modelled = 1,
-                           .bit_names = GO_BITS,
+                           .fields = GO_BITS,
                            .write = [this](uint32_t v) { commands.push_back(v); }},
                           {.name = "TEST_FLAGS", .offset = 0xC, .reset = 0xF0, .access = Access::WriteOneToClear},
                       }};
@@ -140,6 +140,28 @@ TEST(RegisterTable, ATableTheBusCannotServeIsRefused) {
         } catch (const std::logic_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
+    }
+}
+
+// A device's table from the chip's description: every register of the block,
+// the model's hooks where it gives them, and no model of a register the block lacks.
+TEST(RegisterTable, ADescribedTableIsTheBlockWithTheModelsHooks) {
+    const std::vector<Register> table =
+        described(chip::block("USART0"), {described(chip::reg("USART0_CMD"), {.modelled = 1})});
+    ASSERT_EQ(table.size(), chip::block("USART0").registers.count);
+    const Register& cmd = table[2];
+    EXPECT_STREQ(cmd.name, "USART0_CMD");
+    EXPECT_EQ(cmd.offset, 0x00Cu);
+    EXPECT_EQ(cmd.access, Access::WriteOnly);
+    EXPECT_EQ(cmd.modelled, 1u);
+    EXPECT_STREQ(cmd.bit_name(11), "CLEARRX");
+    EXPECT_EQ(table[0].modelled, ALL_BITS);
+
+    try {
+        described(chip::block("GPIO"), {described(chip::reg("USART0_CMD"))});
+        ADD_FAILURE() << "accepted";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "GPIO: the model has USART0_CMD, which the chip description does not list there");
     }
 }
 

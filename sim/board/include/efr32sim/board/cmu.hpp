@@ -12,29 +12,22 @@ namespace efr32 {
 
 class Cmu final : public Peripheral {
 public:
-    static constexpr uint32_t OSCENCMD = 0x060;
-    static constexpr uint32_t HFCLKSEL = 0x074;
-    static constexpr uint32_t LFACLKSEL = 0x080;
-    static constexpr uint32_t LFECLKSEL = 0x088;
-    static constexpr uint32_t STATUS = 0x090;
-    static constexpr uint32_t HFBUSCLKEN0 = 0x0B0;
-    static constexpr uint32_t HFPERCLKEN0 = 0x0C0;
+    static constexpr uint32_t OSCENCMD = chip::reg("CMU_OSCENCMD").offset;
+    static constexpr uint32_t HFCLKSEL = chip::reg("CMU_HFCLKSEL").offset;
+    static constexpr uint32_t STATUS = chip::reg("CMU_STATUS").offset;
+    static constexpr uint32_t HFBUSCLKEN0 = chip::reg("CMU_HFBUSCLKEN0").offset;
+    static constexpr uint32_t HFPERCLKEN0 = chip::reg("CMU_HFPERCLKEN0").offset;
 
-    static constexpr uint32_t OSCENCMD_AUXHFRCOEN = 1u << 4;
-    static constexpr uint32_t OSCENCMD_LFRCODIS = 1u << 7;
-    static constexpr uint32_t OSCENCMD_LFXOEN = 1u << 8;
-    static constexpr uint32_t STATUS_LFXORDY = 1u << 9;
-    static constexpr uint32_t HFBUSCLKEN0_LE = 1u << 2;
-    static constexpr uint32_t HFBUSCLKEN0_GPIO = 1u << 3;
-    static constexpr uint32_t HFPERCLKEN0_USART0 = 1u << 4;
-    // CMU_HFCLKSEL bits 2..0 (HF): the source of HFCLK; 0 selects nothing.
-    static constexpr uint32_t HFCLKSEL_HF = 0x7;
-    static constexpr uint32_t HFCLKSEL_HFRCO = 1;
-    static constexpr uint32_t HFCLKSEL_HFXO = 2;
-    static constexpr uint32_t HFCLKSEL_LFRCO = 3;
-    static constexpr uint32_t HFCLKSEL_LFXO = 4;
-    static constexpr uint32_t HFCLKSEL_HFRCODIV2 = 5;
-    static constexpr uint32_t HFCLKSEL_CLKIN0 = 7;
+    static constexpr uint32_t OSCENCMD_AUXHFRCOEN = chip::bits("CMU_OSCENCMD", "AUXHFRCOEN");
+    static constexpr uint32_t OSCENCMD_LFRCODIS = chip::bits("CMU_OSCENCMD", "LFRCODIS");
+    static constexpr uint32_t OSCENCMD_LFXOEN = chip::bits("CMU_OSCENCMD", "LFXOEN");
+    static constexpr uint32_t STATUS_LFXORDY = chip::bits("CMU_STATUS", "LFXORDY");
+    static constexpr uint32_t HFBUSCLKEN0_LE = chip::bits("CMU_HFBUSCLKEN0", "LE");
+    static constexpr uint32_t HFBUSCLKEN0_GPIO = chip::bits("CMU_HFBUSCLKEN0", "GPIO");
+    static constexpr uint32_t HFPERCLKEN0_USART0 = chip::bits("CMU_HFPERCLKEN0", "USART0");
+    // The HF field of CMU_HFCLKSEL: the source of HFCLK; 0 selects nothing.
+    static constexpr uint32_t HFCLKSEL_HF = chip::bits("CMU_HFCLKSEL", "HF");
+    static constexpr uint32_t HFCLKSEL_HFRCO = chip::value("CMU_HFCLKSEL", "HF", "HFRCO");
 
     explicit Cmu(const DeviceContext& ctx);
     void reset() override;

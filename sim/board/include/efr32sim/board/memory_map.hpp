@@ -1,21 +1,40 @@
-// Address map of the EFR32MG12P as the simulator models it.
+// Address map of the EFR32MG12P as the simulator models it, from the chip's description.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "efr32mg12p/chip.hpp"
+
 namespace efr32 {
 
-constexpr uint32_t FLASH_BASE = 0x00000000;
-constexpr uint32_t FLASH_SIZE = 1024 * 1024;
-constexpr uint32_t RAM_BASE = 0x20000000;
-constexpr uint32_t RAM_SIZE = 256 * 1024;
+namespace chip = efr32mg12p::chip;
 
-constexpr uint32_t GPIO_BASE = 0x4000A000;
-constexpr uint32_t USART0_BASE = 0x40010000;
-constexpr uint32_t EMU_BASE = 0x400E3000;
-constexpr uint32_t CMU_BASE = 0x400E4000;
-constexpr uint32_t PERIPHERAL_BLOCK_SIZE = 0x400;
+constexpr uint32_t FLASH_BASE = chip::block("FLASH").base;
+constexpr uint32_t FLASH_SIZE = chip::block("FLASH").size;
+constexpr uint32_t RAM_BASE = chip::block("RAM").base;
+constexpr uint32_t RAM_SIZE = chip::block("RAM").size;
+
+constexpr uint32_t GPIO_BASE = chip::block("GPIO").base;
+constexpr uint32_t USART0_BASE = chip::block("USART0").base;
+constexpr uint32_t EMU_BASE = chip::block("EMU").base;
+constexpr uint32_t CMU_BASE = chip::block("CMU").base;
+
+// Every peripheral block is this large: a device's register index spans it.
+void peripheral_blocks_differ_in_size();  // no constant: the build stops where it is called
+consteval uint32_t peripheral_block_size() {
+    uint32_t size = 0;
+    for (const chip::Block& b : chip::BLOCKS)
+        if (b.kind == chip::Kind::peripheral) {
+            if (size != 0 && b.size != size) peripheral_blocks_differ_in_size();
+            size = b.size;
+        }
+    return size;
+}
+constexpr uint32_t PERIPHERAL_BLOCK_SIZE = peripheral_block_size();
+// The window the peripheral blocks lie in.
+constexpr uint32_t PERIPHERAL_WINDOW_BASE = chip::PERIPHERAL_BASE;
+constexpr uint32_t PERIPHERAL_WINDOW_SIZE = chip::PERIPHERAL_SIZE;
 
 // The core's bit-band: each bit of the first MiB of SRAM and of the peripheral
 // space is also a word of an alias region, bit n of byte a at

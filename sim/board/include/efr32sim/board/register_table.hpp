@@ -1,14 +1,20 @@
 // A device's registers, declared once: name, offset, reset value, access
 // kind, the bits the model implements, and the hooks where an access has side
 // effects. Loads, stores, the debugger's peek and poke, the trace's names and
-// the "not modelled" reports all follow from this table.
+// the "not modelled" reports all follow from this table. A device of the chip
+// takes the names, offsets, access kinds and fields from its description.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <span>
+#include <string>
+#include <vector>
+
+#include "efr32mg12p/chip.hpp"
 
 namespace efr32 {
+
+namespace chip = efr32mg12p::chip;
 
 // What a load or a store does, as the chip's register tables say.
 enum class Access : uint8_t {
@@ -18,22 +24,17 @@ enum class Access : uint8_t {
     WriteOneToClear,  // flags: a 1 stored clears the bit, a 0 leaves it
 };
 
-struct BitName {
-    unsigned bit;
-    const char* name;
-};
-
 constexpr uint32_t ALL_BITS = 0xFFFFFFFF;
 
 struct Register {
-    const char* name;  // the chip's name, "USART0_CMD"
-    uint32_t offset;   // from the device's base, a multiple of 4
+    const char* name = nullptr;  // the chip's name, "USART0_CMD"
+    uint32_t offset = 0;         // from the device's base, a multiple of 4
     uint32_t reset = 0;
     Access access = Access::ReadWrite;
     // Stores that set a bit outside this mask are reported once per bit: the
     // model gives that bit no effect.
     uint32_t modelled = ALL_BITS;
-    std::span<const BitName> bit_names = {};  // for the reports
+    chip::List<chip::Field> fields = {};  // the one-bit ones name bits in the reports
 
     // Side effects, all optional.
     // read: what a load returns, in place of the held value (must come with peek).
@@ -47,10 +48,25 @@ struct Register {
     std::function<void(uint32_t)> poke = {};
 
     const char* bit_name(unsigned bit) const {
-        for (const BitName& b : bit_names)
-            if (b.bit == bit) return b.name;
+        for (const chip::Field& f : fields)
+            if (f.width == 1 && f.offset == bit) return f.name;
         return nullptr;
     }
 };
+
+// The register as the chip's description has it, with the model's mask and
+// hooks (its name, offset, reset, access and fields are overwritten).
+Register described(const chip::Register& r, Register model = {});
+
+// Every register of a block of the chip: the model given for it, else the
+// description alone. Throws std::logic_error for a model of no register there.
+std::vector<Register> described(const chip::Block& block, std::vector<Register> models);
+
+// Where a field sits, for diagnostics: "CMU_HFPERCLKEN0 bit 4", "GPIO_PA_MODEL bits 7..4".
+std::string bits_place(const chip::Register& r, const chip::Field& f);
+template <chip::Name reg, chip::Name field>
+std::string bits_place() {
+    return bits_place(chip::reg(reg.text), chip::field(reg.text, field.text));
+}
 
 }  // namespace efr32

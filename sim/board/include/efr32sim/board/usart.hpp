@@ -30,25 +30,25 @@ public:
 
 class Usart final : public Peripheral {
 public:
-    static constexpr uint32_t CTRL = 0x000;
-    static constexpr uint32_t FRAME = 0x004;
-    static constexpr uint32_t CMD = 0x00C;
-    static constexpr uint32_t CLKDIV = 0x014;
-    static constexpr uint32_t RXDATA = 0x01C;
-    static constexpr uint32_t TXDATA = 0x034;
-    static constexpr uint32_t IF = 0x040;
-    static constexpr uint32_t IEN = 0x04C;
-    static constexpr uint32_t ROUTEPEN = 0x074;
-    static constexpr uint32_t ROUTELOC0 = 0x078;
+    static constexpr uint32_t CTRL = chip::reg("USART0_CTRL").offset;
+    static constexpr uint32_t FRAME = chip::reg("USART0_FRAME").offset;
+    static constexpr uint32_t CMD = chip::reg("USART0_CMD").offset;
+    static constexpr uint32_t CLKDIV = chip::reg("USART0_CLKDIV").offset;
+    static constexpr uint32_t RXDATA = chip::reg("USART0_RXDATA").offset;
+    static constexpr uint32_t TXDATA = chip::reg("USART0_TXDATA").offset;
+    static constexpr uint32_t IF = chip::reg("USART0_IF").offset;
+    static constexpr uint32_t IEN = chip::reg("USART0_IEN").offset;
+    static constexpr uint32_t ROUTEPEN = chip::reg("USART0_ROUTEPEN").offset;
+    static constexpr uint32_t ROUTELOC0 = chip::reg("USART0_ROUTELOC0").offset;
 
-    static constexpr uint32_t CMD_RXEN = 1u << 0;
-    static constexpr uint32_t CMD_RXDIS = 1u << 1;
-    static constexpr uint32_t CMD_TXEN = 1u << 2;
-    static constexpr uint32_t CMD_TXDIS = 1u << 3;
-    static constexpr uint32_t IF_TXBL = 1u << 1;
-    static constexpr uint32_t IF_RXDATAV = 1u << 2;
-    static constexpr uint32_t ROUTEPEN_RXPEN = 1u << 0;
-    static constexpr uint32_t ROUTEPEN_TXPEN = 1u << 1;
+    static constexpr uint32_t CMD_RXEN = chip::bits("USART0_CMD", "RXEN");
+    static constexpr uint32_t CMD_RXDIS = chip::bits("USART0_CMD", "RXDIS");
+    static constexpr uint32_t CMD_TXEN = chip::bits("USART0_CMD", "TXEN");
+    static constexpr uint32_t CMD_TXDIS = chip::bits("USART0_CMD", "TXDIS");
+    static constexpr uint32_t IF_TXBL = chip::bits("USART0_IF", "TXBL");
+    static constexpr uint32_t IF_RXDATAV = chip::bits("USART0_IF", "RXDATAV");
+    static constexpr uint32_t ROUTEPEN_RXPEN = chip::bits("USART0_ROUTEPEN", "RXPEN");
+    static constexpr uint32_t ROUTEPEN_TXPEN = chip::bits("USART0_ROUTEPEN", "TXPEN");
 
     static constexpr unsigned TX_BUFFER_DEPTH = 2;
     static constexpr unsigned RX_BUFFER_DEPTH = 2;
@@ -58,7 +58,7 @@ public:
 
     void reset() override;
     bool clock_enabled() const override;
-    std::string clock_gate() const override { return "CMU_HFPERCLKEN0 bit 4"; }
+    std::string clock_gate() const override { return bits_place<"CMU_HFPERCLKEN0", "USART0">(); }
 
     // The line takes and gives bytes at once: TXBL always 1 (for instruction counts).
     void set_instant_line(bool instant) {

@@ -1,0 +1,308 @@
+// The EFR32MG12P as this project knows it, written once: each block's base
+// and size, each register's offset, width, reset value and access kind, each
+// field's position, width and named values. The firmware's register types,
+// the simulator's register tables and memory map, the test images' assembler
+// include and the SVD file for debuggers are all derived from these tables.
+//
+// Freestanding: no library, nothing written at run time. Everything here is
+// a constant; looked up by name at compile time only, it leaves no data in
+// an image.
+//
+// Reset values of the peripherals are the ones the simulator models: the
+// registers it computes on every read (flags, status, data) are described
+// with the value it holds, 0. The core's are the Cortex-M4's documented ones.
+#pragma once
+
+namespace efr32mg12p::chip {
+
+using u32 = __UINT32_TYPE__;
+using size = decltype(sizeof 0);
+
+// What a load or a store does, as the register tables say.
+enum class Access : unsigned char {
+    read_write,          // holds what is written
+    read_only,           // status and received data: stores are ignored
+    write_only,          // commands and transmit data: a store acts, a load reads 0
+    write_one_to_clear,  // flags: a 1 stored clears the bit, a 0 leaves it
+};
+
+// A constant array seen from elsewhere: its first element and its length.
+template <typename T>
+struct List {
+    const T* first = nullptr;
+    size count = 0;
+
+    constexpr List() = default;
+    template <size N>
+    constexpr List(const T (&array)[N]) : first(array), count(N) {}
+    constexpr const T* begin() const { return first; }
+    constexpr const T* end() const { return first + count; }
+};
+
+struct Value {
+    const char* name;
+    u32 value;  // of the field, not shifted
+};
+
+struct Field {
+    const char* name;
+    unsigned offset;  // lowest bit
+    unsigned width = 1;
+    List<Value> values = {};
+
+    constexpr u32 mask() const { return (width >= 32 ? ~u32{0} : (u32{1} << width) - 1) << offset; }
+};
+
+struct Register {
+    const char* name;  // the chip's name, "USART0_CMD"
+    u32 offset;        // from the block's base
+    Access access = Access::read_write;
+    u32 reset = 0;
+    unsigned width = 32;  // bits
+    List<Field> fields = {};
+};
+
+enum class Kind : unsigned char { memory, peripheral, core };
+
+struct Block {
+    const char* name;
+    u32 base;
+    u32 size;
+    Kind kind;
+    const char* description;
+    List<Register> registers = {};
+};
+
+// ---- Lookups, for compile-time use ---------------------------------------
+
+// A name as a template argument: "USART0_CMD".
+template <size N>
+struct Name {
+    char text[N];
+    consteval Name(const char (&name)[N]) {
+        for (size i = 0; i < N; ++i) text[i] = name[i];
+    }
+};
+
+constexpr bool same(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// Named things are looked up at compile time only: a name that is not
+// there (or anything else the description lacks) calls this, which is no
+// constant, so the build stops there.
+const char* not_in_the_chip_description();
+
+template <typename T>
+consteval const T& named(List<T> list, const char* name) {
+    for (const T& t : list)
+        if (same(t.name, name)) return t;
+    not_in_the_chip_description();
+    return *list.first;
+}
+
+// ---- EMU -----------------------------------------------------------------
+
+inline constexpr Value EMU_PWRCFG_PWRCFG_VALUES[] = {{"DCDCTODVDD", 2}};
+inline constexpr Field EMU_PWRCFG_FIELDS[] = {{"PWRCFG", 0, 4, EMU_PWRCFG_PWRCFG_VALUES}};
+inline constexpr Value EMU_PWRCTRL_REGPWRSEL_VALUES[] = {{"DVDD", 1}};
+inline constexpr Field EMU_PWRCTRL_FIELDS[] = {{"REGPWRSEL", 10, 1, EMU_PWRCTRL_REGPWRSEL_VALUES}};
+inline constexpr Value EMU_DCDCCTRL_DCDCMODE_VALUES[] = {{"BYPASS", 0}};
+inline constexpr Field EMU_DCDCCTRL_FIELDS[] = {{"DCDCMODE", 0, 2, EMU_DCDCCTRL_DCDCMODE_VALUES}};
+inline constexpr Value EMU_DCDCMISCCTRL_BYPLIMSEL_VALUES[] = {{"MAX", 15}};
+inline constexpr Field EMU_DCDCMISCCTRL_FIELDS[] = {{"BYPLIMSEL", 16, 4, EMU_DCDCMISCCTRL_BYPLIMSEL_VALUES}};
+inline constexpr Field EMU_DCDCCLIMCTRL_FIELDS[] = {{"BYPLIMEN", 13}};
+
+inline constexpr Register EMU_REGISTERS[] = {
+    {"EMU_PWRCFG", 0x038, Access::read_write, 0, 32, EMU_PWRCFG_FIELDS},
+    {"EMU_PWRCTRL", 0x03C, Access::read_write, 0, 32, EMU_PWRCTRL_FIELDS},
+    {"EMU_DCDCCTRL", 0x040, Access::read_write, 0, 32, EMU_DCDCCTRL_FIELDS},
+    {"EMU_DCDCMISCCTRL", 0x04C, Access::read_write, 0, 32, EMU_DCDCMISCCTRL_FIELDS},
+    {"EMU_DCDCCLIMCTRL", 0x054, Access::read_write, 0, 32, EMU_DCDCCLIMCTRL_FIELDS},
+};
+
+// ---- CMU -----------------------------------------------------------------
+
+inline constexpr Field CMU_OSCENCMD_FIELDS[] = {
+    {"HFRCOEN", 0},    {"HFRCODIS", 1},    {"HFXOEN", 2},  {"HFXODIS", 3},  {"AUXHFRCOEN", 4},
+    {"AUXHFRCODIS", 5}, {"LFRCOEN", 6}, {"LFRCODIS", 7}, {"LFXOEN", 8},  {"LFXODIS", 9},
+};
+inline constexpr Value CMU_HFCLKSEL_HF_VALUES[] = {{"HFRCO", 1}, {"HFXO", 2},      {"LFRCO", 3},
+                                                   {"LFXO", 4},  {"HFRCODIV2", 5}, {"CLKIN0", 7}};
+inline constexpr Field CMU_HFCLKSEL_FIELDS[] = {{"HF", 0, 3, CMU_HFCLKSEL_HF_VALUES}};
+inline constexpr Value CMU_LFXO_SELECT_VALUES[] = {{"LFXO", 2}};
+inline constexpr Field CMU_LFACLKSEL_FIELDS[] = {{"LFA", 0, 3, CMU_LFXO_SELECT_VALUES}};
+inline constexpr Field CMU_LFECLKSEL_FIELDS[] = {{"LFE", 0, 3, CMU_LFXO_SELECT_VALUES}};
+inline constexpr Field CMU_STATUS_FIELDS[] = {{"LFXORDY", 9}};
+inline constexpr Field CMU_HFBUSCLKEN0_FIELDS[] = {{"LE", 2}, {"GPIO", 3}};
+inline constexpr Field CMU_HFPERCLKEN0_FIELDS[] = {{"USART0", 4}};
+
+inline constexpr Register CMU_REGISTERS[] = {
+    {"CMU_OSCENCMD", 0x060, Access::write_only, 0, 32, CMU_OSCENCMD_FIELDS},
+    {"CMU_HFCLKSEL", 0x074, Access::read_write, 0, 32, CMU_HFCLKSEL_FIELDS},
+    {"CMU_LFACLKSEL", 0x080, Access::read_write, 0, 32, CMU_LFACLKSEL_FIELDS},
+    {"CMU_LFECLKSEL", 0x088, Access::read_write, 0, 32, CMU_LFECLKSEL_FIELDS},
+    {"CMU_STATUS", 0x090, Access::read_only, 0, 32, CMU_STATUS_FIELDS},
+    {"CMU_HFBUSCLKEN0", 0x0B0, Access::read_write, 0, 32, CMU_HFBUSCLKEN0_FIELDS},
+    {"CMU_HFPERCLKEN0", 0x0C0, Access::read_write, 0, 32, CMU_HFPERCLKEN0_FIELDS},
+};
+
+// ---- GPIO ----------------------------------------------------------------
+
+inline constexpr Value GPIO_MODE_VALUES[] = {{"DISABLED", 0}, {"INPUT", 1}, {"PUSHPULL", 4}};
+inline constexpr Field GPIO_PA_MODEL_FIELDS[] = {
+    {"MODE0", 0, 4, GPIO_MODE_VALUES},  {"MODE1", 4, 4, GPIO_MODE_VALUES},  {"MODE2", 8, 4, GPIO_MODE_VALUES},
+    {"MODE3", 12, 4, GPIO_MODE_VALUES}, {"MODE4", 16, 4, GPIO_MODE_VALUES}, {"MODE5", 20, 4, GPIO_MODE_VALUES},
+    {"MODE6", 24, 4, GPIO_MODE_VALUES}, {"MODE7", 28, 4, GPIO_MODE_VALUES},
+};
+
+inline constexpr Register GPIO_REGISTERS[] = {
+    {"GPIO_PA_MODEL", 0x004, Access::read_write, 0, 32, GPIO_PA_MODEL_FIELDS},
+};
+
+// ---- USART0 --------------------------------------------------------------
+
+inline constexpr Value USART_OVS_VALUES[] = {{"X16", 0}, {"X8", 1}, {"X6", 2}, {"X4", 3}};
+inline constexpr Field USART0_CTRL_FIELDS[] = {{"SYNC", 0}, {"OVS", 5, 2, USART_OVS_VALUES}};
+inline constexpr Value USART_DATABITS_VALUES[] = {{"EIGHT", 5}};
+inline constexpr Value USART_PARITY_VALUES[] = {{"NONE", 0}, {"EVEN", 2}, {"ODD", 3}};
+inline constexpr Value USART_STOPBITS_VALUES[] = {{"HALF", 0}, {"ONE", 1}, {"ONEANDAHALF", 2}, {"TWO", 3}};
+inline constexpr Field USART0_FRAME_FIELDS[] = {{"DATABITS", 0, 4, USART_DATABITS_VALUES},
+                                                {"PARITY", 8, 2, USART_PARITY_VALUES},
+                                                {"STOPBITS", 12, 2, USART_STOPBITS_VALUES}};
+inline constexpr Field USART0_CMD_FIELDS[] = {
+    {"RXEN", 0},      {"RXDIS", 1},      {"TXEN", 2},     {"TXDIS", 3},     {"MASTEREN", 4},  {"MASTERDIS", 5},
+    {"RXBLOCKEN", 6}, {"RXBLOCKDIS", 7}, {"TXTRIEN", 8},  {"TXTRIDIS", 9},  {"CLEARTX", 10}, {"CLEARRX", 11},
+};
+// baud = HFPERCLK / (16 x (1 + DIV / 32)): the register's value over 256.
+inline constexpr Field USART0_CLKDIV_FIELDS[] = {{"DIV", 3, 20}};
+inline constexpr Field USART0_RXDATA_FIELDS[] = {{"RXDATA", 0, 8}};
+inline constexpr Field USART0_TXDATA_FIELDS[] = {{"TXDATA", 0, 8}};
+inline constexpr Field USART0_IF_FIELDS[] = {{"TXBL", 1}, {"RXDATAV", 2}};
+inline constexpr Field USART0_IEN_FIELDS[] = {{"TXBL", 1}, {"RXDATAV", 2}};
+inline constexpr Field USART0_ROUTEPEN_FIELDS[] = {{"RXPEN", 0}, {"TXPEN", 1}, {"CSPEN", 2}, {"CLKPEN", 3}};
+inline constexpr Field USART0_ROUTELOC0_FIELDS[] = {
+    {"RXLOC", 0, 6}, {"TXLOC", 8, 6}, {"CSLOC", 16, 6}, {"CLKLOC", 24, 6}};
+
+inline constexpr Register USART0_REGISTERS[] = {
+    {"USART0_CTRL", 0x000, Access::read_write, 0, 32, USART0_CTRL_FIELDS},
+    {"USART0_FRAME", 0x004, Access::read_write, 0, 32, USART0_FRAME_FIELDS},
+    {"USART0_CMD", 0x00C, Access::write_only, 0, 32, USART0_CMD_FIELDS},
+    {"USART0_CLKDIV", 0x014, Access::read_write, 0, 32, USART0_CLKDIV_FIELDS},
+    {"USART0_RXDATA", 0x01C, Access::read_only, 0, 32, USART0_RXDATA_FIELDS},
+    {"USART0_TXDATA", 0x034, Access::write_only, 0, 32, USART0_TXDATA_FIELDS},
+    {"USART0_IF", 0x040, Access::read_only, 0, 32, USART0_IF_FIELDS},
+    {"USART0_IEN", 0x04C, Access::read_write, 0, 32, USART0_IEN_FIELDS},
+    {"USART0_ROUTEPEN", 0x074, Access::read_write, 0, 32, USART0_ROUTEPEN_FIELDS},
+    {"USART0_ROUTELOC0", 0x078, Access::read_write, 0, 32, USART0_ROUTELOC0_FIELDS},
+};
+
+// ---- System Control Space of the Cortex-M4 (described, not modelled) ----
+
+inline constexpr Field SYST_CSR_FIELDS[] = {{"ENABLE", 0}, {"TICKINT", 1}, {"CLKSOURCE", 2}, {"COUNTFLAG", 16}};
+inline constexpr Field SYST_RVR_FIELDS[] = {{"RELOAD", 0, 24}};
+inline constexpr Field SYST_CVR_FIELDS[] = {{"CURRENT", 0, 24}};
+inline constexpr Field SYST_CALIB_FIELDS[] = {{"TENMS", 0, 24}, {"SKEW", 30}, {"NOREF", 31}};
+inline constexpr Field CPUID_FIELDS[] = {
+    {"REVISION", 0, 4}, {"PARTNO", 4, 12}, {"ARCHITECTURE", 16, 4}, {"VARIANT", 20, 4}, {"IMPLEMENTER", 24, 8}};
+inline constexpr Field ICSR_FIELDS[] = {{"VECTACTIVE", 0, 9},  {"RETTOBASE", 11},  {"VECTPENDING", 12, 9},
+                                        {"ISRPENDING", 22},    {"PENDSTCLR", 25},  {"PENDSTSET", 26},
+                                        {"PENDSVCLR", 27},     {"PENDSVSET", 28},  {"NMIPENDSET", 31}};
+inline constexpr Field VTOR_FIELDS[] = {{"TBLOFF", 7, 25}};
+inline constexpr Field AIRCR_FIELDS[] = {{"VECTRESET", 0},     {"VECTCLRACTIVE", 1}, {"SYSRESETREQ", 2},
+                                         {"PRIGROUP", 8, 3},   {"ENDIANNESS", 15},   {"VECTKEY", 16, 16}};
+inline constexpr Field SCR_FIELDS[] = {{"SLEEPONEXIT", 1}, {"SLEEPDEEP", 2}, {"SEVONPEND", 4}};
+inline constexpr Field CCR_FIELDS[] = {{"NONBASETHRDENA", 0}, {"USERSETMPEND", 1}, {"UNALIGN_TRP", 3},
+                                       {"DIV_0_TRP", 4},      {"BFHFNMIGN", 8},    {"STKALIGN", 9}};
+inline constexpr Field SHCSR_FIELDS[] = {{"MEMFAULTACT", 0},    {"BUSFAULTACT", 1},    {"USGFAULTACT", 3},
+                                         {"SVCALLACT", 7},      {"MONITORACT", 8},     {"PENDSVACT", 10},
+                                         {"SYSTICKACT", 11},    {"USGFAULTPENDED", 12}, {"MEMFAULTPENDED", 13},
+                                         {"BUSFAULTPENDED", 14}, {"SVCALLPENDED", 15},  {"MEMFAULTENA", 16},
+                                         {"BUSFAULTENA", 17},   {"USGFAULTENA", 18}};
+inline constexpr Field CFSR_FIELDS[] = {{"MMFSR", 0, 8}, {"BFSR", 8, 8}, {"UFSR", 16, 16}};
+inline constexpr Field HFSR_FIELDS[] = {{"VECTTBL", 1}, {"FORCED", 30}, {"DEBUGEVT", 31}};
+inline constexpr Field CPACR_FIELDS[] = {{"CP10", 20, 2}, {"CP11", 22, 2}};
+inline constexpr Field STIR_FIELDS[] = {{"INTID", 0, 9}};
+
+inline constexpr Register SCS_REGISTERS[] = {
+    {"ICTR", 0x004, Access::read_only},
+    {"ACTLR", 0x008},
+    {"SYST_CSR", 0x010, Access::read_write, 0, 32, SYST_CSR_FIELDS},
+    {"SYST_RVR", 0x014, Access::read_write, 0, 32, SYST_RVR_FIELDS},
+    {"SYST_CVR", 0x018, Access::read_write, 0, 32, SYST_CVR_FIELDS},
+    {"SYST_CALIB", 0x01C, Access::read_only, 0, 32, SYST_CALIB_FIELDS},
+    {"NVIC_ISER0", 0x100},
+    {"NVIC_ICER0", 0x180},
+    {"NVIC_ISPR0", 0x200},
+    {"NVIC_ICPR0", 0x280},
+    {"NVIC_IABR0", 0x300, Access::read_only},
+    {"NVIC_IPR0", 0x400},
+    {"CPUID", 0xD00, Access::read_only, 0x410FC241, 32, CPUID_FIELDS},
+    {"ICSR", 0xD04, Access::read_write, 0, 32, ICSR_FIELDS},
+    {"VTOR", 0xD08, Access::read_write, 0, 32, VTOR_FIELDS},
+    {"AIRCR", 0xD0C, Access::read_write, 0xFA050000, 32, AIRCR_FIELDS},
+    {"SCR", 0xD10, Access::read_write, 0, 32, SCR_FIELDS},
+    {"CCR", 0xD14, Access::read_write, 0x00000200, 32, CCR_FIELDS},
+    {"SHPR1", 0xD18},
+    {"SHPR2", 0xD1C},
+    {"SHPR3", 0xD20},
+    {"SHCSR", 0xD24, Access::read_write, 0, 32, SHCSR_FIELDS},
+    {"CFSR", 0xD28, Access::write_one_to_clear, 0, 32, CFSR_FIELDS},
+    {"HFSR", 0xD2C, Access::write_one_to_clear, 0, 32, HFSR_FIELDS},
+    {"DFSR", 0xD30, Access::write_one_to_clear},
+    {"MMFAR", 0xD34},
+    {"BFAR", 0xD38},
+    {"AFSR", 0xD3C},
+    {"CPACR", 0xD88, Access::read_write, 0, 32, CPACR_FIELDS},
+    {"STIR", 0xF00, Access::write_only, 0, 32, STIR_FIELDS},
+};
+
+// ---- The address map -----------------------------------------------------
+
+inline constexpr Block BLOCKS[] = {
+    {"FLASH", 0x00000000, 1024 * 1024, Kind::memory, "Main flash"},
+    {"RAM", 0x20000000, 256 * 1024, Kind::memory, "SRAM"},
+    {"GPIO", 0x4000A000, 0x400, Kind::peripheral, "General-purpose I/O", GPIO_REGISTERS},
+    {"USART0", 0x40010000, 0x400, Kind::peripheral, "Universal synchronous/asynchronous receiver/transmitter 0",
+     USART0_REGISTERS},
+    {"EMU", 0x400E3000, 0x400, Kind::peripheral, "Energy Management Unit", EMU_REGISTERS},
+    {"CMU", 0x400E4000, 0x400, Kind::peripheral, "Clock Management Unit", CMU_REGISTERS},
+    {"SCS", 0xE000E000, 0x1000, Kind::core, "System Control Space of the Cortex-M4", SCS_REGISTERS},
+};
+
+// The peripheral window: every peripheral block lies in it.
+inline constexpr u32 PERIPHERAL_BASE = 0x40000000;
+inline constexpr u32 PERIPHERAL_SIZE = 0x00100000;
+
+consteval const Block& block(const char* name) { return named(List<Block>(BLOCKS), name); }
+
+consteval const Block& block_of(const char* register_name) {
+    for (const Block& b : BLOCKS)
+        for (const Register& r : b.registers)
+            if (same(r.name, register_name)) return b;
+    not_in_the_chip_description();
+    return BLOCKS[0];
+}
+
+// The register of that name, in whichever block holds it.
+consteval const Register& reg(const char* name) { return named(block_of(name).registers, name); }
+
+consteval u32 address(const char* register_name) { return block_of(register_name).base + reg(register_name).offset; }
+
+consteval const Field& field(const char* register_name, const char* field_name) {
+    return named(reg(register_name).fields, field_name);
+}
+
+// The field's mask: for a one-bit field, its bit.
+consteval u32 bits(const char* register_name, const char* field_name) {
+    return field(register_name, field_name).mask();
+}
+
+// A named value of a field, in its place in the register.
+consteval u32 value(const char* register_name, const char* field_name, const char* value_name) {
+    const Field& f = field(register_name, field_name);
+    return named(f.values, value_name).value << f.offset;
+}
+
+}  // namespace efr32mg12p::chip
