@@ -7,10 +7,6 @@
 namespace efr32 {
 namespace {
 
-// The peripheral window: every device block lies in it.
-constexpr uint32_t PERIPHERAL_BASE = 0x40000000;
-constexpr uint32_t PERIPHERAL_SIZE = 0x00100000;
-
 // A device register as a debugger writes it: one byte of its word replaced.
 struct RegisterWrite {
     Peripheral* device;
@@ -75,7 +71,7 @@ void write_code(Simulator& sim, uint32_t address, std::string_view bytes) {
 std::vector<MemoryRegion> Debugger::memory_regions() {
     return {{MemoryRegion::Kind::Flash, FLASH_BASE, FLASH_SIZE, FLASH_PAGE_SIZE},
             {MemoryRegion::Kind::Ram, RAM_BASE, RAM_SIZE},
-            {MemoryRegion::Kind::Device, PERIPHERAL_BASE, PERIPHERAL_SIZE}};
+            {MemoryRegion::Kind::Device, PERIPHERAL_WINDOW_BASE, PERIPHERAL_WINDOW_SIZE}};
 }
 
 std::string Debugger::read(uint32_t address, uint32_t length) const {
