@@ -136,7 +136,9 @@ TEST(CliScript, EndlessOutputStreamsInConstantMemory) {
     SimProcess sim({image("cli_chatty")});
     ASSERT_EQ(sim.discard_output(1 * MIB), 1 * MIB) << sim.err();
     const long before = sim.resident_kib();
-    ASSERT_EQ(sim.discard_output(8 * MIB, 30s), 8 * MIB) << sim.err();
+    // 8 MiB is some 700 s of line time: a few seconds of a plain build, far
+    // more under the sanitizers on a busy machine. The limit guards a hang only.
+    ASSERT_EQ(sim.discard_output(8 * MIB, 120s), 8 * MIB) << sim.err();
     const long after = sim.resident_kib();
     EXPECT_LT(after - before, 1024) << before << " KiB after 1 MiB sent, " << after << " KiB after 9 MiB";
     sim.signal(SIGTERM);
