@@ -86,7 +86,12 @@ TEST(CliPty, BytesRoundTripAndAPeerCanDetachAndAttachAgain) {
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(), 0) << sim.err();
     EXPECT_EQ(sim.err(), "");
-    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the pty outlived efr32sim";
+    // Tests in parallel may be handed the freed number at once: only the same
+    // node (made at the same moment) would be this pty outliving efr32sim.
+    struct stat after {};
+    const bool same_node = ::stat(path.c_str(), &after) == 0 && after.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+                           after.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+    EXPECT_FALSE(same_node) << "the pty outlived efr32sim";
 }
 
 // A terminal program flushes the line as it opens it: a prompt sent before
