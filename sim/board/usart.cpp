@@ -31,29 +31,26 @@ std::string percent(double x) {
 }  // namespace
 
 std::vector<Register> Usart::declare(Usart* u) {
-    // A setting changes from the next frame on: what the line did so far happened under the old one.
-    const auto settle = [u](uint32_t) { u->advance(); };
+    constexpr uint32_t cmd_modelled = CMD_RXEN | CMD_RXDIS | CMD_TXEN | CMD_TXDIS;
     return described(chip::block("USART0"),
                      {
-                         described(chip::reg("USART0_CTRL"), {.write = settle}),
-                         described(chip::reg("USART0_FRAME"), {.write = settle}),
-                         described(chip::reg("USART0_CMD"), {.modelled = CMD_RXEN | CMD_RXDIS | CMD_TXEN | CMD_TXDIS,
-                                                             .write = [u](uint32_t cmd) { u->command(cmd); }}),
-                         described(chip::reg("USART0_CLKDIV"), {.write = settle}),
-                         described(chip::reg("USART0_RXDATA"),
-                                   {.read = [u] { return u->read_rxdata(); },
-                                    .peek = [u] { return u->rx_.empty() ? 0u : uint32_t{u->rx_.front()}; }}),
-                         described(chip::reg("USART0_TXDATA"),
-                                   {.modelled = chip::bits("USART0_TXDATA", "TXDATA"),
-                                    .write = [u](uint32_t data) { u->write_txdata(static_cast<uint8_t>(data)); }}),
-                         described(chip::reg("USART0_IF"),
-                                   {.read = [u] { return u->read_if(); }, .peek = [u] { return u->flags(); }}),
-                         described(chip::reg("USART0_IEN"), {.write = settle}),
-                         described(chip::reg("USART0_ROUTEPEN"),
-                                   {.modelled = ROUTEPEN_RXPEN | ROUTEPEN_TXPEN, .write = settle}),
-                         described(chip::reg("USART0_ROUTELOC0"), {.write = settle}),
+                         described(chip::reg("USART0_CTRL"), {.write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_FRAME"), {.write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_CMD"), {.modelled = cmd_modelled, .write = on_write<&Usart::command>(u)}),
+                         described(chip::reg("USART0_CLKDIV"), {.write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_RXDATA"), {.read = on_read<&Usart::read_rxdata>(u), .peek = on_read<&Usart::peek_rxdata>(u)}),
+                         described(chip::reg("USART0_TXDATA"), {.modelled = chip::bits("USART0_TXDATA", "TXDATA"), .write = on_write<&Usart::write_txdata>(u)}),
+                         described(chip::reg("USART0_IF"), {.read = on_read<&Usart::read_if>(u), .peek = on_read<&Usart::flags>(u)}),
+                         described(chip::reg("USART0_IEN"), {.write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_ROUTEPEN"), {.modelled = ROUTEPEN_RXPEN | ROUTEPEN_TXPEN, .write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_ROUTELOC0"), {.write = on_write<&Usart::settle>(u)}),
                      });
 }
+
+// A setting changes from the next frame on: what the line did so far happened under the old one.
+void Usart::settle(uint32_t) { advance(); }
+
+uint32_t Usart::peek_rxdata() const { return rx_.empty() ? 0u : uint32_t{rx_.front()}; }
 
 Usart::Usart(const DeviceContext& ctx, const Cmu& cmu, const Gpio& gpio, SerialLine& line)
     : Peripheral(chip::block("USART0").name, USART0_BASE, declare(this)),

@@ -87,6 +87,8 @@ private:
     uint32_t flags() const;
     uint32_t read_if();
     uint32_t read_rxdata();
+    uint32_t peek_rxdata() const;
+    void settle(uint32_t);
     void write_txdata(uint8_t byte);
     void command(uint32_t cmd);
     // What the receiver's inputs were when it last looked at them: the
