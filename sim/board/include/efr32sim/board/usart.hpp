@@ -103,10 +103,23 @@ private:
     void advance_rx(uint64_t now);
     void take_arrivals(uint64_t now);
     void receive(uint8_t byte);
-    bool receiver_ready() const;
-    bool transmitter_ready() const;
-    std::string receiver_missing() const;
-    std::string transmitter_missing() const;
+    // What a path needs before a byte gets through it: a condition, and what
+    // the report says is missing while it fails, naming the bits at fault.
+    struct Requirement {
+        bool (Usart::*met)() const;
+        std::string missing;
+    };
+    static const std::vector<Requirement>& receive_path();
+    static const std::vector<Requirement>& transmit_path();
+    // The first requirement of the path not met, or nullptr when it is ready.
+    const Requirement* first_unmet(const std::vector<Requirement>& path) const;
+    bool usart0_clock_on() const;
+    bool gpio_clock_on() const;
+    bool rx_routed() const;
+    bool tx_routed() const;
+    bool at_location_0() const;
+    bool pa1_input() const;
+    bool pa0_push_pull() const;
     void check_baud();
     std::string baud_report(double off) const;
     void wait_for_something(uint32_t& flags);
