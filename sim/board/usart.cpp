@@ -125,13 +125,6 @@ void Usart::check_baud() {
                                       ": not 8 data bits, no parity, 1 stop bit, the terminal would see garbage");
 }
 
-namespace {
-
-// "what (place)": what is missing, and the bits that would supply it.
-std::string unmet(const char* what, const std::string& place) { return std::string(what) + " (" + place + ")"; }
-
-}  // namespace
-
 bool Usart::usart0_clock_on() const { return cmu_.usart0_clock_on(); }
 bool Usart::gpio_clock_on() const { return cmu_.gpio_clock_on(); }
 bool Usart::rx_routed() const { return (held(ROUTEPEN) & ROUTEPEN_RXPEN) != 0; }
@@ -141,37 +134,29 @@ bool Usart::pa1_input() const { return gpio_.pa_mode(1) == Gpio::MODE_INPUT; }
 bool Usart::pa0_push_pull() const { return gpio_.pa_mode(0) == Gpio::MODE_PUSHPULL; }
 
 // In the order a board is brought up: the first one not met is the one reported.
-const std::vector<Usart::Requirement>& Usart::receive_path() {
-    static const std::vector<Requirement> path = {
-        {&Usart::usart0_clock_on, unmet("the USART0 clock is off", bits_place<"CMU_HFPERCLKEN0", "USART0">())},
-        {&Usart::rx_enabled, unmet("RXEN was never commanded", bits_place<"USART0_CMD", "RXEN">())},
-        {&Usart::rx_routed, unmet("the RX pin is not routed", bits_place<"USART0_ROUTEPEN", "RXPEN">() + " RXPEN")},
-        {&Usart::at_location_0, "USART0_ROUTELOC0 does not put RX on PA1 (location 0)"},
-        {&Usart::gpio_clock_on, unmet("the GPIO clock is off", bits_place<"CMU_HFBUSCLKEN0", "GPIO">())},
-        {&Usart::pa1_input, unmet("PA1 is not an input", bits_place<"GPIO_PA_MODEL", "MODE1">() + " are not " +
-                                                             std::to_string(Gpio::MODE_INPUT))},
-    };
-    return path;
-}
+constexpr Usart::Requirement Usart::RECEIVE_PATH[] = {
+    {&Usart::usart0_clock_on, "the USART0 clock is off", &chip::reg("CMU_HFPERCLKEN0"), &chip::field("CMU_HFPERCLKEN0", "USART0")},
+    {&Usart::rx_enabled, "RXEN was never commanded", &chip::reg("USART0_CMD"), &chip::field("USART0_CMD", "RXEN")},
+    {&Usart::rx_routed, "the RX pin is not routed", &chip::reg("USART0_ROUTEPEN"), &chip::field("USART0_ROUTEPEN", "RXPEN"), " RXPEN"},
+    {&Usart::at_location_0, "USART0_ROUTELOC0 does not put RX on PA1 (location 0)"},
+    {&Usart::gpio_clock_on, "the GPIO clock is off", &chip::reg("CMU_HFBUSCLKEN0"), &chip::field("CMU_HFBUSCLKEN0", "GPIO")},
+    {&Usart::pa1_input, "PA1 is not an input", &chip::reg("GPIO_PA_MODEL"), &chip::field("GPIO_PA_MODEL", "MODE1"), " are not ", Gpio::MODE_INPUT},
+};
 
 // The USART0 clock and TXEN come first on this path too, but the bus's clock
 // gate and write_txdata check them before, each with its own report.
-const std::vector<Usart::Requirement>& Usart::transmit_path() {
-    static const std::vector<Requirement> path = {
-        {&Usart::tx_routed, unmet("the TX pin is not routed", bits_place<"USART0_ROUTEPEN", "TXPEN">() + " TXPEN")},
-        {&Usart::at_location_0, "USART0_ROUTELOC0 does not put TX on PA0 (location 0)"},
-        {&Usart::gpio_clock_on, unmet("the GPIO clock is off", bits_place<"CMU_HFBUSCLKEN0", "GPIO">())},
-        {&Usart::pa0_push_pull, unmet("PA0 is not a push-pull output", bits_place<"GPIO_PA_MODEL", "MODE0">() +
-                                                                           " are not " + std::to_string(Gpio::MODE_PUSHPULL))},
-    };
-    return path;
-}
+constexpr Usart::Requirement Usart::TRANSMIT_PATH[] = {
+    {&Usart::tx_routed, "the TX pin is not routed", &chip::reg("USART0_ROUTEPEN"), &chip::field("USART0_ROUTEPEN", "TXPEN"), " TXPEN"},
+    {&Usart::at_location_0, "USART0_ROUTELOC0 does not put TX on PA0 (location 0)"},
+    {&Usart::gpio_clock_on, "the GPIO clock is off", &chip::reg("CMU_HFBUSCLKEN0"), &chip::field("CMU_HFBUSCLKEN0", "GPIO")},
+    {&Usart::pa0_push_pull, "PA0 is not a push-pull output", &chip::reg("GPIO_PA_MODEL"), &chip::field("GPIO_PA_MODEL", "MODE0"), " are not ", Gpio::MODE_PUSHPULL},
+};
 
-// Asked on every access: no strings are built on this path.
-const Usart::Requirement* Usart::first_unmet(const std::vector<Requirement>& path) const {
-    for (const Requirement& r : path)
-        if (!(this->*r.met)()) return &r;
-    return nullptr;
+std::string Usart::Requirement::missing() const {
+    if (reg == nullptr) return what;
+    std::string place = bits_place(*reg, *field) + after;
+    if (value != NO_VALUE) place += std::to_string(value);
+    return std::string(what) + " (" + place + ")";
 }
 
 uint32_t Usart::flags() const {
@@ -230,7 +215,7 @@ void Usart::advance_rx(uint64_t now) {
 }
 
 void Usart::take_arrivals(uint64_t now) {
-    const bool ready = first_unmet(receive_path()) == nullptr;
+    const bool ready = first_unmet<RECEIVE_PATH>() == nullptr;
     if (ready && !was_ready_) ready_since_ = now;
     was_ready_ = ready;
     next_rx_event_ = NEVER;
@@ -260,8 +245,8 @@ void Usart::take_arrivals(uint64_t now) {
 }
 
 void Usart::receive(uint8_t byte) {
-    if (const Requirement* need = first_unmet(receive_path())) {
-        const std::string& missing = need->missing;
+    if (const Requirement* need = first_unmet<RECEIVE_PATH>()) {
+        const std::string missing = need->missing();
         ++rx_dropped_;
         ctx_.once("usart0.rx.dropped." + missing,
                   "USART0 input " + hex8(byte) + " from the terminal goes nowhere: " + missing);
@@ -318,7 +303,7 @@ void Usart::wait_for_something(uint32_t& f) {
             if ((f & IF_RXDATAV) != 0) return;
             continue;
         }
-        if (!line_.empty() && first_unmet(receive_path()) != nullptr) {
+        if (!line_.empty() && first_unmet<RECEIVE_PATH>() != nullptr) {
             // What a board would do: the bytes arrive and are lost.
             while (!line_.empty()) {
                 const uint8_t b = line_.front().byte;
@@ -387,8 +372,8 @@ void Usart::write_txdata(uint8_t byte) {
         note_tx(now);
     }
     check_baud();
-    if (const Requirement* need = first_unmet(transmit_path())) {
-        const std::string& missing = need->missing;
+    if (const Requirement* need = first_unmet<TRANSMIT_PATH>()) {
+        const std::string missing = need->missing();
         ctx_.once("usart0.tx.silent." + missing, "USART0 transmits " + hex8(byte) + " at " + ctx_.where() +
                                                      " but the terminal never sees it: " + missing);
         return;
