@@ -15,21 +15,18 @@ std::string hf_source(uint32_t hf) {
 }  // namespace
 
 std::vector<Register> Cmu::declare(Cmu* c) {
+    // LFRCODIS is taken silently: nothing on this board runs on the LFRCO, so turning it off changes nothing.
+    constexpr uint32_t oscencmd_modelled = OSCENCMD_AUXHFRCOEN | OSCENCMD_LFRCODIS | OSCENCMD_LFXOEN;
     return described(chip::block("CMU"),
                      {
-                         // LFRCODIS is taken silently: nothing on this board runs on the LFRCO, so turning it off changes nothing.
-                         described(chip::reg("CMU_OSCENCMD"),
-                                   {.modelled = OSCENCMD_AUXHFRCOEN | OSCENCMD_LFRCODIS | OSCENCMD_LFXOEN,
-                                    .write = [c](uint32_t cmd) { c->command(cmd); }}),
-                         described(chip::reg("CMU_HFCLKSEL"),
-                                   {.modelled = HFCLKSEL_HF, .write = [c](uint32_t value) { c->select_hfclk(value); }}),
-                         described(chip::reg("CMU_STATUS"),
-                                   {.read = [c] { return c->read_status(); },
-                                    .peek = [c] { return c->status(); },
-                                    // Tests plant the other bits, to prove that only LFXORDY ends the wait.
-                                    .poke = [c](uint32_t v) { c->status_other_bits_ = v & ~STATUS_LFXORDY; }}),
+                         described(chip::reg("CMU_OSCENCMD"), {.modelled = oscencmd_modelled, .write = on_write<&Cmu::command>(c)}),
+                         described(chip::reg("CMU_HFCLKSEL"), {.modelled = HFCLKSEL_HF, .write = on_write<&Cmu::select_hfclk>(c)}),
+                         described(chip::reg("CMU_STATUS"), {.read = on_read<&Cmu::read_status>(c), .peek = on_read<&Cmu::status>(c), .poke = on_write<&Cmu::poke_status>(c)}),
                      });
 }
+
+// Tests plant the other bits, to prove that only LFXORDY ends the wait.
+void Cmu::poke_status(uint32_t value) { status_other_bits_ = value & ~STATUS_LFXORDY; }
 
 Cmu::Cmu(const DeviceContext& ctx) : Peripheral(chip::block("CMU").name, CMU_BASE, declare(this)), ctx_(ctx) {}
 

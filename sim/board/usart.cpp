@@ -31,29 +31,26 @@ std::string percent(double x) {
 }  // namespace
 
 std::vector<Register> Usart::declare(Usart* u) {
-    // A setting changes from the next frame on: what the line did so far happened under the old one.
-    const auto settle = [u](uint32_t) { u->advance(); };
+    constexpr uint32_t cmd_modelled = CMD_RXEN | CMD_RXDIS | CMD_TXEN | CMD_TXDIS;
     return described(chip::block("USART0"),
                      {
-                         described(chip::reg("USART0_CTRL"), {.write = settle}),
-                         described(chip::reg("USART0_FRAME"), {.write = settle}),
-                         described(chip::reg("USART0_CMD"), {.modelled = CMD_RXEN | CMD_RXDIS | CMD_TXEN | CMD_TXDIS,
-                                                             .write = [u](uint32_t cmd) { u->command(cmd); }}),
-                         described(chip::reg("USART0_CLKDIV"), {.write = settle}),
-                         described(chip::reg("USART0_RXDATA"),
-                                   {.read = [u] { return u->read_rxdata(); },
-                                    .peek = [u] { return u->rx_.empty() ? 0u : uint32_t{u->rx_.front()}; }}),
-                         described(chip::reg("USART0_TXDATA"),
-                                   {.modelled = chip::bits("USART0_TXDATA", "TXDATA"),
-                                    .write = [u](uint32_t data) { u->write_txdata(static_cast<uint8_t>(data)); }}),
-                         described(chip::reg("USART0_IF"),
-                                   {.read = [u] { return u->read_if(); }, .peek = [u] { return u->flags(); }}),
-                         described(chip::reg("USART0_IEN"), {.write = settle}),
-                         described(chip::reg("USART0_ROUTEPEN"),
-                                   {.modelled = ROUTEPEN_RXPEN | ROUTEPEN_TXPEN, .write = settle}),
-                         described(chip::reg("USART0_ROUTELOC0"), {.write = settle}),
+                         described(chip::reg("USART0_CTRL"), {.write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_FRAME"), {.write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_CMD"), {.modelled = cmd_modelled, .write = on_write<&Usart::command>(u)}),
+                         described(chip::reg("USART0_CLKDIV"), {.write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_RXDATA"), {.read = on_read<&Usart::read_rxdata>(u), .peek = on_read<&Usart::peek_rxdata>(u)}),
+                         described(chip::reg("USART0_TXDATA"), {.modelled = chip::bits("USART0_TXDATA", "TXDATA"), .write = on_write<&Usart::write_txdata>(u)}),
+                         described(chip::reg("USART0_IF"), {.read = on_read<&Usart::read_if>(u), .peek = on_read<&Usart::flags>(u)}),
+                         described(chip::reg("USART0_IEN"), {.write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_ROUTEPEN"), {.modelled = ROUTEPEN_RXPEN | ROUTEPEN_TXPEN, .write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_ROUTELOC0"), {.write = on_write<&Usart::settle>(u)}),
                      });
 }
+
+// A setting changes from the next frame on: what the line did so far happened under the old one.
+void Usart::settle(uint32_t) { advance(); }
+
+uint32_t Usart::peek_rxdata() const { return rx_.empty() ? 0u : uint32_t{rx_.front()}; }
 
 Usart::Usart(const DeviceContext& ctx, const Cmu& cmu, const Gpio& gpio, SerialLine& line)
     : Peripheral(chip::block("USART0").name, USART0_BASE, declare(this)),
@@ -128,37 +125,38 @@ void Usart::check_baud() {
                                       ": not 8 data bits, no parity, 1 stop bit, the terminal would see garbage");
 }
 
-// Asked on every access: no strings on this path.
-bool Usart::receiver_ready() const {
-    return cmu_.usart0_clock_on() && rx_enabled_ && (held(ROUTEPEN) & ROUTEPEN_RXPEN) != 0 &&
-           held(ROUTELOC0) == 0 && cmu_.gpio_clock_on() && gpio_.pa_mode(1) == Gpio::MODE_INPUT;
-}
+bool Usart::usart0_clock_on() const { return cmu_.usart0_clock_on(); }
+bool Usart::gpio_clock_on() const { return cmu_.gpio_clock_on(); }
+bool Usart::rx_routed() const { return (held(ROUTEPEN) & ROUTEPEN_RXPEN) != 0; }
+bool Usart::tx_routed() const { return (held(ROUTEPEN) & ROUTEPEN_TXPEN) != 0; }
+bool Usart::at_location_0() const { return held(ROUTELOC0) == 0; }
+bool Usart::pa1_input() const { return gpio_.pa_mode(1) == Gpio::MODE_INPUT; }
+bool Usart::pa0_push_pull() const { return gpio_.pa_mode(0) == Gpio::MODE_PUSHPULL; }
 
-bool Usart::transmitter_ready() const {
-    return (held(ROUTEPEN) & ROUTEPEN_TXPEN) != 0 && held(ROUTELOC0) == 0 && cmu_.gpio_clock_on() &&
-           gpio_.pa_mode(0) == Gpio::MODE_PUSHPULL;
-}
+// In the order a board is brought up: the first one not met is the one reported.
+constexpr Usart::Requirement Usart::RECEIVE_PATH[] = {
+    {&Usart::usart0_clock_on, "the USART0 clock is off", &chip::reg("CMU_HFPERCLKEN0"), &chip::field("CMU_HFPERCLKEN0", "USART0")},
+    {&Usart::rx_enabled, "RXEN was never commanded", &chip::reg("USART0_CMD"), &chip::field("USART0_CMD", "RXEN")},
+    {&Usart::rx_routed, "the RX pin is not routed", &chip::reg("USART0_ROUTEPEN"), &chip::field("USART0_ROUTEPEN", "RXPEN"), " RXPEN"},
+    {&Usart::at_location_0, "USART0_ROUTELOC0 does not put RX on PA1 (location 0)"},
+    {&Usart::gpio_clock_on, "the GPIO clock is off", &chip::reg("CMU_HFBUSCLKEN0"), &chip::field("CMU_HFBUSCLKEN0", "GPIO")},
+    {&Usart::pa1_input, "PA1 is not an input", &chip::reg("GPIO_PA_MODEL"), &chip::field("GPIO_PA_MODEL", "MODE1"), " are not ", Gpio::MODE_INPUT},
+};
 
-std::string Usart::receiver_missing() const {
-    if (!cmu_.usart0_clock_on()) return "the USART0 clock is off (" + bits_place<"CMU_HFPERCLKEN0", "USART0">() + ")";
-    if (!rx_enabled_) return "RXEN was never commanded (" + bits_place<"USART0_CMD", "RXEN">() + ")";
-    if ((held(ROUTEPEN) & ROUTEPEN_RXPEN) == 0)
-        return "the RX pin is not routed (" + bits_place<"USART0_ROUTEPEN", "RXPEN">() + " RXPEN)";
-    if (held(ROUTELOC0) != 0) return "USART0_ROUTELOC0 does not put RX on PA1 (location 0)";
-    if (!cmu_.gpio_clock_on()) return "the GPIO clock is off (" + bits_place<"CMU_HFBUSCLKEN0", "GPIO">() + ")";
-    if (gpio_.pa_mode(1) != Gpio::MODE_INPUT)
-        return "PA1 is not an input (" + bits_place<"GPIO_PA_MODEL", "MODE1">() + " are not 1)";
-    return {};
-}
+// The USART0 clock and TXEN come first on this path too, but the bus's clock
+// gate and write_txdata check them before, each with its own report.
+constexpr Usart::Requirement Usart::TRANSMIT_PATH[] = {
+    {&Usart::tx_routed, "the TX pin is not routed", &chip::reg("USART0_ROUTEPEN"), &chip::field("USART0_ROUTEPEN", "TXPEN"), " TXPEN"},
+    {&Usart::at_location_0, "USART0_ROUTELOC0 does not put TX on PA0 (location 0)"},
+    {&Usart::gpio_clock_on, "the GPIO clock is off", &chip::reg("CMU_HFBUSCLKEN0"), &chip::field("CMU_HFBUSCLKEN0", "GPIO")},
+    {&Usart::pa0_push_pull, "PA0 is not a push-pull output", &chip::reg("GPIO_PA_MODEL"), &chip::field("GPIO_PA_MODEL", "MODE0"), " are not ", Gpio::MODE_PUSHPULL},
+};
 
-std::string Usart::transmitter_missing() const {
-    if ((held(ROUTEPEN) & ROUTEPEN_TXPEN) == 0)
-        return "the TX pin is not routed (" + bits_place<"USART0_ROUTEPEN", "TXPEN">() + " TXPEN)";
-    if (held(ROUTELOC0) != 0) return "USART0_ROUTELOC0 does not put TX on PA0 (location 0)";
-    if (!cmu_.gpio_clock_on()) return "the GPIO clock is off (" + bits_place<"CMU_HFBUSCLKEN0", "GPIO">() + ")";
-    if (gpio_.pa_mode(0) != Gpio::MODE_PUSHPULL)
-        return "PA0 is not a push-pull output (" + bits_place<"GPIO_PA_MODEL", "MODE0">() + " are not 4)";
-    return {};
+std::string Usart::Requirement::missing() const {
+    if (reg == nullptr) return what;
+    std::string place = bits_place(*reg, *field) + after;
+    if (value != NO_VALUE) place += std::to_string(value);
+    return std::string(what) + " (" + place + ")";
 }
 
 uint32_t Usart::flags() const {
@@ -217,7 +215,7 @@ void Usart::advance_rx(uint64_t now) {
 }
 
 void Usart::take_arrivals(uint64_t now) {
-    const bool ready = receiver_ready();
+    const bool ready = first_unmet<RECEIVE_PATH>() == nullptr;
     if (ready && !was_ready_) ready_since_ = now;
     was_ready_ = ready;
     next_rx_event_ = NEVER;
@@ -247,8 +245,8 @@ void Usart::take_arrivals(uint64_t now) {
 }
 
 void Usart::receive(uint8_t byte) {
-    if (!receiver_ready()) {
-        const std::string missing = receiver_missing();
+    if (const Requirement* need = first_unmet<RECEIVE_PATH>()) {
+        const std::string missing = need->missing();
         ++rx_dropped_;
         ctx_.once("usart0.rx.dropped." + missing,
                   "USART0 input " + hex8(byte) + " from the terminal goes nowhere: " + missing);
@@ -305,7 +303,7 @@ void Usart::wait_for_something(uint32_t& f) {
             if ((f & IF_RXDATAV) != 0) return;
             continue;
         }
-        if (!line_.empty() && !receiver_ready()) {
+        if (!line_.empty() && first_unmet<RECEIVE_PATH>() != nullptr) {
             // What a board would do: the bytes arrive and are lost.
             while (!line_.empty()) {
                 const uint8_t b = line_.front().byte;
@@ -374,8 +372,8 @@ void Usart::write_txdata(uint8_t byte) {
         note_tx(now);
     }
     check_baud();
-    if (!transmitter_ready()) {
-        const std::string missing = transmitter_missing();
+    if (const Requirement* need = first_unmet<TRANSMIT_PATH>()) {
+        const std::string missing = need->missing();
         ctx_.once("usart0.tx.silent." + missing, "USART0 transmits " + hex8(byte) + " at " + ctx_.where() +
                                                      " but the terminal never sees it: " + missing);
         return;

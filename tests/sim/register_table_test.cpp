@@ -20,6 +20,7 @@ constexpr chip::Field GO_BITS[] = {{"START", 0}, {"ABORT", 5}};
 class TableDevice : public ::testing::Test {
 protected:
     std::vector<uint32_t> commands;  // what TEST_GO's hook was given
+    void go(uint32_t v) { commands.push_back(v); }
     Peripheral device{"TEST",
                       BASE,
                       {
@@ -30,7 +31,7 @@ protected:
                            .access = Access::WriteOnly,
                            .modelled = 1,
                            .fields = GO_BITS,
-                           .write = [this](uint32_t v) { commands.push_back(v); }},
+                           .write = on_write<&TableDevice::go>(this)},
                           {.name = "TEST_FLAGS", .offset = 0xC, .reset = 0xF0, .access = Access::WriteOneToClear},
                       }};
     Diagnostics diagnostics;
@@ -121,6 +122,9 @@ TEST_F(TableDevice, TraceAndReportsNameTheTablesRegisters) {
 }
 
 TEST(RegisterTable, ATableTheBusCannotServeIsRefused) {
+    struct Popper {
+        uint32_t pop() { return 0; }
+    } popper;
     struct Case {
         const char* name;
         Register reg;
@@ -130,7 +134,7 @@ TEST(RegisterTable, ATableTheBusCannotServeIsRefused) {
         {"unaligned", {.name = "T_ODD", .offset = 0x6}, "TEST register T_ODD at offset 0x00000006"},
         {"outside", {.name = "T_FAR", .offset = 0x400}, "below 0x00000400"},
         {"twice", {.name = "T_TWIN", .offset = 0x0}, "TEST registers T_A and T_TWIN share offset 0x00000000"},
-        {"read hook without peek", {.name = "T_POP", .offset = 0x8, .read = [] { return 0u; }}, "needs a peek"},
+        {"read hook without peek", {.name = "T_POP", .offset = 0x8, .read = on_read<&Popper::pop>(&popper)}, "needs a peek"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

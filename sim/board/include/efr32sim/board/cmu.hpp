@@ -50,6 +50,7 @@ private:
     static std::vector<Register> declare(Cmu* c);
     uint32_t status() const;
     uint32_t read_status();
+    void poke_status(uint32_t value);
     void command(uint32_t cmd);
     void select_hfclk(uint32_t value);
 

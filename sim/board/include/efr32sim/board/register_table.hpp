@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,52 @@ enum class Access : uint8_t {
 
 constexpr uint32_t ALL_BITS = 0xFFFFFFFF;
 
+// A register's side effect: a member function of its device, called through a
+// plain function pointer (no allocation, no type erasure beyond the device).
+struct ReadHook {
+    void* device = nullptr;
+    uint32_t (*call)(void*) = nullptr;
+    explicit operator bool() const { return call != nullptr; }
+    uint32_t operator()() const { return call(device); }
+};
+
+struct WriteHook {
+    void* device = nullptr;
+    void (*call)(void*, uint32_t) = nullptr;
+    explicit operator bool() const { return call != nullptr; }
+    void operator()(uint32_t value) const { call(device, value); }
+};
+
+namespace hook_detail {
+template <class>
+struct Argument;
+template <class D, class A>
+struct Argument<void (D::*)(A)> {
+    using type = A;
+};
+
+template <auto F, class D>
+uint32_t read(void* device) {
+    return (static_cast<D*>(device)->*F)();
+}
+template <auto F, class D>
+void write(void* device, uint32_t value) {
+    (static_cast<D*>(device)->*F)(static_cast<typename Argument<decltype(F)>::type>(value));
+}
+}  // namespace hook_detail
+
+// `on_read<&Usart::read_if>(u)`: a load (or a peek) of the register calls u->read_if().
+template <auto F, class D>
+ReadHook on_read(D* device) {
+    return {device, &hook_detail::read<F, D>};
+}
+// `on_write<&Usart::command>(u)`: a store (or a poke) calls u->command(value),
+// the value cast to the member's parameter type.
+template <auto F, class D>
+WriteHook on_write(D* device) {
+    return {device, &hook_detail::write<F, D>};
+}
+
 struct Register {
     const char* name = nullptr;  // the chip's name, "USART0_CMD"
     uint32_t offset = 0;         // from the device's base, a multiple of 4
@@ -38,14 +83,14 @@ struct Register {
 
     // Side effects, all optional.
     // read: what a load returns, in place of the held value (must come with peek).
-    std::function<uint32_t()> read = {};
+    ReadHook read = {};
     // peek: what a load would return, without side effects (the debugger's view).
-    std::function<uint32_t()> peek = {};
+    ReadHook peek = {};
     // write: runs before the held value changes, with the register as the store
     // leaves it (a write-only register: the bytes stored, zero elsewhere).
-    std::function<void(uint32_t)> write = {};
+    WriteHook write = {};
     // poke: sets what peek shows, without side effects.
-    std::function<void(uint32_t)> poke = {};
+    WriteHook poke = {};
 
     const char* bit_name(unsigned bit) const {
         for (const chip::Field& f : fields)

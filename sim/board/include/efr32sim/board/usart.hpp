@@ -5,7 +5,10 @@
 #pragma once
 
 #include <deque>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "efr32sim/board/peripheral.hpp"
@@ -87,6 +90,8 @@ private:
     uint32_t flags() const;
     uint32_t read_if();
     uint32_t read_rxdata();
+    uint32_t peek_rxdata() const;
+    void settle(uint32_t);
     void write_txdata(uint8_t byte);
     void command(uint32_t cmd);
     // What the receiver's inputs were when it last looked at them: the
@@ -101,10 +106,40 @@ private:
     void advance_rx(uint64_t now);
     void take_arrivals(uint64_t now);
     void receive(uint8_t byte);
-    bool receiver_ready() const;
-    bool transmitter_ready() const;
-    std::string receiver_missing() const;
-    std::string transmitter_missing() const;
+    // What a path needs before a byte gets through it: a condition, and for
+    // the report while it fails, what is missing and the bits that supply it
+    // ("the RX pin is not routed (USART0_ROUTEPEN bit 0 RXPEN)").
+    struct Requirement {
+        static constexpr int NO_VALUE = -1;
+        bool (Usart::*met)() const;
+        const char* what;
+        const chip::Register* reg = nullptr;  // none: `what` says it all
+        const chip::Field* field = nullptr;
+        const char* after = "";    // after the bits' place
+        int value = NO_VALUE;      // the value the field must hold, where the text names it
+        std::string missing() const;
+    };
+    static const Requirement RECEIVE_PATH[6];
+    static const Requirement TRANSMIT_PATH[4];
+    // The first requirement of the path not met, or nullptr when it is ready.
+    // Asked on every access: the conditions are inlined, no strings built.
+    template <const auto& path, size_t... I>
+    const Requirement* first_unmet(std::index_sequence<I...>) const {
+        const Requirement* need = nullptr;
+        (void)(... || (!(this->*path[I].met)() && (need = &path[I]) != nullptr));
+        return need;
+    }
+    template <const auto& path>
+    const Requirement* first_unmet() const {
+        return first_unmet<path>(std::make_index_sequence<std::size(path)>{});
+    }
+    bool usart0_clock_on() const;
+    bool gpio_clock_on() const;
+    bool rx_routed() const;
+    bool tx_routed() const;
+    bool at_location_0() const;
+    bool pa1_input() const;
+    bool pa0_push_pull() const;
     void check_baud();
     std::string baud_report(double off) const;
     void wait_for_something(uint32_t& flags);
