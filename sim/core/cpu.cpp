@@ -162,7 +162,7 @@ const char* fault_name(FaultKind k) {
     return "?";
 }
 
-Cpu::Cpu() {
+Cpu::Cpu(unsigned device_interrupts, unsigned priority_bits) : exceptions_(device_interrupts, priority_bits) {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "uc_open");
     // Must come before any memory is mapped.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "selecting the Cortex-M4 model");

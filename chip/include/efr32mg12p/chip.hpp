@@ -271,6 +271,13 @@ inline constexpr Block BLOCKS[] = {
     {"SCS", 0xE000E000, 0x1000, Kind::core, "System Control Space of the Cortex-M4", SCS_REGISTERS},
 };
 
+// The NVIC of this chip: its device interrupts, and the priority bits it
+// implements (the top three of each priority byte).
+inline constexpr unsigned DEVICE_INTERRUPTS = 51;
+inline constexpr unsigned PRIORITY_BITS = 3;
+inline constexpr unsigned IRQ_USART0_RX = 12;
+inline constexpr unsigned IRQ_USART0_TX = 13;
+
 // The peripheral window: every peripheral block lies in it.
 inline constexpr u32 PERIPHERAL_BASE = 0x40000000;
 inline constexpr u32 PERIPHERAL_SIZE = 0x00100000;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "efr32sim/core/block_counter.hpp"
+#include "efr32sim/core/exception_model.hpp"
 #include "efr32sim/core/ram_write_map.hpp"
 #include "efr32sim/core/watchpoints.hpp"
 
@@ -84,7 +85,8 @@ public:
 
 class Cpu {
 public:
-    Cpu();
+    // The NVIC's size: the chip's device interrupts and implemented priority bits.
+    explicit Cpu(unsigned device_interrupts = 0, unsigned priority_bits = 8);
     ~Cpu();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
@@ -109,6 +111,10 @@ public:
 
     uint32_t reg(Reg r) const;
     void set_reg(Reg r, uint32_t value);
+
+    // Enabled, pending and active exceptions, priorities and the SCB's state.
+    ExceptionModel& exceptions() { return exceptions_; }
+    const ExceptionModel& exceptions() const { return exceptions_; }
 
     // Runs until the instruction count reaches `limit` exactly, or something
     // else stops it. wfe, yield and sev are no-ops: there are no events.
@@ -279,6 +285,7 @@ private:
     void drop_translations_at(uint32_t address);
 
     uc_struct* uc_ = nullptr;
+    ExceptionModel exceptions_;
     // Memory.
     struct UnmappedMmio {
         uint32_t base, size;
