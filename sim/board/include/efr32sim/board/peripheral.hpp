@@ -37,6 +37,19 @@ struct DeviceContext {
     }
 };
 
+// A device with something due in virtual time: a frame's end, a timer's
+// expiry. The run loop lets time pass to the earliest next_event() and
+// advances the device there; a device never waits.
+class EventSource {
+public:
+    static constexpr uint64_t NEVER = ~uint64_t{0};
+    virtual ~EventSource() = default;
+    // The cycle of the next thing due, or NEVER.
+    virtual uint64_t next_event() const = 0;
+    // Brings the device up to `now` (a cycle at or after the last one it saw).
+    virtual void advance_to(uint64_t now) = 0;
+};
+
 class Peripheral {
 public:
     // Throws std::logic_error if the table is not one a bus can serve (an

@@ -115,6 +115,10 @@ public:
     // Enabled, pending and active exceptions, priorities and the SCB's state.
     ExceptionModel& exceptions() { return exceptions_; }
     const ExceptionModel& exceptions() const { return exceptions_; }
+    // Whoever changes what is pending, enabled or its priority (the SCS, a
+    // device's line) says so: the core looks at the next instruction boundary
+    // whether an exception preempts.
+    void exceptions_changed() { exceptions_changed_ = true; }
 
     // Runs until the instruction count reaches `limit` exactly, or something
     // else stops it. wfe, yield and sev are no-ops: there are no events.
@@ -286,6 +290,7 @@ private:
 
     uc_struct* uc_ = nullptr;
     ExceptionModel exceptions_;
+    bool exceptions_changed_ = false;
     // Memory.
     struct UnmappedMmio {
         uint32_t base, size;
