@@ -33,6 +33,14 @@ const std::map<std::string, uint32_t> DOCUMENTED_ADDRESSES = {
     {"SHCSR", 0xE000ED24},            {"CFSR", 0xE000ED28},            {"HFSR", 0xE000ED2C},
     {"DFSR", 0xE000ED30},             {"MMFAR", 0xE000ED34},           {"BFAR", 0xE000ED38},
     {"AFSR", 0xE000ED3C},             {"CPACR", 0xE000ED88},           {"STIR", 0xE000EF00},
+    {"NVIC_ISER1", 0xE000E104},       {"NVIC_ICER1", 0xE000E184},      {"NVIC_ISPR1", 0xE000E204},
+    {"NVIC_ICPR1", 0xE000E284},       {"NVIC_IABR1", 0xE000E304},      {"NVIC_IPR12", 0xE000E430},
+    {"NVIC_IPR1", 0xE000E404},        {"NVIC_IPR2", 0xE000E408},       {"NVIC_IPR3", 0xE000E40C},
+    {"NVIC_IPR4", 0xE000E410},        {"NVIC_IPR5", 0xE000E414},       {"NVIC_IPR6", 0xE000E418},
+    {"NVIC_IPR7", 0xE000E41C},        {"NVIC_IPR8", 0xE000E420},       {"NVIC_IPR9", 0xE000E424},
+    {"NVIC_IPR10", 0xE000E428},       {"NVIC_IPR11", 0xE000E42C},      {"DEMCR", 0xE000EDFC},
+    {"FPCCR", 0xE000EF34},            {"FPCAR", 0xE000EF38},           {"FPDSCR", 0xE000EF3C},
+    {"DWT_CTRL", 0xE0001000},         {"DWT_CYCCNT", 0xE0001004},
 };
 
 struct DocumentedField {

@@ -225,6 +225,11 @@ inline constexpr Field HFSR_FIELDS[] = {{"VECTTBL", 1}, {"FORCED", 30}, {"DEBUGE
 inline constexpr Field CPACR_FIELDS[] = {{"CP10", 20, 2}, {"CP11", 22, 2}};
 inline constexpr Field STIR_FIELDS[] = {{"INTID", 0, 9}};
 
+inline constexpr Register DWT_REGISTERS[] = {
+    {"DWT_CTRL", 0x000, Access::read_write, 0x40000000},
+    {"DWT_CYCCNT", 0x004},
+};
+
 inline constexpr Register SCS_REGISTERS[] = {
     {"ICTR", 0x004, Access::read_only},
     {"ACTLR", 0x008},
@@ -233,11 +238,28 @@ inline constexpr Register SCS_REGISTERS[] = {
     {"SYST_CVR", 0x018, Access::read_write, 0, 32, SYST_CVR_FIELDS},
     {"SYST_CALIB", 0x01C, Access::read_only, 0, 32, SYST_CALIB_FIELDS},
     {"NVIC_ISER0", 0x100},
+    {"NVIC_ISER1", 0x104},
     {"NVIC_ICER0", 0x180},
+    {"NVIC_ICER1", 0x184},
     {"NVIC_ISPR0", 0x200},
+    {"NVIC_ISPR1", 0x204},
     {"NVIC_ICPR0", 0x280},
+    {"NVIC_ICPR1", 0x284},
     {"NVIC_IABR0", 0x300, Access::read_only},
+    {"NVIC_IABR1", 0x304, Access::read_only},
     {"NVIC_IPR0", 0x400},
+    {"NVIC_IPR1", 0x404},
+    {"NVIC_IPR2", 0x408},
+    {"NVIC_IPR3", 0x40C},
+    {"NVIC_IPR4", 0x410},
+    {"NVIC_IPR5", 0x414},
+    {"NVIC_IPR6", 0x418},
+    {"NVIC_IPR7", 0x41C},
+    {"NVIC_IPR8", 0x420},
+    {"NVIC_IPR9", 0x424},
+    {"NVIC_IPR10", 0x428},
+    {"NVIC_IPR11", 0x42C},
+    {"NVIC_IPR12", 0x430},
     {"CPUID", 0xD00, Access::read_only, 0x410FC241, 32, CPUID_FIELDS},
     {"ICSR", 0xD04, Access::read_write, 0, 32, ICSR_FIELDS},
     {"VTOR", 0xD08, Access::read_write, 0, 32, VTOR_FIELDS},
@@ -255,7 +277,11 @@ inline constexpr Register SCS_REGISTERS[] = {
     {"BFAR", 0xD38},
     {"AFSR", 0xD3C},
     {"CPACR", 0xD88, Access::read_write, 0, 32, CPACR_FIELDS},
+    {"DEMCR", 0xDFC},
     {"STIR", 0xF00, Access::write_only, 0, 32, STIR_FIELDS},
+    {"FPCCR", 0xF34, Access::read_write, 0xC0000000},
+    {"FPCAR", 0xF38},
+    {"FPDSCR", 0xF3C},
 };
 
 // ---- The address map -----------------------------------------------------
@@ -268,6 +294,7 @@ inline constexpr Block BLOCKS[] = {
      USART0_REGISTERS},
     {"EMU", 0x400E3000, 0x400, Kind::peripheral, "Energy Management Unit", EMU_REGISTERS},
     {"CMU", 0x400E4000, 0x400, Kind::peripheral, "Clock Management Unit", CMU_REGISTERS},
+    {"DWT", 0xE0001000, 0x1000, Kind::core, "Data Watchpoint and Trace unit of the Cortex-M4", DWT_REGISTERS},
     {"SCS", 0xE000E000, 0x1000, Kind::core, "System Control Space of the Cortex-M4", SCS_REGISTERS},
 };
 
