@@ -157,6 +157,9 @@ const char* fault_name(FaultKind k) {
         case FaultKind::Svc: return "svc";
         case FaultKind::Breakpoint: return "bkpt with no debugger attached";
         case FaultKind::ExceptionReturn: return "exception return";
+        case FaultKind::NoCoprocessor: return "FP instruction with the FPU off (CPACR gives no access to CP10 and CP11)";
+        case FaultKind::DivideByZero: return "division by zero (CCR.DIV_0_TRP is set)";
+        case FaultKind::Unaligned: return "unaligned access";
         case FaultKind::Other: return "core error";
     }
     return "?";
@@ -801,6 +804,8 @@ void Cpu::reset_counters() {
 
 
 
+
+void Cpu::before_fp_instruction(uint32_t) {}
 
 bool Cpu::enter_exception(unsigned number, uint32_t return_address, std::string* why) {
     return ExceptionFrames(*this, ram_writes_).enter(number, return_address, why);

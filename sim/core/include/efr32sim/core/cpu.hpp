@@ -59,6 +59,9 @@ enum class FaultKind {
     Svc,
     Breakpoint,        // bkpt with no debugger to take it
     ExceptionReturn,   // bx to 0xFFFFFFFx
+    NoCoprocessor,     // an FP instruction while CPACR gives no access to CP10/CP11
+    DivideByZero,      // sdiv or udiv by zero under CCR.DIV_0_TRP
+    Unaligned,         // an unaligned access that the core does not support, or any under CCR.UNALIGN_TRP
     Other,
 };
 
@@ -119,6 +122,9 @@ public:
     // device's line) says so: the core looks at the next instruction boundary
     // whether an exception preempts.
     void exceptions_changed() { exceptions_changed_ = true; }
+    // An FP instruction is about to execute at `pc`, with the FPU enabled:
+    // CONTROL.FPCA is set, and a lazily reserved FP frame is saved first.
+    void before_fp_instruction(uint32_t pc);
 
     // Runs until the instruction count reaches `limit` exactly, or something
     // else stops it. wfe, yield and sev are no-ops: there are no events.
