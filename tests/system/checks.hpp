@@ -57,6 +57,7 @@ inline constexpr FaultExpectation FAULT_EXPECTATIONS[] = {
     {FAULT_INVSTATE, "blx to ARM state", exception::USAGEFAULT, status::INVSTATE, 0},
     {FAULT_BUS_PRECISE, "ldr from nothing", exception::BUSFAULT, PRECISE, 0},
     {FAULT_SVC, "svc #42", exception::SVCALL, 0, 0},
+    {FAULT_NOCP, "FP instruction, FPU off", exception::USAGEFAULT, status::NOCP, 0},
     {FAULT_UDF_FORCED, "udf, UsageFault off", exception::HARDFAULT, status::UNDEFINSTR, FORCED},
     {FAULT_DIV_FORCED, "udiv by 0, UsageFault off", exception::HARDFAULT, status::DIVBYZERO, FORCED},
     {FAULT_BUS_FORCED, "ldr from nothing, BusFault off", exception::HARDFAULT, PRECISE, FORCED},

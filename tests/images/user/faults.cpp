@@ -28,7 +28,7 @@ extern "C" {
 // The faulting instructions, by label, so the handler's stacked PC can be
 // checked against them.
 extern const char at_udf[], at_udf_forced[], at_div[], at_div_forced[], at_unaligned[];
-extern const char at_bus[], at_bus_forced[], at_svc_return[];
+extern const char at_bus[], at_bus_forced[], at_svc_return[], at_fp[];
 
 void record_fault(u32* frame)
 {
@@ -117,6 +117,10 @@ namespace {
     asm volatile(".global at_bus_forced\nat_bus_forced: ldr %0, [%1]" : "=r"(v) : "r"(NOTHING_THERE));
 }
 
+// vmov.f32 s0, s1, written as its encoding: this image is built without
+// the FPU, and CPACR leaves it off.
+[[gnu::noinline]] void fp_instruction() { asm volatile(".global at_fp\nat_fp: .inst.w 0xeeb00a60"); }
+
 [[gnu::noinline]] void svc() { asm volatile("svc #42\n.global at_svc_return\nat_svc_return:"); }
 
 void run(FaultCase c, void (*provoke)(), const char* expected_pc)
@@ -144,6 +148,7 @@ int main()
     run(FAULT_INVSTATE, invstate, nullptr);
     run(FAULT_BUS_PRECISE, bus, at_bus);
     run(FAULT_SVC, svc, at_svc_return);
+    run(FAULT_NOCP, fp_instruction, at_fp);
 
     reg<"SHCSR">() &= ~enables;
     barrier();

@@ -53,6 +53,7 @@ enum FaultCase : u32 {
     FAULT_INVSTATE,        // blx to an even address
     FAULT_BUS_PRECISE,     // ldr from nothing, BusFault enabled
     FAULT_SVC,             // svc #42
+    FAULT_NOCP,            // an FP instruction with the FPU off in CPACR
     FAULT_UDF_FORCED,      // udf with UsageFault disabled: HardFault
     FAULT_DIV_FORCED,      // udiv by 0, UsageFault disabled
     FAULT_BUS_FORCED,      // ldr from nothing, BusFault disabled
