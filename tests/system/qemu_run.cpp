@@ -17,11 +17,13 @@ std::string run_to_done(const std::string& elf, size_t size)
     const std::string dump = std::filesystem::temp_directory_path() /
                              ("efr32sim-qemu-" + std::to_string(::getpid()) + ".bin");
     // QEMU's gdbstub on its standard streams, through a pipe GDB owns: no
-    // port. `timeout` ends QEMU should GDB leave it behind.
+    // port. `timeout` ends QEMU should GDB leave it behind. With -icount its
+    // virtual time follows the instructions, not the host's clock, so that a
+    // SysTick fires at the same instruction however loaded the host is.
     std::ostringstream commands;
     commands << "set pagination off\n"
              << "target remote | exec timeout 120 qemu-system-arm -M mps2-an386 -display none -serial null"
-             << " -monitor none -S -gdb stdio -kernel " << elf << "\n"
+             << " -monitor none -icount shift=0 -S -gdb stdio -kernel " << elf << "\n"
              << "break done\n"
              << "break Default_Handler\n"
              << "continue\n"
