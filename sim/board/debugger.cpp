@@ -1,5 +1,6 @@
 #include "efr32sim/board/debugger.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "efr32sim/board/memory_map.hpp"
@@ -69,9 +70,14 @@ void write_code(Simulator& sim, uint32_t address, std::string_view bytes) {
 }  // namespace
 
 std::vector<MemoryRegion> Debugger::memory_regions() {
-    return {{MemoryRegion::Kind::Flash, FLASH_BASE, FLASH_SIZE, FLASH_PAGE_SIZE},
-            {MemoryRegion::Kind::Ram, RAM_BASE, RAM_SIZE},
-            {MemoryRegion::Kind::Device, PERIPHERAL_WINDOW_BASE, PERIPHERAL_WINDOW_SIZE}};
+    std::vector<MemoryRegion> regions = {{MemoryRegion::Kind::Flash, FLASH_BASE, FLASH_SIZE, FLASH_PAGE_SIZE},
+                                         {MemoryRegion::Kind::Ram, RAM_BASE, RAM_SIZE},
+                                         {MemoryRegion::Kind::Device, PERIPHERAL_WINDOW_BASE, PERIPHERAL_WINDOW_SIZE}};
+    // The core's own blocks (the SCS, DWT), as the chip's description has them.
+    for (const chip::Block& b : chip::BLOCKS)
+        if (b.kind == chip::Kind::core) regions.push_back({MemoryRegion::Kind::Device, b.base, b.size});
+    std::sort(regions.begin(), regions.end(), [](const MemoryRegion& a, const MemoryRegion& b) { return a.base < b.base; });
+    return regions;
 }
 
 std::string Debugger::read(uint32_t address, uint32_t length) const {

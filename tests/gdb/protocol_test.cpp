@@ -285,6 +285,9 @@ TEST_F(Server, MemoryMapHasFlashWithItsPagesAndFlashIsProgrammedAsByAProbe) {
     EXPECT_NE(map.find("<memory type=\"flash\" start=\"0x0\" length=\"0x100000\">"
                        "<property name=\"blocksize\">0x800</property></memory>"), std::string::npos) << map;
     EXPECT_NE(map.find("<memory type=\"ram\" start=\"0x20000000\" length=\"0x40000\"/>"), std::string::npos) << map;
+    // The core's blocks as device registers: DWT and the System Control Space.
+    EXPECT_NE(map.find("<memory type=\"ram\" start=\"0xe0001000\" length=\"0x1000\"/>"), std::string::npos) << map;
+    EXPECT_NE(map.find("<memory type=\"ram\" start=\"0xe000e000\" length=\"0x1000\"/>"), std::string::npos) << map;
 
     EXPECT_EQ(gdb->request("vFlashErase:800,800"), "OK");
     EXPECT_EQ(gdb->request("m800,4"), "ffffffff");

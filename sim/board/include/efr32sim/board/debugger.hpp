@@ -29,13 +29,14 @@ class Debugger {
 public:
     explicit Debugger(Simulator& sim) : sim_(sim) {}
 
-    // Flash, RAM and the window of device blocks, lowest first.
+    // Flash, RAM, the window of device blocks and the core's blocks, lowest first.
     static std::vector<MemoryRegion> memory_regions();
 
     uint32_t reg(Reg r) const { return sim_.reg(r); }
     void set_reg(Reg r, uint32_t value) { sim_.set_reg(r, value); }
 
-    // Flash and RAM as they are, device registers by peek: no device sees the
+    // Flash and RAM as they are, the registers of every block on the bus (the
+    // peripherals, the core's) by peek: no device sees the
     // access and the trace stays as it was. The bytes from address up to the
     // first that cannot be read.
     std::string read(uint32_t address, uint32_t length) const;
