@@ -163,6 +163,37 @@ TEST_F(StepImage, WatchpointKindsMatchTheirAccesses) {
     EXPECT_FALSE(sim.cpu().add_watchpoint(0x20000000 + 256 * 1024 - 2, 4, WatchKind::Write)) << "past the end of RAM";
 }
 
+// Registers of unprivileged code on its process stack, in a handler, with
+// exceptions pending and active: reset puts each where the core's reset does.
+TEST_F(StepImage, ResetPutsEveryCoreRegisterWhereTheCoresResetPutsIt) {
+    sim.set_reg(Reg::PSP, 0x20001000);
+    sim.set_reg(Reg::CONTROL, 3);  // unprivileged, on PSP: the debugger still reaches every register
+    const std::pair<Reg, uint32_t> set[] = {{Reg::PRIMASK, 1},   {Reg::BASEPRI, 0xE0}, {Reg::FAULTMASK, 1},
+                                            {Reg::MSP, 0x20003000}, {Reg::FPSCR, 0x03000000}, {Reg::LR, 0x1234}};
+    for (const auto& [r, v] : set) sim.set_reg(r, v);
+    for (unsigned i = 0; i <= 12; ++i) sim.set_reg(static_cast<Reg>(i), 0x100 + i);
+    for (unsigned i = 0; i < 32; ++i) sim.set_reg(s_reg(i), 0x3F800000 + i);
+    for (const auto& [r, v] : set) EXPECT_EQ(sim.reg(r), v) << "before reset, register " << static_cast<int>(r);
+    EXPECT_EQ(sim.reg(Reg::CONTROL), 3u);
+    EXPECT_EQ(sim.reg(Reg::PSP), 0x20001000u);
+    EXPECT_EQ(sim.reg(Reg::SP), 0x20001000u) << "thread mode on PSP";
+    EXPECT_EQ(sim.reg(s_reg(31)), 0x3F80001Fu);
+    sim.cpu().exceptions().set_pending(exception::PENDSV);
+    sim.cpu().exceptions().activate(exception::SVCALL);
+    sim.set_reg(Reg::XPSR, (1u << 24) | exception::SVCALL);
+
+    sim.reset();
+    const std::pair<Reg, uint32_t> reset[] = {{Reg::MSP, STACK_TOP}, {Reg::SP, STACK_TOP}, {Reg::PSP, 0},
+                                              {Reg::LR, 0xFFFFFFFF}, {Reg::XPSR, 1u << 24}, {Reg::PRIMASK, 0},
+                                              {Reg::BASEPRI, 0},     {Reg::FAULTMASK, 0},  {Reg::CONTROL, 0},
+                                              {Reg::FPSCR, 0},       {Reg::PC, at("Reset_Handler")}};
+    for (const auto& [r, v] : reset) EXPECT_EQ(sim.reg(r), v) << "register " << static_cast<int>(r);
+    for (unsigned i = 0; i <= 12; ++i) EXPECT_EQ(sim.reg(static_cast<Reg>(i)), 0u) << "r" << i;
+    for (unsigned i = 0; i < 32; ++i) EXPECT_EQ(sim.reg(s_reg(i)), 0u) << "s" << i;
+    EXPECT_FALSE(sim.cpu().exceptions().pending(exception::PENDSV));
+    EXPECT_FALSE(sim.cpu().exceptions().active(exception::SVCALL));
+}
+
 TEST(Stepping, AWaitLoopSteppedThroughWaitsForNothingButTime) {
     // In a run, the echo image's wait for a byte ends the run (no input will
     // come); stepped through, the same loop just goes round, one cycle a step.

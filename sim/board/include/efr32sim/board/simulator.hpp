@@ -156,6 +156,7 @@ public:
     SerialLine& line() { return line_; }
 
 private:
+    void reset_registers(uint32_t initial_sp);
     bool take_fault(const Fault& f);
     bool take_injected();  // false: the core locked up
     bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);
