@@ -67,6 +67,18 @@ void write_code(Simulator& sim, uint32_t address, std::string_view bytes) {
     }
 }
 
+// The debugger's runs and steps, and theirs alone, stop at a bkpt.
+class Attached {
+public:
+    explicit Attached(Simulator& sim) : sim_(sim) { sim_.set_debugger_attached(true); }
+    ~Attached() { sim_.set_debugger_attached(false); }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+
+private:
+    Simulator& sim_;
+};
+
 }  // namespace
 
 std::vector<MemoryRegion> Debugger::memory_regions() {
@@ -129,9 +141,13 @@ void Debugger::clear_breakpoints_and_watchpoints() {
     sim_.cpu().clear_watchpoints();
 }
 
-RunEnd Debugger::step() { return sim_.step(); }
+RunEnd Debugger::step() {
+    const Attached attached(sim_);
+    return sim_.step();
+}
 
 RunEnd Debugger::run(uint64_t budget) {
+    const Attached attached(sim_);
     // The stop before this run looked at the loop: its next poll starts a new wait.
     sim_.bus().forget_last_access();
     const TrapState& t = sim_.trap();

@@ -193,6 +193,7 @@ RunEnd Simulator::run(uint64_t budget) {
                     if (halt_ || condition_met_) cpu_.cancel_stop();
                     return RunEnd::Returned;
                 }
+                if (halts_for_debugger(r.fault)) return RunEnd::Breakpoint;
                 if (!take_fault(r.fault)) return RunEnd::Lockup;
                 continue;
         }
@@ -202,6 +203,14 @@ RunEnd Simulator::run(uint64_t budget) {
 bool Simulator::returned(const Fault& f) {
     if (f.kind != FaultKind::FetchUnmapped || f.address != CALL_RETURN) return false;
     cpu_.set_reg(Reg::PC, CALL_RETURN);
+    return true;
+}
+
+// With halting debug, as a probe enables it, bkpt stops the core before it
+// executes; a continue executes it again, so the debugger moves PC past it.
+bool Simulator::halts_for_debugger(const Fault& f) {
+    if (!debugger_attached_ || f.kind != FaultKind::Breakpoint) return false;
+    cpu_.set_reg(Reg::PC, f.pc);
     return true;
 }
 
@@ -240,6 +249,7 @@ RunEnd Simulator::step() {
         case Stop::Breakpoint: return RunEnd::Breakpoint;
         case Stop::Fault:
             if (returned(r.fault)) return RunEnd::Returned;
+            if (halts_for_debugger(r.fault)) return RunEnd::Breakpoint;
             return take_fault(r.fault) ? RunEnd::Condition : RunEnd::Lockup;
         default: return RunEnd::Condition;
     }

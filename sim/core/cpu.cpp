@@ -636,6 +636,8 @@ void Cpu::on_interrupt(uint32_t intno) {
         case 8: f.kind = FaultKind::ExceptionReturn; break;
         default: f.kind = FaultKind::Other; break;
     }
+    // A bkpt halts or faults before it completes, as udf does: it is not counted.
+    if (f.kind == FaultKind::Breakpoint) count_.settle_at(f.pc);
     pending_fault_ = f;
     why_ = Stop::Fault;
     uc_emu_stop(uc_);
@@ -815,7 +817,10 @@ RunResult Cpu::step_passes(uint32_t pc) {
         count_.set_total(before);
         return finish(err, true);
     }
-    if (why_ == Stop::Fault) return {Stop::Fault, std::exchange(pending_fault_, Fault{})};
+    if (why_ == Stop::Fault) {
+        if (pending_fault_.kind == FaultKind::Breakpoint) count_.set_total(before);  // it did not complete
+        return {Stop::Fault, std::exchange(pending_fault_, Fault{})};
+    }
     return {Stop::Step, {}};
 }
 

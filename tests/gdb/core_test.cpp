@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "efr32sim/board/debugger.hpp"
 #include "efr32sim/board/simulator.hpp"
 
 using namespace efr32;
@@ -161,6 +162,35 @@ TEST_F(StepImage, WatchpointKindsMatchTheirAccesses) {
     }
     EXPECT_FALSE(sim.cpu().add_watchpoint(0x100, 4, WatchKind::Write)) << "flash is not watched";
     EXPECT_FALSE(sim.cpu().add_watchpoint(0x20000000 + 256 * 1024 - 2, 4, WatchKind::Write)) << "past the end of RAM";
+}
+
+TEST_F(StepImage, ABkptHaltsTheDebuggersRunsBeforeItAndIsAHardFaultWithoutOne) {
+    const uint16_t bkpt = 0xBE07;  // bkpt #7, where the call returns
+    sim.cpu().write_code(at("after_call"), &bkpt, 2);
+    Debugger debugger(sim);
+    // Reset_Handler 3, the loop 12, the IT block 8, leaf 2: the bkpt itself does not execute.
+    for (int i = 0; i < 2; ++i) {  // a continue meets it again
+        ASSERT_EQ(debugger.run(1000), RunEnd::Breakpoint) << "run " << i;
+        EXPECT_EQ(sim.reg(Reg::PC), at("after_call"));
+        EXPECT_EQ(sim.instructions(), 25u);
+    }
+    EXPECT_EQ(debugger.step(), RunEnd::Breakpoint);
+    EXPECT_EQ(sim.reg(Reg::PC), at("after_call"));
+    EXPECT_EQ(sim.instructions(), 25u);
+    EXPECT_FALSE(sim.trap().trapped);
+    EXPECT_TRUE(sim.diagnostics().all().empty()) << "a halt for the debugger is no fault";
+    // Moved past it, the program goes on.
+    sim.set_reg(Reg::PC, at("after_call", 2));
+    EXPECT_EQ(debugger.step(), RunEnd::Condition);
+
+    // With no debugger there, as on a board without one: a HardFault.
+    sim.reset();
+    EXPECT_EQ(debugger.run_free(1000), RunEnd::Trapped);
+    EXPECT_EQ(sim.trap().exception, 3u);
+    EXPECT_EQ(sim.trap().cause, FaultKind::Breakpoint);
+    EXPECT_EQ(sim.trap().fault_pc, at("after_call"));
+    EXPECT_NE(sim.trap().text.find(": bkpt with no debugger attached; core halted in Default_Handler"), std::string::npos)
+        << sim.trap().text;
 }
 
 // Registers of unprivileged code on its process stack, in a handler, with

@@ -210,6 +210,28 @@ TEST(CalculatorUnderGdb, ShowsAndSetsTheFpuRegistersAsSinglesAndDoubles) {
     EXPECT_TRUE(contains(line_starting(out, "s31 "), "(raw 0x00000000)")) << out;
 }
 
+// Code in RAM, two bkpts: a continue stops at the first, and at it again until
+// GDB moves PC past it; a step stays on it. The board takes no fault.
+TEST(CalculatorUnderGdb, ABkptStopsGdbWithSigtrapAtTheBkptUntilPcMovesPastIt) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    const std::string out = board.gdb({"set {unsigned short[2]}0x20000000 = {0xbe07, 0xbe08}", "set $pc = 0x20000000",
+                                       "continue", "p/x $pc", "continue", "p/x $pc", "stepi", "p/x $pc",
+                                       "set $pc = $pc + 2", "continue", "x/i $pc", "kill"});
+    size_t traps = 0;
+    for (size_t at = out.find("Program received signal SIGTRAP"); at != std::string::npos;
+         at = out.find("Program received signal SIGTRAP", at + 1))
+        ++traps;
+    EXPECT_EQ(traps, 3u) << out;
+    EXPECT_TRUE(contains(out, "$1 = 0x20000000\n")) << out;
+    EXPECT_TRUE(contains(out, "$2 = 0x20000000\n")) << out;
+    EXPECT_TRUE(contains(out, "$3 = 0x20000000\n")) << out;
+    EXPECT_TRUE(contains(out, "=> 0x20000002:\tbkpt\t0x0008")) << out;
+    EXPECT_FALSE(contains(out, "HardFault")) << out;
+    EXPECT_EQ(board.process().wait(10s), 0) << board.process().err();
+    EXPECT_FALSE(contains(board.process().err(), "HardFault")) << board.process().err();
+}
+
 TEST(CalculatorUnderGdb, MonitorResetPutsEveryCoreRegisterWhereTheCoresResetPutsIt) {
     NEED_GDB_AND_CALCULATOR();
     Board board({"--gdb-exit"});

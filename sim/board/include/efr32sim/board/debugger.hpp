@@ -60,11 +60,12 @@ public:
     void clear_breakpoints_and_watchpoints();
 
     // One instruction, also on a core trapped in a branch to itself.
+    // Here, and in run(), a bkpt halts the core before it, with Breakpoint.
     RunEnd step();
     // Runs on. A wait loop goes round once per run, so that a breakpoint in it
     // stops every pass; a trapped core with a breakpoint on its trap passes it at once.
     RunEnd run(uint64_t budget);
-    // Runs as if no debugger were there (none is attached).
+    // Runs as if no debugger were there (none is attached): a bkpt is a HardFault.
     RunEnd run_free(uint64_t budget) { return sim_.run(budget); }
     // Power-on reset of the core and the devices.
     void reset() { sim_.reset(); }
