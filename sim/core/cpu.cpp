@@ -432,7 +432,7 @@ const BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
     std::vector<uint32_t> memory_insns, event_hints;
     std::vector<TrapInsn> trap_insns;
     BlockInfo fresh = decode_block(address, size, memory_insns, event_hints, trap_insns);
-    note_traps(address, size, trap_insns);
+    const bool new_exits = note_traps(address, size, trap_insns);
     pending_hooks_.clear();
     pending_hints_.clear();
     pending_traps_.clear();
@@ -443,7 +443,7 @@ const BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
         if (code_hooks_.count(a) == 0) pending_hooks_.push_back(a);
     for (uint32_t a : event_hints)
         if (code_hooks_.count(a) == 0) pending_hints_.push_back(a);
-    if (!pending_hooks_.empty() || !pending_hints_.empty() || !pending_traps_.empty()) {
+    if (!pending_hooks_.empty() || !pending_hints_.empty() || !pending_traps_.empty() || new_exits) {
         // Retranslate the block with its loads, stores and hints hooked, so
         // that every device access knows its exact PC. The block has not run yet.
         retranslate_ = CodeRange{address, size};
@@ -724,9 +724,10 @@ RunResult Cpu::run_passes() {
 }
 
 void Cpu::sync_run_exits() {
-    if (!count_.budget_exit()) return sync_exits();
+    if (!count_.budget_exit() && trap_exits_.empty()) return sync_exits();
     std::vector<uint32_t> exits = breakpoints_;
-    exits.push_back(*count_.budget_exit());
+    exits.insert(exits.end(), trap_exits_.begin(), trap_exits_.end());
+    if (count_.budget_exit()) exits.push_back(*count_.budget_exit());
     if (exits_ != exits) set_exits(exits);
 }
 
@@ -765,6 +766,7 @@ std::optional<Stop> Cpu::exit_stop() {
     const uint32_t pc = reg(Reg::PC);
     if (count_.budget_exit() == pc) return stop_requested_ ? Stop::Requested : Stop::Budget;
     if (breakpoint_at(pc)) return Stop::Breakpoint;
+    if (trap_exit_at(pc)) return past_trap_exit(pc);
     return std::nullopt;
 }
 
@@ -780,6 +782,10 @@ RunResult Cpu::step() {
 
 RunResult Cpu::step_once() {
     const uint32_t pc = reg(Reg::PC);
+    if (trap_exit_at(pc)) {
+        const Fault f = trap_in_it(pc);
+        if (f.kind != FaultKind::None) return {Stop::Fault, f};
+    }
     uint16_t first = 0;
     read_memory(pc, &first, 2);
     set_exits({pc + thumb::length(first)});

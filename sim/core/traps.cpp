@@ -7,6 +7,8 @@
 // registers, memory and the count are as before it.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+
 #include "efr32sim/core/cpu.hpp"
 #include "efr32sim/core/thumb.hpp"
 
@@ -30,12 +32,15 @@ Cpu::TrapControls Cpu::trap_controls() const {
     return c;
 }
 
+unsigned Cpu::looked_at() const {
+    return thumb::TRAP_UNALIGNED | (controls_.fp ? thumb::TRAP_FP : 0u) | (controls_.divide ? thumb::TRAP_DIVIDE : 0u) |
+           (controls_.unaligned ? thumb::TRAP_UNALIGNED_TRP : 0u);
+}
+
 bool Cpu::hooks_trap(unsigned trap) const {
-    const unsigned hooked = thumb::TRAP_UNALIGNED | (controls_.fp ? thumb::TRAP_FP : 0) |
-                            (controls_.divide ? thumb::TRAP_DIVIDE : 0) | (controls_.unaligned ? thumb::TRAP_UNALIGNED_TRP : 0);
-    if ((trap & hooked) == 0) return false;
+    if ((trap & looked_at()) == 0) return false;
     // A code hook's stop inside an IT block waits for the next hooked
-    // instruction: there only the FP look, which stops nothing, is made.
+    // instruction: there only the FP look, which stops nothing, is hooked.
     return (trap & IN_IT) == 0 || ((trap & thumb::TRAP_FP) != 0 && controls_.fpu);
 }
 
@@ -72,6 +77,7 @@ void Cpu::forget_all_code() {
     forget_indices();
     fp_blocks_.clear();
     fp_insns_.clear();
+    trap_exits_.clear();
 }
 
 void Cpu::forget_fp_code() {
@@ -81,6 +87,7 @@ void Cpu::forget_fp_code() {
             uc_hook_del(uc_, it->second);
             code_hooks_.erase(it);
         }
+    std::erase_if(trap_exits_, [this](uint32_t a) { return fp_insns_.count(a) != 0; });
     for (const auto& [address, size] : fp_blocks_) {
         if (Region* r = region_of(address)) r->blocks[(address - r->base) / 2] = {};
         uc_ctl_remove_cache(uc_, address, uint64_t{address} + size);
@@ -90,30 +97,67 @@ void Cpu::forget_fp_code() {
     fp_insns_.clear();
 }
 
-void Cpu::note_traps(uint32_t address, uint32_t size, const std::vector<TrapInsn>& traps) {
-    for (const TrapInsn& t : traps)
+bool Cpu::note_traps(uint32_t address, uint32_t size, const std::vector<TrapInsn>& traps) {
+    bool added = false;
+    for (const TrapInsn& t : traps) {
         if ((t.trap & thumb::TRAP_FP) != 0) {
             fp_blocks_[address] = size;
             fp_insns_.insert(t.address);
         }
+        if ((t.trap & looked_at()) == 0 || hooks_trap(t.trap) || trap_exit_at(t.address)) continue;
+        trap_exits_.insert(std::upper_bound(trap_exits_.begin(), trap_exits_.end(), t.address), t.address);
+        added = true;
+    }
+    return added;
 }
 
 void Cpu::on_trap_insn(uint32_t address) {
-    const uint8_t* p = host_pointer(address, 2);
-    if (p == nullptr) return;
-    const uint16_t first = thumb::halfword(p);
-    uint32_t insn = first;
-    if (thumb::is_wide(first) && host_pointer(address, 4) != nullptr) insn |= uint32_t{thumb::halfword(p + 2)} << 16;
-    if (hooks_access(first)) on_memory_insn(address);
-    const unsigned trap = thumb::trap_class(insn);
-    if (trap == thumb::TRAP_FP && exceptions_.fpu_enabled()) return before_fp_instruction(address);
-    const Fault f = trap_at(address, insn, trap);
+    if (const uint8_t* p = host_pointer(address, 2); p != nullptr && hooks_access(thumb::halfword(p))) on_memory_insn(address);
+    const Fault f = look_before(address);
     if (f.kind == FaultKind::None) return;
-    // A code hook's stop takes effect before its instruction (outside IT blocks, which are not hooked).
+    // A code hook's stop takes effect before its instruction (outside IT blocks, where none stops).
     pending_fault_ = f;
     why_ = Stop::Fault;
     trap_stop_ = address;
     uc_emu_stop(uc_);
+}
+
+Fault Cpu::look_before(uint32_t address) {
+    const uint8_t* p = host_pointer(address, 2);
+    if (p == nullptr) return {};
+    const uint16_t first = thumb::halfword(p);
+    uint32_t insn = first;
+    if (thumb::is_wide(first) && host_pointer(address, 4) != nullptr) insn |= uint32_t{thumb::halfword(p + 2)} << 16;
+    const unsigned trap = thumb::trap_class(insn);
+    if (trap == thumb::TRAP_FP && exceptions_.fpu_enabled()) {
+        before_fp_instruction(address);
+        return {};
+    }
+    return trap_at(address, insn, trap);
+}
+
+Fault Cpu::trap_in_it(uint32_t pc) {
+    // ITSTATE: xPSR bits 15-10 and 26-25; the instruction's condition is its top half.
+    const uint32_t xpsr = reg(Reg::XPSR);
+    const unsigned it = (xpsr >> 8 & 0xFC) | (xpsr >> 25 & 3);
+    if ((it & 0xF) != 0 && !thumb::condition_passed(it >> 4, xpsr >> 28)) return {};
+    return look_before(pc);
+}
+
+// The run stopped at a candidate inside an IT block: its fault, or on past it.
+std::optional<Stop> Cpu::past_trap_exit(uint32_t pc) {
+    if (const Fault f = trap_in_it(pc); f.kind != FaultKind::None) {
+        pending_fault_ = f;
+        return Stop::Fault;
+    }
+    if (count_.total() >= count_.limit()) return Stop::Budget;
+    // One step with the exit lifted; the next pass puts it back.
+    const bool requested = stop_requested_;
+    const RunResult r = step_once();
+    if (requested) stop_requested_ = true;
+    if (r.stop == Stop::Step) return std::nullopt;
+    pending_fault_ = r.fault;
+    return r.stop;
 }
 
 // The fault the instruction at `address` takes as the registers are now, if any.

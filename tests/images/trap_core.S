@@ -83,9 +83,22 @@ ldrex_at: ldrex r0, [r0]
         FUNC div_if
         cmp r0, #0
         it ne
-        udivne r0, r0, r1
+divif_at: udivne r0, r0, r1
         bx lr
         END div_if
+
+@ The same in a loop: r2 times r0 / r1, summed in r3, returned.
+        FUNC div_if_loop
+        movs r3, #0
+1:      cmp r0, #0
+        itt ne
+        udivne r4, r0, r1
+        addne r3, r4
+        subs r2, #1
+        bne 1b
+        mov r0, r3
+        bx lr
+        END div_if_loop
 
 @ Stores r1 at r0 (a control register), then r2 / r3 in the next block.
         FUNC set_then_divide

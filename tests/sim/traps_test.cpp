@@ -121,18 +121,30 @@ TEST(Traps, FaultNamesTheInstructionAndWhy) {
                                      ": division by zero (CCR.DIV_0_TRP is set); core halted in Default_Handler");
 }
 
-// A step onto the instruction at fault takes the fault and executes nothing.
+// A step onto the instruction at fault takes the fault and executes nothing,
+// also inside an IT block.
 TEST(Traps, StepStopsBeforeTheFault) {
-    TrapBoard b(0, 0);
-    b.sim.start_call("load_multiple", {DATA + 2});
-    ASSERT_EQ(b.sim.step(), RunEnd::Condition);
-    const uint64_t n = b.sim.instructions();
-    ASSERT_EQ(b.sim.step(), RunEnd::Condition);
-    EXPECT_EQ(b.sim.instructions(), n);
-    EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("Default_Handler"));
-    EXPECT_EQ(b.frame()[6], b.symbol("ldm_at"));
-    ASSERT_EQ(b.sim.run(), RunEnd::Trapped);
-    EXPECT_EQ(b.sim.trap().cause, FaultKind::Unaligned);
+    struct Row {
+        const char* routine;
+        uint32_t r0;
+        unsigned steps_before;
+        const char* at;
+        FaultKind kind;
+    };
+    for (const Row& row : {Row{"load_multiple", DATA + 2, 1, "ldm_at", FaultKind::Unaligned},
+                           Row{"div_if", 5, 2, "divif_at", FaultKind::DivideByZero}}) {
+        SCOPED_TRACE(row.routine);
+        TrapBoard b(DIV_0_TRP, 0);
+        b.sim.start_call(row.routine, {row.r0, 0});
+        for (unsigned i = 0; i < row.steps_before; ++i) ASSERT_EQ(b.sim.step(), RunEnd::Condition);
+        const uint64_t n = b.sim.instructions();
+        ASSERT_EQ(b.sim.step(), RunEnd::Condition);
+        EXPECT_EQ(b.sim.instructions(), n);
+        EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("Default_Handler"));
+        EXPECT_EQ(b.frame()[6], b.symbol(row.at));
+        ASSERT_EQ(b.sim.run(), RunEnd::Trapped);
+        EXPECT_EQ(b.sim.trap().cause, row.kind);
+    }
 }
 
 // Controls changed between runs take effect on code that has run already.
@@ -154,6 +166,34 @@ TEST(Traps, ControlsChangedBetweenRunsApplyToCodeThatRan) {
     ASSERT_EQ(fp.sim.run(), RunEnd::Trapped);
     EXPECT_EQ(fp.sim.trap().cause, FaultKind::NoCoprocessor);
     EXPECT_EQ(fp.sim.trap().fault_pc, fp.symbol("fp_at"));
+}
+
+// Inside an IT block the fault is looked for where the condition holds only.
+TEST(Traps, InsideAnItBlockTheConditionDecides) {
+    TrapBoard b(DIV_0_TRP, 0);
+    b.sim.start_call("div_if", {5, 0});
+    const uint64_t before = b.sim.instructions();
+    ASSERT_EQ(b.sim.run(), RunEnd::Trapped);
+    EXPECT_EQ(b.sim.trap().cause, FaultKind::DivideByZero);
+    EXPECT_EQ(b.sim.trap().fault_pc, b.symbol("divif_at"));
+    EXPECT_EQ(b.sim.instructions(), before + 2);
+    EXPECT_EQ(b.frame()[0], 5u);
+
+    TrapBoard skipped(DIV_0_TRP, 0);
+    EXPECT_EQ(skipped.sim.call("div_if", {0, 0}), 0u);
+    EXPECT_FALSE(skipped.sim.trap().trapped);
+}
+
+// Where it does not fault, the instruction runs as without the trap bit, and counts the same.
+TEST(Traps, ItBlockThatDoesNotFaultRunsAsUntrapped) {
+    uint64_t counts[2] = {};
+    for (const bool trapped : {false, true}) {
+        TrapBoard b(trapped ? DIV_0_TRP : 0, 0);
+        const uint64_t before = b.sim.instructions();
+        EXPECT_EQ(b.sim.call("div_if_loop", {12, 5, 10}), 20u);
+        counts[trapped] = b.sim.instructions() - before;
+    }
+    EXPECT_EQ(counts[1], counts[0]);
 }
 
 // A control register as the SCS maps it: a write sets CCR and tells the core.

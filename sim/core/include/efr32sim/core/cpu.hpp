@@ -6,6 +6,7 @@
 // (ExceptionFrames) are units of their own behind it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -276,13 +277,21 @@ private:
     void forget_all_code();
     void forget_fp_code();
     Fault trap_at(uint32_t address, uint32_t insn, unsigned trap);
+    Fault look_before(uint32_t address);  // the fault the instruction there takes, after an FP look
+    unsigned looked_at() const;  // the thumb::TRAP_ classes that the controls can make fault now
     // The decoder's candidates: address and thumb::TRAP_ class, IN_IT set inside an IT block.
     struct TrapInsn {
         uint32_t address;
         unsigned trap;
     };
     static constexpr unsigned IN_IT = 0x100;
-    void note_traps(uint32_t address, uint32_t size, const std::vector<TrapInsn>& traps);
+    // Records FP code, and the candidates inside IT blocks as exits; true if there are new ones.
+    bool note_traps(uint32_t address, uint32_t size, const std::vector<TrapInsn>& traps);
+    // A code hook cannot stop inside an IT block: an exit stops there instead,
+    // where the fault is looked for, and a step lifts the exit when there is none.
+    bool trap_exit_at(uint32_t pc) const { return std::binary_search(trap_exits_.begin(), trap_exits_.end(), pc); }
+    Fault trap_in_it(uint32_t pc);
+    std::optional<Stop> past_trap_exit(uint32_t pc);
 
     // Blocks: decoded the first time they run, and counted.
     BlockInfo decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns,
@@ -358,6 +367,7 @@ private:
     std::map<uint32_t, uint32_t> fp_blocks_;  // decoded blocks with FP instructions: address, size
     std::set<uint32_t> fp_insns_;             // and those instructions
     std::optional<uint32_t> trap_stop_;       // a trap hook stopped the pass before this instruction
+    std::vector<uint32_t> trap_exits_;        // sorted
     std::optional<CodeRange> retranslate_;  // to translate again with its accesses hooked
     bool hook_stack_ = false;  // stack accesses hooked too (once a watchpoint was set)
     std::vector<std::unique_ptr<WatchBinding>> watch_bindings_;

@@ -195,6 +195,13 @@ constexpr unsigned trap_class(uint32_t insn) {
     return TRAP_NONE;
 }
 
+// Whether condition `cond` (a branch's or an IT block's) holds for the flags N Z C V (bits 3-0).
+constexpr bool condition_passed(unsigned cond, unsigned nzcv) {
+    const bool n = (nzcv & 8) != 0, z = (nzcv & 4) != 0, c = (nzcv & 2) != 0, v = (nzcv & 1) != 0;
+    const bool base[] = {z, c, n, v, c && !z, n == v, n == v && !z, true};
+    return (cond & 1) != 0 && cond < 14 ? !base[cond >> 1 & 7] : base[cond >> 1 & 7];
+}
+
 // Whether the bytes [lo, hi) of an access are aligned to its element size:
 // words for the multiple, dual and exclusive ones, else the access's size.
 constexpr bool aligned(uint32_t lo, uint32_t hi, unsigned trap) {
