@@ -487,12 +487,15 @@ void Cpu::learn_and_count(uint32_t address, uint32_t size) {
     // The previous block ran to its end: the count is exact until this one is entered.
     count_.block_ended();
     note_code(address, size);
-    // The SCS changed what faults: the pass starts again from here, with that looked at.
-    if (controls_changed_) return stop_before_block(address, Stop::Requested);
     if (stop_requested_ | stepping_) {
         // A stepped instruction that branched has run once its block is left.
         if (stop_requested_ || step_entered_) return stop_before_block(address, Stop::Requested);
         step_entered_ = true;
+    }
+    // The SCS changed what faults: the pass starts again from here, with that looked at.
+    if (controls_changed_) {
+        controls_stop_ = true;
+        return stop_before_block(address, Stop::Requested);
     }
     const BlockInfo* info = learn_block(address, size);
     if (info == nullptr) return;
@@ -674,12 +677,13 @@ bool Cpu::pass(int& err) {
     why_.reset();
     block_stop_.reset();
     trap_stop_.reset();
+    controls_stop_ = false;
     pending_fault_ = {};
     ++passes_;
     err = uc_emu_start(uc_, reg(Reg::PC) | 1, NO_UNTIL, 0, 0);
     if (block_stop_) set_reg(Reg::PC, *block_stop_);
     if (trap_stop_) set_reg(Reg::PC, *trap_stop_);
-    if (controls_changed_ && block_stop_ && why_ == Stop::Requested) return false;
+    if (controls_stop_) return false;
     if (!retranslate_) return true;
     hook_insns(pending_traps_, reinterpret_cast<void*>(trap_insn_cb));
     hook_insns(pending_hooks_, reinterpret_cast<void*>(memory_insn_cb));

@@ -202,9 +202,11 @@ public:
     explicit ControlRegister(Cpu& cpu) : cpu_(cpu) {}
     uint32_t mmio_read(uint32_t, unsigned) override { return cpu_.exceptions().ccr; }
     void mmio_write(uint32_t, unsigned, uint32_t value) override {
+        ++writes;
         cpu_.exceptions().ccr = value;
         cpu_.system_control_changed();
     }
+    unsigned writes = 0;
 
 private:
     Cpu& cpu_;
@@ -229,6 +231,23 @@ TEST(Traps, ControlsChangedInsideARunApplyFromTheNextBlock) {
             EXPECT_EQ(b.sim.reg(Reg::R0), 0u);
         }
     }
+}
+
+// A step of the store that changes them runs it once, and the next step faults.
+TEST(Traps, SteppingTheStoreThatSetsTheTrapStoresOnce) {
+    constexpr uint32_t REG = 0x50000000;
+    TrapBoard b(0, 0);
+    ControlRegister ccr(b.sim.cpu());
+    b.sim.cpu().map_mmio(REG, 0x400, ccr);
+    b.sim.start_call("set_then_divide", {REG, DIV_0_TRP, 7, 0});
+    ASSERT_EQ(b.sim.step(), RunEnd::Condition);  // str
+    EXPECT_EQ(ccr.writes, 1u);
+    ASSERT_EQ(b.sim.step(), RunEnd::Condition);  // isb
+    const uint64_t n = b.sim.instructions();
+    ASSERT_EQ(b.sim.step(), RunEnd::Condition);  // udiv: the fault, taken
+    EXPECT_EQ(b.sim.instructions(), n);
+    EXPECT_EQ(b.frame()[6], b.symbol("set_div_at"));
+    EXPECT_EQ(ccr.writes, 1u);
 }
 
 }  // namespace

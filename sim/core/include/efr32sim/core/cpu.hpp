@@ -364,6 +364,7 @@ private:
     std::vector<uint32_t> pending_traps_;
     TrapControls controls_;     // what the blocks decoded so far hook
     bool controls_changed_ = false;  // system_control_changed() inside a run: look at the next block
+    bool controls_stop_ = false;     // and the pass stopped there for it
     std::map<uint32_t, uint32_t> fp_blocks_;  // decoded blocks with FP instructions: address, size
     std::set<uint32_t> fp_insns_;             // and those instructions
     std::optional<uint32_t> trap_stop_;       // a trap hook stopped the pass before this instruction
