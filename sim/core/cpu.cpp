@@ -144,6 +144,12 @@ void event_hint_cb(uc_engine*, uint64_t address, uint32_t size, void* user) {
     static_cast<Cpu*>(user)->on_event_hint(static_cast<uint32_t>(address), size);
 }
 
+// An instruction that may fault where Unicorn would run it: a look before it does.
+void trap_insn_cb(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto* cpu = static_cast<Cpu*>(user);
+    guarded(cpu, [&] { cpu->on_trap_insn(static_cast<uint32_t>(address)); });
+}
+
 void ram_write_cb(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
     auto* cpu = static_cast<Cpu*>(user);
     guarded(cpu, [&] { cpu->on_ram_access(static_cast<uint32_t>(address), size, true); });
@@ -397,7 +403,7 @@ void Cpu::set_reg(Reg r, uint32_t value) {
 }
 
 BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns,
-                             std::vector<uint32_t>& event_hints) const {
+                             std::vector<uint32_t>& event_hints, std::vector<TrapInsn>& trap_insns) const {
     BlockInfo info;
     info.size = size;
     const uint8_t* p = host_pointer(address, size);
@@ -419,6 +425,8 @@ BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_
         // Unicorn ends the run at every wfe and yield: a code hook steps over
         // them instead, but for one in an IT block, whose state a PC write would lose.
         if (thumb::is_event_hint(info.last) && in_it == 0) event_hints.push_back(address + off);
+        if (const unsigned trap = thumb::trap_class(info.last); trap != thumb::TRAP_NONE)
+            trap_insns.push_back({address + off, trap | (in_it != 0 ? IN_IT : 0)});
         in_it = thumb::it_length(hw) != 0 ? thumb::it_length(hw) : in_it - (in_it != 0);
         off += thumb::length(hw);
     }
@@ -449,14 +457,20 @@ const BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
     BlockInfo* info = r != nullptr ? &r->blocks[(address - r->base) / 2] : &scratch_block_;
     if (r != nullptr && info->size == size) return info;  // known already
     std::vector<uint32_t> memory_insns, event_hints;
-    BlockInfo fresh = decode_block(address, size, memory_insns, event_hints);
+    std::vector<TrapInsn> trap_insns;
+    BlockInfo fresh = decode_block(address, size, memory_insns, event_hints, trap_insns);
+    const bool new_exits = note_traps(address, size, trap_insns);
     pending_hooks_.clear();
     pending_hints_.clear();
+    pending_traps_.clear();
+    // A trap's hook does the work of an access's hook too.
+    for (const TrapInsn& t : trap_insns)
+        if (hooks_trap(t.trap) && code_hooks_.count(t.address) == 0) pending_traps_.push_back(t.address);
     for (uint32_t a : memory_insns)
         if (code_hooks_.count(a) == 0) pending_hooks_.push_back(a);
     for (uint32_t a : event_hints)
         if (code_hooks_.count(a) == 0) pending_hints_.push_back(a);
-    if (!pending_hooks_.empty() || !pending_hints_.empty()) {
+    if (!pending_hooks_.empty() || !pending_hints_.empty() || !pending_traps_.empty() || new_exits) {
         // Retranslate the block with its loads, stores and hints hooked, so
         // that every device access knows its exact PC. The block has not run yet.
         retranslate_ = CodeRange{address, size};
@@ -504,6 +518,11 @@ void Cpu::learn_and_count(uint32_t address, uint32_t size) {
         // A stepped instruction that branched has run once its block is left.
         if (stop_requested_ || step_entered_) return stop_before_block(address, Stop::Requested);
         step_entered_ = true;
+    }
+    // The SCS changed what faults: the pass starts again from here, with that looked at.
+    if (controls_changed_) {
+        controls_stop_ = true;
+        return stop_before_block(address, Stop::Requested);
     }
     const BlockInfo* info = learn_block(address, size);
     if (info == nullptr) return;
@@ -683,13 +702,19 @@ bool Cpu::ended_on(bool (*is)(uint32_t)) const {
 }
 
 bool Cpu::pass(int& err) {
+    sync_trap_controls();
     why_.reset();
     block_stop_.reset();
+    trap_stop_.reset();
+    controls_stop_ = false;
     pending_fault_ = {};
     ++passes_;
     err = uc_emu_start(uc_, reg(Reg::PC) | 1, NO_UNTIL, 0, 0);
     if (block_stop_) set_reg(Reg::PC, *block_stop_);
+    if (trap_stop_) set_reg(Reg::PC, *trap_stop_);
+    if (controls_stop_) return false;
     if (!retranslate_) return true;
+    hook_insns(pending_traps_, reinterpret_cast<void*>(trap_insn_cb));
     hook_insns(pending_hooks_, reinterpret_cast<void*>(memory_insn_cb));
     hook_insns(pending_hints_, reinterpret_cast<void*>(event_hint_cb));
     uc_ctl_remove_cache(uc_, retranslate_->address, uint64_t{retranslate_->address} + retranslate_->size);
@@ -732,9 +757,10 @@ RunResult Cpu::run_passes() {
 }
 
 void Cpu::sync_run_exits() {
-    if (!count_.budget_exit()) return sync_exits();
+    if (!count_.budget_exit() && trap_exits_.empty()) return sync_exits();
     std::vector<uint32_t> exits = breakpoints_;
-    exits.push_back(*count_.budget_exit());
+    exits.insert(exits.end(), trap_exits_.begin(), trap_exits_.end());
+    if (count_.budget_exit()) exits.push_back(*count_.budget_exit());
     if (exits_ != exits) set_exits(exits);
 }
 
@@ -757,7 +783,9 @@ std::optional<RunResult> Cpu::pass_ended(int err) {
             if (count_.budget_exit() && reg(Reg::PC) != *count_.budget_exit()) return std::nullopt;
             return RunResult{Stop::Budget, {}};
         case Stop::Requested: stop_requested_ = false; return RunResult{Stop::Requested, {}};
-        case Stop::Fault: return RunResult{Stop::Fault, std::exchange(pending_fault_, Fault{})};
+        case Stop::Fault:
+            if (trap_stop_) count_.settle_at(*trap_stop_);  // stopped before the instruction at fault
+            return RunResult{Stop::Fault, std::exchange(pending_fault_, Fault{})};
         default: return RunResult{*why_, {}};
     }
 }
@@ -771,6 +799,7 @@ std::optional<Stop> Cpu::exit_stop() {
     const uint32_t pc = reg(Reg::PC);
     if (count_.budget_exit() == pc) return stop_requested_ ? Stop::Requested : Stop::Budget;
     if (breakpoint_at(pc)) return Stop::Breakpoint;
+    if (trap_exit_at(pc)) return past_trap_exit(pc);
     return std::nullopt;
 }
 
@@ -786,6 +815,10 @@ RunResult Cpu::step() {
 
 RunResult Cpu::step_once() {
     const uint32_t pc = reg(Reg::PC);
+    if (trap_exit_at(pc)) {
+        const Fault f = trap_in_it(pc);
+        if (f.kind != FaultKind::None) return {Stop::Fault, f};
+    }
     uint16_t first = 0;
     read_memory(pc, &first, 2);
     set_exits({pc + thumb::length(first)});
@@ -818,7 +851,8 @@ RunResult Cpu::step_passes(uint32_t pc) {
         return finish(err, true);
     }
     if (why_ == Stop::Fault) {
-        if (pending_fault_.kind == FaultKind::Breakpoint) count_.set_total(before);  // it did not complete
+        // A bkpt does not complete, and a trapped instruction does not execute.
+        if (trap_stop_ || pending_fault_.kind == FaultKind::Breakpoint) count_.set_total(before);
         return {Stop::Fault, std::exchange(pending_fault_, Fault{})};
     }
     return {Stop::Step, {}};

@@ -6,12 +6,14 @@
 // (ExceptionFrames) are units of their own behind it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,10 @@ public:
     // An FP instruction is about to execute at `pc`, with the FPU enabled:
     // CONTROL.FPCA is set, and a lazily reserved FP frame is saved first.
     void before_fp_instruction(uint32_t pc);
+    // The SCS changed CCR, CPACR or FPCCR: the instructions that fault under
+    // them (FP ones, divisions, unaligned accesses) are looked at, or no
+    // longer, from the next block on. Between runs the core sees it itself.
+    void system_control_changed();
 
     // Runs until the instruction count reaches `limit` exactly, or something
     // else stops it. wfe, yield and sev are no-ops: there are no events.
@@ -207,6 +213,7 @@ public:
     void on_block(uint32_t address, uint32_t size);
     void on_memory_insn(uint32_t address);
     void on_event_hint(uint32_t address, uint32_t size);
+    void on_trap_insn(uint32_t address);
     // Whether a device access knows its instruction. In a block whose stack
     // accesses have no hook find_device_access() must find it first.
     bool device_access_known() const { return count_.access_known(); }
@@ -263,9 +270,41 @@ private:
     void update_read_hook();
     void set_ram_hook(size_t& hook, bool wanted, int type, void* callback, const char* what);
 
+    // Faults that Unicorn does not raise: the instructions that may fault
+    // under the CCR and CPACR (and the FP ones while lazy stacking waits) get
+    // a code hook that looks before they execute; other code pays nothing.
+    struct TrapControls {
+        bool fpu = false;  // CPACR gives access to CP10 and CP11
+        bool fp = true;    // FP instructions: the FPU is off, or CONTROL.FPCA or FPCCR.LSPACT asks for a look
+        bool divide = false;
+        bool unaligned = false;
+        bool operator==(const TrapControls&) const = default;
+    };
+    TrapControls trap_controls() const;
+    bool hooks_trap(unsigned trap) const;  // whether the decoder hooks such a candidate now
+    void sync_trap_controls();
+    void forget_all_code();
+    void forget_fp_code();
+    Fault trap_at(uint32_t address, uint32_t insn, unsigned trap);
+    Fault look_before(uint32_t address);  // the fault the instruction there takes, after an FP look
+    unsigned looked_at() const;  // the thumb::TRAP_ classes that the controls can make fault now
+    // The decoder's candidates: address and thumb::TRAP_ class, IN_IT set inside an IT block.
+    struct TrapInsn {
+        uint32_t address;
+        unsigned trap;
+    };
+    static constexpr unsigned IN_IT = 0x100;
+    // Records FP code, and the candidates inside IT blocks as exits; true if there are new ones.
+    bool note_traps(uint32_t address, uint32_t size, const std::vector<TrapInsn>& traps);
+    // A code hook cannot stop inside an IT block: an exit stops there instead,
+    // where the fault is looked for, and a step lifts the exit when there is none.
+    bool trap_exit_at(uint32_t pc) const { return std::binary_search(trap_exits_.begin(), trap_exits_.end(), pc); }
+    Fault trap_in_it(uint32_t pc);
+    std::optional<Stop> past_trap_exit(uint32_t pc);
+
     // Blocks: decoded the first time they run, and counted.
     BlockInfo decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns,
-                           std::vector<uint32_t>& event_hints) const;
+                           std::vector<uint32_t>& event_hints, std::vector<TrapInsn>& trap_insns) const;
     bool hooks_access(uint16_t hw) const;
     void hooked_accesses(uint32_t address, uint32_t size, std::vector<uint32_t>& out) const;
     const BlockInfo* learn_block(uint32_t address, uint32_t size);
@@ -331,6 +370,14 @@ private:
     std::map<uint32_t, size_t> code_hooks_;  // the code hooks of loads, stores and event hints, by address
     std::vector<uint32_t> pending_hooks_;
     std::vector<uint32_t> pending_hints_;
+    std::vector<uint32_t> pending_traps_;
+    TrapControls controls_;     // what the blocks decoded so far hook
+    bool controls_changed_ = false;  // system_control_changed() inside a run: look at the next block
+    bool controls_stop_ = false;     // and the pass stopped there for it
+    std::map<uint32_t, uint32_t> fp_blocks_;  // decoded blocks with FP instructions: address, size
+    std::set<uint32_t> fp_insns_;             // and those instructions
+    std::optional<uint32_t> trap_stop_;       // a trap hook stopped the pass before this instruction
+    std::vector<uint32_t> trap_exits_;        // sorted
     std::optional<CodeRange> retranslate_;  // to translate again with its accesses hooked
     bool hook_stack_ = false;  // stack accesses hooked too (once a watchpoint was set)
     std::vector<std::unique_ptr<WatchBinding>> watch_bindings_;

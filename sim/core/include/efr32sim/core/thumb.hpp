@@ -150,6 +150,65 @@ constexpr AccessRange access_range(uint32_t insn, Regs regs) {
     return {true, a.load, at, at + a.size};
 }
 
+// The instructions that fault on this core where Unicorn runs them without a
+// word: FP instructions (coprocessors 10 and 11) while the FPU is off, a
+// division by zero under CCR.DIV_0_TRP, unaligned accesses.
+// Its classes, one bit each:
+constexpr unsigned TRAP_NONE = 0;
+constexpr unsigned TRAP_FP = 1;             // vadd, vldr, vmov, vmrs...: fault while CPACR denies CP10 and CP11
+constexpr unsigned TRAP_DIVIDE = 2;         // sdiv, udiv: fault on a zero divisor under CCR.DIV_0_TRP
+constexpr unsigned TRAP_UNALIGNED_TRP = 4;  // a halfword or word ldr or str: faults unaligned under CCR.UNALIGN_TRP
+constexpr unsigned TRAP_UNALIGNED = 8;      // ldm, stm, ldrd, strd, ldrex, strex: fault unaligned whatever CCR says
+
+// FP data processing, transfers and loads and stores: the coprocessor space
+// 1110 11xx (its 1111 half is not FP) with coprocessor 101x.
+constexpr bool is_fp(uint32_t insn) {
+    return (insn & 0xFC00) == 0xEC00 && (insn >> 16 & 0x0E00) == 0x0A00;
+}
+
+// sdiv and udiv: 1111 1011 1001 (or 1011) Rn, 1111 Rd 1111 Rm.
+constexpr bool is_divide(uint32_t insn) {
+    return ((insn & 0xFFF0) == 0xFB90 || (insn & 0xFFF0) == 0xFBB0) && (insn >> 16 & 0xF0F0) == 0xF0F0;
+}
+
+// The register a division divides by.
+constexpr unsigned divisor(uint32_t insn) { return insn >> 16 & 0xF; }
+
+// The accesses the core never lets be unaligned: multiple, dual and exclusive
+// word ones. Through SP they are aligned (SP is), and need no look.
+constexpr bool must_align(uint32_t insn) {
+    const uint32_t hw = insn & 0xFFFF;
+    if (!is_wide(static_cast<uint16_t>(hw))) return (hw & 0xF000) == 0xC000;  // ldm, stm Rn!, {list}
+    if ((hw & 0xF) == 13 || (hw & 0xF) == 15) return false;
+    if ((hw & 0xFE40) == 0xE800) return (hw & 0x180) == 0x080 || (hw & 0x180) == 0x100;  // ldm, stm IA or DB
+    if ((hw & 0xFE40) != 0xE840) return false;
+    return (hw & 0x120) != 0 || (hw & 0x80) == 0;  // ldrd, strd; ldrex, strex (not tbb, tbh, byte and halfword exclusives)
+}
+
+constexpr unsigned trap_class(uint32_t insn) {
+    if (is_fp(insn)) return TRAP_FP;
+    if (is_divide(insn)) return TRAP_DIVIDE;
+    if (must_align(insn)) return TRAP_UNALIGNED;
+    const SingleAccess a = single_access(insn);
+    // SP-relative narrow ones scale their offset by 4: aligned.
+    if (a.size >= 2 && (insn & 0xF000) != 0x9000) return TRAP_UNALIGNED_TRP;
+    return TRAP_NONE;
+}
+
+// Whether condition `cond` (a branch's or an IT block's) holds for the flags N Z C V (bits 3-0).
+constexpr bool condition_passed(unsigned cond, unsigned nzcv) {
+    const bool n = (nzcv & 8) != 0, z = (nzcv & 4) != 0, c = (nzcv & 2) != 0, v = (nzcv & 1) != 0;
+    const bool base[] = {z, c, n, v, c && !z, n == v, n == v && !z, true};
+    return (cond & 1) != 0 && cond < 14 ? !base[cond >> 1 & 7] : base[cond >> 1 & 7];
+}
+
+// Whether the bytes [lo, hi) of an access are aligned to its element size:
+// words for the multiple, dual and exclusive ones, else the access's size.
+constexpr bool aligned(uint32_t lo, uint32_t hi, unsigned trap) {
+    const uint32_t element = trap == TRAP_UNALIGNED ? 4 : hi - lo;
+    return lo % element == 0;
+}
+
 constexpr uint16_t B_SELF = 0xE7FE;     // b .
 constexpr uint32_t B_W_SELF = 0xBFFEF7FF;  // b.w .
 
