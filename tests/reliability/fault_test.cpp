@@ -28,9 +28,9 @@ TEST(Faults, NoLfxoCrystalMeansSilenceAndADiagnostic) {
     EXPECT_EQ(sim.sent_total(), 0u);
     const efr32::Diagnostic* d = sim.diagnostics().find("cmu.lfxo");
     ASSERT_NE(d, nullptr);
-    EXPECT_NE(d->text.find("LFXO"), std::string::npos) << d->text;
-    EXPECT_NE(d->text.find("Reset_Handler"), std::string::npos) << d->text;  // where it waits
-    EXPECT_EQ(d->text.find('\n'), std::string::npos);
+    EXPECT_NE(d->text().find("LFXO"), std::string::npos) << d->text();
+    EXPECT_NE(d->text().find("Reset_Handler"), std::string::npos) << d->text();  // where it waits
+    EXPECT_EQ(d->text().find('\n'), std::string::npos);
 }
 
 enum class Kind { Nmi, BusFault, Undefined };
@@ -87,7 +87,7 @@ TEST_P(InjectedFaults, EndInDefaultHandlerWithNothingSentAfter) {
         const efr32::Diagnostic* said = sim.diagnostics().find("exception");
         const bool ok = end == RunEnd::Trapped && trap.trapped && trap.halt_pc == handler &&
                         trap.exception == inj.exception && trap.fault_pc == pc && sim.sent_total() == before &&
-                        said != nullptr && said->text.find(efr32::hex32(pc)) != std::string::npos &&
+                        said != nullptr && said->text().find(efr32::hex32(pc)) != std::string::npos &&
                         trap.text.find(efr32::hex32(pc)) != std::string::npos;
         EXPECT_TRUE(ok) << "run end " << efr32::run_end_name(end) << ", halt at " << sim.describe(trap.halt_pc)
                         << ", exception " << trap.exception << ", fault PC " << efr32::hex32(trap.fault_pc)
@@ -202,16 +202,16 @@ TEST_P(TypedAhead, NoEchoLostAndEveryReceiveOverflowReported) {
 
     size_t reports = 0;
     for (const auto& d : sim.diagnostics().all())
-        if (d.key == "usart0.rx.overflow") ++reports;
+        if (d.key() == "usart0.rx.overflow") ++reports;
     if (x.loses) {
         EXPECT_GT(lost, 0u);
         EXPECT_EQ(reports, std::min<uint64_t>(lost, 16)) << "an overflow went unreported";
         const efr32::Diagnostic* d = sim.diagnostics().find("usart0.rx.overflow");
         ASSERT_NE(d, nullptr);
-        EXPECT_NE(d->text.find("lost"), std::string::npos) << d->text;
+        EXPECT_NE(d->text().find("lost"), std::string::npos) << d->text();
     } else {
         EXPECT_EQ(lost, 0u);
-        EXPECT_TRUE(sim.diagnostics().all().empty()) << sim.diagnostics().all().front().text;
+        EXPECT_TRUE(sim.diagnostics().all().empty()) << sim.diagnostics().all().front().text();
     }
     std::cout << x.name << ": " << x.typed.size() << " typed, " << taken->size() << " taken, " << lost
               << " lost in receive overflows, all reported\n";

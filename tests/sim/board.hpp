@@ -38,13 +38,13 @@ public:
 
     size_t count(std::string_view text) const {
         size_t n = 0;
-        for (const Diagnostic& d : sim.diagnostics().all()) n += d.text.find(text) != std::string::npos;
+        for (const Diagnostic& d : sim.diagnostics().all()) n += d.text().find(text) != std::string::npos;
         return n;
     }
     bool said(std::string_view text) const { return count(text) != 0; }
     std::string diagnostics() const {
         std::string s;
-        for (const Diagnostic& d : sim.diagnostics().all()) s += "  " + d.text + "\n";
+        for (const Diagnostic& d : sim.diagnostics().all()) s += "  " + d.text() + "\n";
         return s.empty() ? "  (no diagnostics)\n" : s;
     }
 

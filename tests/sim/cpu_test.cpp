@@ -49,7 +49,7 @@ TEST(Core, EchoImageTalksOverTheLine) {
     sim.type("abc");
     EXPECT_EQ(sim.run(), RunEnd::WaitingForInput);
     EXPECT_EQ(sim.sent(), "Hi\r\nabc");
-    EXPECT_TRUE(sim.diagnostics().all().empty()) << sim.diagnostics().all().front().text;
+    EXPECT_TRUE(sim.diagnostics().all().empty()) << sim.diagnostics().all().front().text();
 }
 
 TEST(Core, CallReturnsR0) {

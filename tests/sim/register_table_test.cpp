@@ -46,7 +46,7 @@ protected:
     }
     size_t said(std::string_view text) const {
         size_t n = 0;
-        for (const Diagnostic& d : diagnostics.all()) n += d.text.find(text) != std::string::npos;
+        for (const Diagnostic& d : diagnostics.all()) n += d.text().find(text) != std::string::npos;
         return n;
     }
 };
@@ -70,7 +70,7 @@ TEST_F(TableDevice, EveryWidthReachesTheRightLanes) {
     bus.mmio_write(DATA + 3, 2, 0x6677);  // the top byte of TEST_DATA, the low byte of the read-only TEST_STATUS
     EXPECT_EQ(device.peek(0x0), 0x77ABBEEFu);
     EXPECT_EQ(device.peek(0x4), 0x5u);
-    EXPECT_TRUE(diagnostics.all().empty()) << diagnostics.all().front().text;
+    EXPECT_TRUE(diagnostics.all().empty()) << diagnostics.all().front().text();
 }
 
 TEST_F(TableDevice, AccessKindsDecideWhatLoadsAndStoresDo) {

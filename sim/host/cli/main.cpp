@@ -501,7 +501,7 @@ int run(const Options& o, Log& log) {
     SignalWatch::install();
     Simulator sim(board_options(o));
     sim.keep_sent(false);  // every byte goes to the bridge as it is sent
-    sim.diagnostics().set_listener([&log](const Diagnostic& d) { log.line(d.text); });
+    sim.diagnostics().set_listener([&log](const Diagnostic& d) { log.line(d.text()); });
     sim.load(o.elf);
     std::unique_ptr<views::Views> views;
     try {

@@ -457,7 +457,7 @@ void bind_board(py::module_& m) {
         }))
         .def_property_readonly("diagnostics", holding([](Simulator& s) {
             std::vector<std::string> lines;
-            for (const efr32::Diagnostic& d : s.diagnostics().all()) lines.push_back(d.text);
+            for (const efr32::Diagnostic& d : s.diagnostics().all()) lines.push_back(d.text());
             return lines;
         }))
         .def_property_readonly("trace", holding([](Simulator& s) { return s.trace(); }))
