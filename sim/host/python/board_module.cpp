@@ -345,6 +345,25 @@ void bind_results(py::module_& m) {
         .def_readonly("text", &efr32::TrapState::text)
         .def("__str__", [](const efr32::TrapState& t) { return t.text; });
 
+    using efr32::Diagnostic;
+    py::class_<Diagnostic>(m, "Diagnostic", "What the simulator found: a value, with its one line of text.")
+        .def_property_readonly("kind", [](const Diagnostic& d) { return efr32::kind_name(d.kind()); })
+        .def_property_readonly("finding", [](const Diagnostic& d) { return efr32::finding_name(d.finding); })
+        .def_readonly("cycle", &Diagnostic::cycle)
+        .def_readonly("device", &Diagnostic::device)
+        .def_readonly("reg", &Diagnostic::reg)
+        .def_readonly("field", &Diagnostic::field)
+        .def_property_readonly("bit", [](const Diagnostic& d) { return d.bit < 0 ? py::none() : py::cast(d.bit); })
+        .def_readonly("accessed", &Diagnostic::accessed)
+        .def_readonly("pc", &Diagnostic::pc)
+        .def_readonly("symbol", &Diagnostic::symbol)
+        .def_readonly("address", &Diagnostic::address)
+        .def_readonly("value", &Diagnostic::value)
+        .def_readonly("detail", &Diagnostic::detail)
+        .def_property_readonly("key", &Diagnostic::key)
+        .def_property_readonly("text", &Diagnostic::text)
+        .def("__str__", &Diagnostic::text);
+
     py::class_<efr32::TraceEntry>(m, "TraceEntry", "One device register access.")
         .def_readonly("cycle", &efr32::TraceEntry::cycle)
         .def_readonly("pc", &efr32::TraceEntry::pc)
@@ -460,6 +479,7 @@ void bind_board(py::module_& m) {
             for (const efr32::Diagnostic& d : s.diagnostics().all()) lines.push_back(d.text());
             return lines;
         }))
+        .def_property_readonly("findings", holding([](Simulator& s) { return s.diagnostics().all(); }))
         .def_property_readonly("trace", holding([](Simulator& s) { return s.trace(); }))
         .def("recent_trace", held(&Board::recent_trace))
         .def("sent_tail", [](Board& b) {
