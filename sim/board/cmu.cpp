@@ -53,11 +53,11 @@ uint32_t Cmu::read_status() {
     if (!lfxo_ready_ && v == last_status_ && ctx_.polling()) {
         // Nothing can ever set LFXORDY: say why instead of spinning silently.
         if (!lfxo_fitted_) {
-            ctx_.once(ctx_.found(Finding::LfxoMissing, name()).at(chip::reg("CMU_STATUS"), chip::field("CMU_STATUS", "LFXORDY")));
+            ctx_.once(ctx_.found(Finding::LfxoMissing, name()).at(field_of<"CMU_STATUS", "LFXORDY">()));
             ctx_.halt(RunEnd::Stuck);
         } else if (!lfxo_enabled_) {
             Diagnostic found = ctx_.found(Finding::LfxoDisabled, name());
-            found.at(chip::reg("CMU_OSCENCMD"), chip::field("CMU_OSCENCMD", "LFXOEN")).accessed = chip::reg("CMU_STATUS").name;
+            found.at(field_of<"CMU_OSCENCMD", "LFXOEN">()).accessed = chip::reg("CMU_STATUS").name;
             ctx_.once(std::move(found));
             ctx_.halt(RunEnd::Stuck);
         }
@@ -76,7 +76,7 @@ void Cmu::select_hfclk(uint32_t value) {
     }
     unmodelled_hfclk_ = hf_source(hf);
     Diagnostic found = ctx_.found(Finding::HfclkNotModelled, name());
-    found.at(chip::reg("CMU_HFCLKSEL"), chip::field("CMU_HFCLKSEL", "HF")).value = value;
+    found.at(field_of<"CMU_HFCLKSEL", "HF">()).value = value;
     found.detail = unmodelled_hfclk_;
     ctx_.once(std::move(found));
 }

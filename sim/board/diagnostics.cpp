@@ -43,7 +43,8 @@ constexpr FindingInfo FINDINGS[] = {
 };
 
 const FindingInfo& info(Finding f) {
-    const auto* i = std::find_if(std::begin(FINDINGS), std::end(FINDINGS), [f](const FindingInfo& x) { return x.finding == f; });
+    const auto* i =
+        std::find_if(std::begin(FINDINGS), std::end(FINDINGS), [f](const FindingInfo& x) { return x.finding == f; });
     return i == std::end(FINDINGS) ? FINDINGS[0] : *i;
 }
 

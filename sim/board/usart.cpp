@@ -344,7 +344,7 @@ void Usart::write_txdata(uint8_t byte) {
     const uint64_t now = ctx_.now();
     if (!tx_enabled_) {
         Diagnostic d = ctx_.found(Finding::TxDisabled, name());
-        d.at(chip::reg("USART0_CMD"), chip::field("USART0_CMD", "TXEN")).accessed = chip::reg("USART0_TXDATA").name;
+        d.at(field_of<"USART0_CMD", "TXEN">()).accessed = chip::reg("USART0_TXDATA").name;
         d.value = byte;
         ctx_.once(std::move(d));
         return;

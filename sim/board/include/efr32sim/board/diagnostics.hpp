@@ -18,6 +18,16 @@ namespace efr32 {
 
 namespace chip = efr32mg12p::chip;
 
+// A field of the chip, with its register.
+struct FieldOf {
+    const chip::Register* reg = nullptr;
+    const chip::Field* field = nullptr;
+};
+template <chip::Name reg, chip::Name field>
+constexpr FieldOf field_of() {
+    return {&chip::reg(reg.text), &chip::field(reg.text, field.text)};
+}
+
 enum class DiagnosticKind : uint8_t {
     GuestMistake,  // the firmware does what a real board answers with silence or garbage
     NotModelled,   // the firmware uses what the simulator does not model
@@ -79,6 +89,7 @@ struct Diagnostic {
     static Diagnostic text_only(uint64_t cycle, std::string key, std::string text);
     // A finding about this field of the chip.
     Diagnostic& at(const chip::Register& r, const chip::Field& f);
+    Diagnostic& at(FieldOf f) { return at(*f.reg, *f.field); }
 
     DiagnosticKind kind() const;
     // Stable: one report per key when reported "once".

@@ -107,16 +107,6 @@ Register described(const chip::Register& r, Register model = {});
 // description alone. Throws std::logic_error for a model of no register there.
 std::vector<Register> described(const chip::Block& block, std::vector<Register> models);
 
-// A field of the chip, with its register.
-struct FieldOf {
-    const chip::Register* reg = nullptr;
-    const chip::Field* field = nullptr;
-};
-template <chip::Name reg, chip::Name field>
-constexpr FieldOf field_of() {
-    return {&chip::reg(reg.text), &chip::field(reg.text, field.text)};
-}
-
 // Where a field sits, for diagnostics: "CMU_HFPERCLKEN0 bit 4", "GPIO_PA_MODEL bits 7..4".
 std::string bits_place(const chip::Register& r, const chip::Field& f);
 template <chip::Name reg, chip::Name field>
