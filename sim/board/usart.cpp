@@ -135,7 +135,7 @@ constexpr Usart::Requirement Usart::RECEIVE_PATH[] = {
     {&Usart::usart0_clock_on, "the USART0 clock is off", &chip::reg("CMU_HFPERCLKEN0"), &chip::field("CMU_HFPERCLKEN0", "USART0")},
     {&Usart::rx_enabled, "RXEN was never commanded", &chip::reg("USART0_CMD"), &chip::field("USART0_CMD", "RXEN")},
     {&Usart::rx_routed, "the RX pin is not routed", &chip::reg("USART0_ROUTEPEN"), &chip::field("USART0_ROUTEPEN", "RXPEN"), " RXPEN"},
-    {&Usart::at_location_0, "USART0_ROUTELOC0 does not put RX on PA1 (location 0)"},
+    {&Usart::at_location_0, " does not put RX on PA1 (location 0)", &chip::reg("USART0_ROUTELOC0"), &chip::field("USART0_ROUTELOC0", "RXLOC"), nullptr},
     {&Usart::gpio_clock_on, "the GPIO clock is off", &chip::reg("CMU_HFBUSCLKEN0"), &chip::field("CMU_HFBUSCLKEN0", "GPIO")},
     {&Usart::pa1_input, "PA1 is not an input", &chip::reg("GPIO_PA_MODEL"), &chip::field("GPIO_PA_MODEL", "MODE1"), " are not ", Gpio::MODE_INPUT},
 };
@@ -144,13 +144,14 @@ constexpr Usart::Requirement Usart::RECEIVE_PATH[] = {
 // gate and write_txdata check them before, each with its own report.
 constexpr Usart::Requirement Usart::TRANSMIT_PATH[] = {
     {&Usart::tx_routed, "the TX pin is not routed", &chip::reg("USART0_ROUTEPEN"), &chip::field("USART0_ROUTEPEN", "TXPEN"), " TXPEN"},
-    {&Usart::at_location_0, "USART0_ROUTELOC0 does not put TX on PA0 (location 0)"},
+    {&Usart::at_location_0, " does not put TX on PA0 (location 0)", &chip::reg("USART0_ROUTELOC0"), &chip::field("USART0_ROUTELOC0", "TXLOC"), nullptr},
     {&Usart::gpio_clock_on, "the GPIO clock is off", &chip::reg("CMU_HFBUSCLKEN0"), &chip::field("CMU_HFBUSCLKEN0", "GPIO")},
     {&Usart::pa0_push_pull, "PA0 is not a push-pull output", &chip::reg("GPIO_PA_MODEL"), &chip::field("GPIO_PA_MODEL", "MODE0"), " are not ", Gpio::MODE_PUSHPULL},
 };
 
 std::string Usart::Requirement::missing() const {
     if (reg == nullptr) return what;
+    if (after == nullptr) return reg->name + std::string(what);
     std::string place = bits_place(*reg, *field) + after;
     if (value != NO_VALUE) place += std::to_string(value);
     return std::string(what) + " (" + place + ")";

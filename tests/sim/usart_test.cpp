@@ -166,20 +166,17 @@ struct Gating {
     const char* reg;  // register spoiled after the set-up, or nullptr
     uint32_t value;
     Finding finding;  // Finding::Text: nothing is reported
-    const char* at_reg = "";  // the register and field named; none where the reason names USART0_ROUTELOC0
+    const char* at_reg = "";  // the register and field named
     const char* at_field = "";
 };
 
 void PrintTo(const Gating& c, std::ostream* os) { *os << c.name; }
 
-// The diagnostic names the gate's register and field, or ROUTELOC0 in its reason.
+// The diagnostic names the gate's register and field.
 void expect_gate(const Diagnostic& d, const Gating& c) {
     EXPECT_EQ(d.device, "USART0");
     EXPECT_EQ(d.reg, c.at_reg);
     EXPECT_EQ(d.field, c.at_field);
-    if (*c.at_reg == '\0') {
-        EXPECT_NE(d.detail.find("USART0_ROUTELOC0"), std::string::npos) << d.detail;
-    }
 }
 
 class TransmitGate : public ::testing::TestWithParam<Gating> {};
@@ -209,7 +206,7 @@ const Gating TRANSMIT_GATES[] = {
     {"UsartClockOff", CONSOLE, "CMU_HFPERCLKEN0", 0, Finding::ClockOff, "CMU_HFPERCLKEN0", "USART0"},
     {"TxenNeverCommanded", Usart::CMD_RXEN, nullptr, 0, Finding::TxDisabled, "USART0_CMD", "TXEN"},
     {"TxPinNotRouted", CONSOLE, "USART0_ROUTEPEN", Usart::ROUTEPEN_RXPEN, Finding::TxSilent, "USART0_ROUTEPEN", "TXPEN"},
-    {"TxPinElsewhere", CONSOLE, "USART0_ROUTELOC0", 0x100, Finding::TxSilent},
+    {"TxPinElsewhere", CONSOLE, "USART0_ROUTELOC0", 0x100, Finding::TxSilent, "USART0_ROUTELOC0", "TXLOC"},
     {"GpioClockOff", CONSOLE, "CMU_HFBUSCLKEN0", 0, Finding::TxSilent, "CMU_HFBUSCLKEN0", "GPIO"},
     {"Pa0NotPushPull", CONSOLE, "GPIO_PA_MODEL", 0x10, Finding::TxSilent, "GPIO_PA_MODEL", "MODE0"},
 };
@@ -249,7 +246,7 @@ const Gating RECEIVE_GATES[] = {
     {"AllSet", CONSOLE, nullptr, 0, Finding::Text},
     {"RxenNeverCommanded", Usart::CMD_TXEN, nullptr, 0, Finding::RxDropped, "USART0_CMD", "RXEN"},
     {"RxPinNotRouted", CONSOLE, "USART0_ROUTEPEN", Usart::ROUTEPEN_TXPEN, Finding::RxDropped, "USART0_ROUTEPEN", "RXPEN"},
-    {"RxPinElsewhere", CONSOLE, "USART0_ROUTELOC0", 0x100, Finding::RxDropped},
+    {"RxPinElsewhere", CONSOLE, "USART0_ROUTELOC0", 0x100, Finding::RxDropped, "USART0_ROUTELOC0", "RXLOC"},
     {"GpioClockOff", CONSOLE, "CMU_HFBUSCLKEN0", 0, Finding::RxDropped, "CMU_HFBUSCLKEN0", "GPIO"},
     {"Pa1NotInput", CONSOLE, "GPIO_PA_MODEL", 0x04, Finding::RxDropped, "GPIO_PA_MODEL", "MODE1"},
 };

@@ -115,7 +115,7 @@ private:
         const char* what;
         const chip::Register* reg = nullptr;  // none: `what` says it all
         const chip::Field* field = nullptr;
-        const char* after = "";    // after the bits' place
+        const char* after = "";    // after the bits' place; nullptr: `what` follows the register's name, no place
         int value = NO_VALUE;      // the value the field must hold, where the text names it
         std::string missing() const;
     };
