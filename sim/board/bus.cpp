@@ -117,30 +117,44 @@ void Bus::record(uint32_t pc, uint32_t address, bool write, unsigned size, uint3
     if (tracing_) trace_.push_back(e);
 }
 
+// A finding about an access to a device whose clock gate is 0.
+Diagnostic Bus::gated(const Peripheral& d, Finding f, uint32_t address) const {
+    Diagnostic found = ctx_.found(f, d.name());
+    const FieldOf gate = d.clock_gate();
+    if (gate.reg != nullptr) found.at(*gate.reg, *gate.field);
+    found.accessed = register_name(address);
+    found.address = address;
+    return found;
+}
+
 bool Bus::gate_open(Peripheral& d, uint32_t address, bool write, unsigned size, uint32_t value) {
     if (d.clock_enabled()) return true;
-    std::string what = write ? "writes " + hex32(value) + " to " : "reads ";
-    ctx_.once(d.name() + ".clock-off",
-              d.name() + " is accessed before its clock is on: " + ctx_.where() + " " + what + register_name(address) +
-                  " (" + std::to_string(8 * size) + "-bit) while " + d.clock_gate() +
-                  " is 0; a board ignores the access");
+    Diagnostic found = gated(d, Finding::ClockOff, address);
+    found.write = write;
+    found.value = write ? std::optional(value) : std::nullopt;
+    found.size = 8 * size;
+    ctx_.once(std::move(found));
     return false;
 }
 
 void Bus::report_unmodelled(Peripheral& d, uint32_t address, bool write, unsigned size) {
-    ctx_.once("unmodelled." + register_name(address),
-              d.name() + ": " + std::to_string(8 * size) + "-bit " + (write ? "write to " : "read of ") +
-                  register_name(address) + " (" + hex32(address) + ") at " + ctx_.where() +
-                  ", a register the simulator does not model: reads 0, writes are ignored");
+    Diagnostic found = ctx_.found(Finding::UnmodelledRegister, d.name());
+    found.reg = register_name(address);
+    found.address = address;
+    found.write = write;
+    found.size = 8 * size;
+    ctx_.once(std::move(found));
 }
 
-void Bus::report_unmodelled_bits(const Register& r, uint32_t bits) {
+void Bus::report_unmodelled_bits(const std::string& device, const Register& r, uint32_t bits) {
     for (unsigned bit = 0; bit < 32; ++bit) {
         if ((bits >> bit & 1) == 0) continue;
-        std::string which = std::string(r.name) + " bit " + std::to_string(bit);
-        if (const char* n = r.bit_name(bit)) which += std::string(" (") + n + ")";
-        ctx_.once("unmodelled-bit." + std::string(r.name) + "." + std::to_string(bit),
-                  which + ", set at " + ctx_.where() + ", is not modelled: the simulator ignores it");
+        Diagnostic found = ctx_.found(Finding::UnmodelledBit, device);
+        found.reg = r.name;
+        if (const char* n = r.bit_name(bit)) found.field = n;
+        found.bit = static_cast<int>(bit);
+        found.width = 1;
+        ctx_.once(std::move(found));
     }
 }
 
@@ -159,7 +173,7 @@ void Bus::write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_
     const uint32_t stored = (data << shift) & lanes;
     if (const Register* r = d.register_at(offset)) {
         if (const uint32_t stray = stored & ~r->modelled; stray != 0 && r->access != Access::ReadOnly)
-            report_unmodelled_bits(*r, stray);
+            report_unmodelled_bits(d.name(), *r, stray);
         d.write(*r, stored, lanes);
     } else {
         report_unmodelled(d, address, true, size);
@@ -176,9 +190,7 @@ uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
     const bool open = d != nullptr && gate_open(*d, address, false, size, 0);
     if (d != nullptr && !open && polling_) {
         // A loop that reads nothing but a gated register never sees it change.
-        ctx_.once(d->name() + ".clock-off.poll",
-                  d->name() + ": the firmware polls " + register_name(address) + " at " + ctx_.where() + " while " +
-                      d->clock_gate() + " is 0: it reads 0 for ever");
+        ctx_.once(gated(*d, Finding::ClockOffPoll, address));
         ctx_.halt(RunEnd::Stuck);
     }
     uint32_t v = 0;

@@ -53,16 +53,12 @@ uint32_t Cmu::read_status() {
     if (!lfxo_ready_ && v == last_status_ && ctx_.polling()) {
         // Nothing can ever set LFXORDY: say why instead of spinning silently.
         if (!lfxo_fitted_) {
-            ctx_.once("cmu.lfxo.missing",
-                      "CMU: the firmware waits for the LFXO forever at " + ctx_.where() +
-                          ": this board has no LFXO crystal (--no-lfxo), so " + bits_place<"CMU_STATUS", "LFXORDY">() +
-                          " (LFXORDY) never reads 1");
+            ctx_.once(ctx_.found(Finding::LfxoMissing, name()).at(field_of<"CMU_STATUS", "LFXORDY">()));
             ctx_.halt(RunEnd::Stuck);
         } else if (!lfxo_enabled_) {
-            ctx_.once("cmu.lfxo.disabled",
-                      "CMU: the firmware waits for the LFXO at " + ctx_.where() +
-                          ", but the LFXO was never enabled (" + bits_place<"CMU_OSCENCMD", "LFXOEN">() + "), so " +
-                          bits_place<"CMU_STATUS", "LFXORDY">() + " never reads 1");
+            Diagnostic found = ctx_.found(Finding::LfxoDisabled, name());
+            found.at(field_of<"CMU_OSCENCMD", "LFXOEN">()).accessed = chip::reg("CMU_STATUS").name;
+            ctx_.once(std::move(found));
             ctx_.halt(RunEnd::Stuck);
         }
     }
@@ -79,9 +75,10 @@ void Cmu::select_hfclk(uint32_t value) {
         return;
     }
     unmodelled_hfclk_ = hf_source(hf);
-    ctx_.once("cmu.hfclksel." + unmodelled_hfclk_,
-              "CMU_HFCLKSEL = " + hex32(value) + " (HF " + unmodelled_hfclk_ + ") at " + ctx_.where() +
-                  " is not modelled: only the HFRCO (19 MHz) is modelled, so HFCLK and HFPERCLK stay on it");
+    Diagnostic found = ctx_.found(Finding::HfclkNotModelled, name());
+    found.at(field_of<"CMU_HFCLKSEL", "HF">()).value = value;
+    found.detail = unmodelled_hfclk_;
+    ctx_.once(std::move(found));
 }
 
 // One bits act, zero bits do nothing.

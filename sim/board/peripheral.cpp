@@ -49,8 +49,7 @@ std::vector<Register> described(const chip::Block& block, std::vector<Register> 
 }
 
 std::string bits_place(const chip::Register& r, const chip::Field& f) {
-    if (f.width == 1) return std::string(r.name) + " bit " + std::to_string(f.offset);
-    return std::string(r.name) + " bits " + std::to_string(f.offset + f.width - 1) + ".." + std::to_string(f.offset);
+    return bits_place(r.name, static_cast<int>(f.offset), f.width);
 }
 
 std::string DeviceContext::where() const {
@@ -58,6 +57,15 @@ std::string DeviceContext::where() const {
     std::string s = "PC " + hex32(p);
     if (auto sym = symbolize(p); !sym.empty()) s += " (" + sym + ")";
     return s;
+}
+
+Diagnostic DeviceContext::found(Finding f, std::string device) const {
+    Diagnostic d;
+    d.finding = f;
+    d.device = std::move(device);
+    d.pc = pc();
+    d.symbol = symbolize(*d.pc);
+    return d;
 }
 
 Peripheral::Peripheral(std::string name, uint32_t base, std::vector<Register> registers)

@@ -125,7 +125,7 @@ void Simulator::reset() {
         trap_.trapped = true;
         trap_.text = "reset vector (word 1) " + hex32(vectors[1]) +
                      " is not a Thumb address (bit 0 clear): the core locks up at reset";
-        diagnostics_.report(0, "lockup", trap_.text);
+        diagnostics_.report({.finding = Finding::Lockup, .pc = vectors[1], .detail = trap_.text});
     }
 }
 
@@ -221,9 +221,7 @@ void Simulator::on_sleep() {
     uint16_t wide[2] = {0, 0};
     cpu_.read_memory(pc - 4, wide, sizeof wide);
     const uint32_t at = wide[0] == 0xF3AF && wide[1] == 0x8003 ? pc - 4 : pc - 2;  // wfi.w, or wfi
-    diagnostics_.report_once(clock_.now(), "core.wfi",
-                             "the core sleeps in wfi for ever at " + describe(at) +
-                                 ": nothing on this board raises an interrupt to wake it");
+    diagnostics_.report_once({.finding = Finding::Sleep, .cycle = clock_.now(), .pc = at, .symbol = symbolize(at)});
 }
 
 bool Simulator::take_injected() {
@@ -289,7 +287,7 @@ bool Simulator::take_exception(unsigned number, uint32_t return_pc, FaultKind ca
     pending_trap_.fault_pc = return_pc;
     pending_trap_.fault_address = address;
     pending_trap_.text = std::string(exception_name(number)) + " at " + describe(return_pc) + ": " + what;
-    diagnostics_.report(clock_.now(), "exception", pending_trap_.text);
+    diagnostics_.report(fault_report(Finding::Exception, return_pc, pending_trap_.text));
     std::string why;
     if ((active == EXC_HARDFAULT || active == EXC_NMI) && number == EXC_HARDFAULT)
         why = "a fault inside the " + std::string(exception_name(active)) + " handler";
@@ -302,7 +300,7 @@ bool Simulator::take_exception(unsigned number, uint32_t return_pc, FaultKind ca
     trap_.halt_pc = 0;
     trap_.exception = 0;
     trap_.text = pending_trap_.text + "; the core locks up: " + why;
-    diagnostics_.report(clock_.now(), "lockup", trap_.text);
+    diagnostics_.report(fault_report(Finding::Lockup, return_pc, trap_.text));
     return false;
 }
 
@@ -319,7 +317,7 @@ void Simulator::on_self_loop() {
     }
     trap_.trapped = true;
     trap_.halt_pc = pc;
-    diagnostics_.report(clock_.now(), "trap", trap_.text);
+    diagnostics_.report(fault_report(Finding::Trap, pc, trap_.text));
 }
 
 void Simulator::start_call(std::string_view symbol, std::initializer_list<uint32_t> args) {
@@ -391,6 +389,18 @@ void Simulator::inject_bus_fault() { inject_ = Inject::BusFault; }
 void Simulator::inject_undefined_instruction() {
     const uint16_t udf = 0xDE00;
     cpu_.write_code(cpu_.reg(Reg::PC), &udf, 2);
+}
+
+Diagnostic Simulator::fault_report(Finding f, uint32_t pc, const std::string& text) const {
+    Diagnostic d{.finding = f, .cycle = clock_.now(), .pc = pc, .symbol = symbolize(pc), .detail = text};
+    switch (pending_trap_.cause) {
+        case FaultKind::ReadUnmapped:
+        case FaultKind::WriteUnmapped:
+        case FaultKind::FlashWrite:
+        case FaultKind::FetchUnmapped: d.address = pending_trap_.fault_address; break;
+        default: break;
+    }
+    return d;
 }
 
 std::string Simulator::describe(uint32_t address) const {

@@ -15,17 +15,11 @@ namespace {
 constexpr unsigned RX_CAPACITY = Usart::RX_BUFFER_DEPTH + 1;  // buffer and shift register
 constexpr uint64_t MAX_OVERFLOW_REPORTS = 16;
 
-// The report of one overflow, while they are still reported one by one.
-std::optional<std::string> overflow_report(uint64_t count, std::string text) {
-    if (count > MAX_OVERFLOW_REPORTS) return std::nullopt;
-    if (count == MAX_OVERFLOW_REPORTS) text += "; further overflows not shown";
-    return text;
-}
-
-std::string percent(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f %%", x * 100);
-    return buf;
+// Overflows are reported one by one up to this many.
+bool overflow_shown(Diagnostic& d, uint64_t count) {
+    d.count = count;
+    d.last_shown = count == MAX_OVERFLOW_REPORTS;
+    return count <= MAX_OVERFLOW_REPORTS;
 }
 
 }  // namespace
@@ -96,33 +90,36 @@ double Usart::baud() const {
     return static_cast<double>(cmu_.hfperclk_hz()) / (16.0 * (1.0 + held(CLKDIV) / 256.0));
 }
 
-std::string Usart::baud_report(double off) const {
-    char buf[320];
-    const std::string& clock = cmu_.unmodelled_hfclk();
-    if (clock.empty())
-        std::snprintf(buf, sizeof buf,
-                      "USART0 runs at %.0f baud (USART0_CLKDIV = 0x%X, HFPERCLK %u Hz), %s off the terminal's %u baud: "
-                      "a real terminal would see garbage",
-                      baud(), held(CLKDIV), cmu_.hfperclk_hz(), percent(off).c_str(), TERMINAL_BAUD);
-    else
-        std::snprintf(buf, sizeof buf,
-                      "USART0 runs at %.0f baud, %s off the terminal's %u baud, because CMU_HFCLKSEL selects %s, which is "
-                      "not modelled: HFPERCLK is the HFRCO's %u Hz, not the clock USART0_CLKDIV = 0x%X was set for",
-                      baud(), percent(off).c_str(), TERMINAL_BAUD, clock.c_str(), cmu_.hfperclk_hz(), held(CLKDIV));
-    return buf;
+Diagnostic Usart::baud_report(double off) const {
+    Diagnostic d{.finding = Finding::BaudOff, .device = name(), .reg = chip::reg("USART0_CLKDIV").name, .value = held(CLKDIV)};
+    d.detail = cmu_.unmodelled_hfclk();
+    d.baud = baud();
+    d.off = off;
+    d.clock_hz = cmu_.hfperclk_hz();
+    return d;
+}
+
+// A setting of this register that the terminal's line does not match.
+Diagnostic Usart::setting_report(Finding f, const chip::Register& r) const {
+    return {.finding = f, .device = name(), .reg = r.name, .value = held(r.offset)};
+}
+
+// A byte that a path not ready loses: the first requirement it lacks.
+Diagnostic Usart::unmet_report(Finding f, const Requirement& need, uint8_t byte, bool at_pc) const {
+    Diagnostic d = at_pc ? ctx_.found(f, name()) : Diagnostic{.finding = f, .device = name()};
+    if (need.reg != nullptr) d.at(*need.reg, *need.field);
+    d.value = byte;
+    d.detail = need.missing();
+    return d;
 }
 
 void Usart::check_baud() {
     if (baud_checked_) return;
     baud_checked_ = true;
     const double off = std::fabs(baud() - TERMINAL_BAUD) / TERMINAL_BAUD;
-    if (off > 0.02) ctx_.once("usart0.baud", baud_report(off));
-    if (held(CTRL) != 0)
-        ctx_.once("usart0.ctrl", "USART0_CTRL is " + hex32(held(CTRL)) +
-                                     ": not asynchronous with 16-fold oversampling, the terminal would see garbage");
-    if (held(FRAME) != 0)
-        ctx_.once("usart0.frame", "USART0_FRAME is " + hex32(held(FRAME)) +
-                                      ": not 8 data bits, no parity, 1 stop bit, the terminal would see garbage");
+    if (off > 0.02) ctx_.once(baud_report(off));
+    if (held(CTRL) != 0) ctx_.once(setting_report(Finding::CtrlNotAsync, chip::reg("USART0_CTRL")));
+    if (held(FRAME) != 0) ctx_.once(setting_report(Finding::FrameNot8N1, chip::reg("USART0_FRAME")));
 }
 
 bool Usart::usart0_clock_on() const { return cmu_.usart0_clock_on(); }
@@ -138,7 +135,7 @@ constexpr Usart::Requirement Usart::RECEIVE_PATH[] = {
     {&Usart::usart0_clock_on, "the USART0 clock is off", &chip::reg("CMU_HFPERCLKEN0"), &chip::field("CMU_HFPERCLKEN0", "USART0")},
     {&Usart::rx_enabled, "RXEN was never commanded", &chip::reg("USART0_CMD"), &chip::field("USART0_CMD", "RXEN")},
     {&Usart::rx_routed, "the RX pin is not routed", &chip::reg("USART0_ROUTEPEN"), &chip::field("USART0_ROUTEPEN", "RXPEN"), " RXPEN"},
-    {&Usart::at_location_0, "USART0_ROUTELOC0 does not put RX on PA1 (location 0)"},
+    {&Usart::at_location_0, " does not put RX on PA1 (location 0)", &chip::reg("USART0_ROUTELOC0"), &chip::field("USART0_ROUTELOC0", "RXLOC"), nullptr},
     {&Usart::gpio_clock_on, "the GPIO clock is off", &chip::reg("CMU_HFBUSCLKEN0"), &chip::field("CMU_HFBUSCLKEN0", "GPIO")},
     {&Usart::pa1_input, "PA1 is not an input", &chip::reg("GPIO_PA_MODEL"), &chip::field("GPIO_PA_MODEL", "MODE1"), " are not ", Gpio::MODE_INPUT},
 };
@@ -147,13 +144,14 @@ constexpr Usart::Requirement Usart::RECEIVE_PATH[] = {
 // gate and write_txdata check them before, each with its own report.
 constexpr Usart::Requirement Usart::TRANSMIT_PATH[] = {
     {&Usart::tx_routed, "the TX pin is not routed", &chip::reg("USART0_ROUTEPEN"), &chip::field("USART0_ROUTEPEN", "TXPEN"), " TXPEN"},
-    {&Usart::at_location_0, "USART0_ROUTELOC0 does not put TX on PA0 (location 0)"},
+    {&Usart::at_location_0, " does not put TX on PA0 (location 0)", &chip::reg("USART0_ROUTELOC0"), &chip::field("USART0_ROUTELOC0", "TXLOC"), nullptr},
     {&Usart::gpio_clock_on, "the GPIO clock is off", &chip::reg("CMU_HFBUSCLKEN0"), &chip::field("CMU_HFBUSCLKEN0", "GPIO")},
     {&Usart::pa0_push_pull, "PA0 is not a push-pull output", &chip::reg("GPIO_PA_MODEL"), &chip::field("GPIO_PA_MODEL", "MODE0"), " are not ", Gpio::MODE_PUSHPULL},
 };
 
 std::string Usart::Requirement::missing() const {
     if (reg == nullptr) return what;
+    if (after == nullptr) return reg->name + std::string(what);
     std::string place = bits_place(*reg, *field) + after;
     if (value != NO_VALUE) place += std::to_string(value);
     return std::string(what) + " (" + place + ")";
@@ -246,30 +244,22 @@ void Usart::take_arrivals(uint64_t now) {
 
 void Usart::receive(uint8_t byte) {
     if (const Requirement* need = first_unmet<RECEIVE_PATH>()) {
-        const std::string missing = need->missing();
         ++rx_dropped_;
-        ctx_.once("usart0.rx.dropped." + missing,
-                  "USART0 input " + hex8(byte) + " from the terminal goes nowhere: " + missing);
+        ctx_.once(unmet_report(Finding::RxDropped, *need, byte, false));
         return;
     }
     check_baud();
     if (rx_.size() >= RX_CAPACITY) {
-        if (auto text = overflow_report(++rx_overflows_, "USART0 receive overflow: " + hex8(byte) +
-                                                             " from the terminal is lost, the receive buffer is full "
-                                                             "(the console has no flow control)"))
-            ctx_.report("usart0.rx.overflow", std::move(*text));
+        Diagnostic d{.finding = Finding::RxOverflow, .device = name(), .reg = chip::reg("USART0_RXDATA").name, .value = byte};
+        if (overflow_shown(d, ++rx_overflows_)) ctx_.report(std::move(d));
         return;
     }
     rx_.push_back(byte);
 }
 
 void Usart::report_totals() const {
-    if (rx_overflows_ > 0)
-        ctx_.report("usart0.rx.overflow.total", "USART0: " + std::to_string(rx_overflows_) +
-                                                    " bytes from the terminal lost to receive overflows in all");
-    if (tx_overflows_ > 0)
-        ctx_.report("usart0.tx.overflow.total", "USART0: " + std::to_string(tx_overflows_) +
-                                                    " bytes written to a full transmit buffer lost in all");
+    if (rx_overflows_ > 0) ctx_.report({.finding = Finding::RxOverflowTotal, .device = name(), .count = rx_overflows_});
+    if (tx_overflows_ > 0) ctx_.report({.finding = Finding::TxOverflowTotal, .device = name(), .count = tx_overflows_});
 }
 
 uint32_t Usart::read_if() {
@@ -328,7 +318,9 @@ void Usart::wait_for_something(uint32_t& f) {
 uint32_t Usart::read_rxdata() {
     advance();
     if (rx_.empty()) {
-        ctx_.once("usart0.rx.empty", "USART0_RXDATA read at " + ctx_.where() + " with no byte waiting (RXDATAV is 0): reads 0");
+        Diagnostic d = ctx_.found(Finding::RxEmpty, name());
+        d.reg = chip::reg("USART0_RXDATA").name;
+        ctx_.once(std::move(d));
         return 0;
     }
     const uint8_t b = rx_.front();
@@ -352,8 +344,10 @@ void Usart::write_txdata(uint8_t byte) {
     advance();
     const uint64_t now = ctx_.now();
     if (!tx_enabled_) {
-        ctx_.once("usart0.tx.disabled", "USART0 transmits " + hex8(byte) + " at " + ctx_.where() +
-                                            " but TXEN was never commanded (" + bits_place<"USART0_CMD", "TXEN">() + "): the byte goes nowhere");
+        Diagnostic d = ctx_.found(Finding::TxDisabled, name());
+        d.at(field_of<"USART0_CMD", "TXEN">()).accessed = chip::reg("USART0_TXDATA").name;
+        d.value = byte;
+        ctx_.once(std::move(d));
         return;
     }
     if (!instant_) {
@@ -363,9 +357,10 @@ void Usart::write_txdata(uint8_t byte) {
         } else if (tx_buffered_ < TX_BUFFER_DEPTH) {
             ++tx_buffered_;
         } else {
-            if (auto text = overflow_report(++tx_overflows_, "USART0 transmit overflow: " + hex8(byte) + " written at " +
-                                                                 ctx_.where() + " to a full transmit buffer (TXBL is 0) is lost"))
-                ctx_.report("usart0.tx.overflow", std::move(*text));
+            Diagnostic d = ctx_.found(Finding::TxOverflow, name());
+            d.reg = chip::reg("USART0_TXDATA").name;
+            d.value = byte;
+            if (overflow_shown(d, ++tx_overflows_)) ctx_.report(std::move(d));
             note_tx(now);
             return;
         }
@@ -373,9 +368,7 @@ void Usart::write_txdata(uint8_t byte) {
     }
     check_baud();
     if (const Requirement* need = first_unmet<TRANSMIT_PATH>()) {
-        const std::string missing = need->missing();
-        ctx_.once("usart0.tx.silent." + missing, "USART0 transmits " + hex8(byte) + " at " + ctx_.where() +
-                                                     " but the terminal never sees it: " + missing);
+        ctx_.once(unmet_report(Finding::TxSilent, *need, byte, true));
         return;
     }
     if (observer_ != nullptr) {

@@ -73,7 +73,7 @@ protected:
     // Whatever a test does, the simulator must have found nothing a real board would trip over.
     void TearDown() override {
         if (!check_diagnostics) return;
-        for (const auto& d : sim.diagnostics().all()) ADD_FAILURE() << "simulator diagnostic: " << d.text;
+        for (const auto& d : sim.diagnostics().all()) ADD_FAILURE() << "simulator diagnostic: " << d.text();
     }
 
     void type(std::string_view bytes) { sim.type(bytes); }

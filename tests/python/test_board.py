@@ -112,7 +112,11 @@ def test_the_trace_matches_the_command_lines(calculator):
         assert (first.reg, first.write, first.size, first.value) == ("EMU_PWRCFG", True, 4, 2)
         assert str(first) == "           2  EMU_PWRCFG         write 32  0x00000002  pc=0x00000110"
         assert last.reg == "CMU_STATUS" and not last.write
-        assert "waits for the LFXO forever" in board.diagnostics[0]
+        found = board.findings[0]
+        assert (found.kind, found.finding, found.device, found.reg, found.field) == (
+            "guest_mistake", "lfxo_missing", "CMU", "CMU_STATUS", "LFXORDY")
+        assert (found.symbol, found.bit, found.address) == ("Reset_Handler", 9, None)
+        assert found.pc == last.pc and str(found) == found.text == board.diagnostics[0]
 
 
 def test_a_board_keeps_the_latest_bytes_and_accesses_for_a_failure_report():

@@ -26,11 +26,11 @@ TEST(Faults, NoLfxoCrystalMeansSilenceAndADiagnostic) {
     sim.type("12\r18\r");
     EXPECT_EQ(sim.run(), RunEnd::Stuck);
     EXPECT_EQ(sim.sent_total(), 0u);
-    const efr32::Diagnostic* d = sim.diagnostics().find("cmu.lfxo");
+    const efr32::Diagnostic* d = sim.diagnostics().find(efr32::Finding::LfxoMissing);
     ASSERT_NE(d, nullptr);
-    EXPECT_NE(d->text.find("LFXO"), std::string::npos) << d->text;
-    EXPECT_NE(d->text.find("Reset_Handler"), std::string::npos) << d->text;  // where it waits
-    EXPECT_EQ(d->text.find('\n'), std::string::npos);
+    EXPECT_EQ(d->reg + "." + d->field, "CMU_STATUS.LFXORDY");
+    EXPECT_EQ(d->symbol, "Reset_Handler");  // where it waits
+    EXPECT_EQ(d->text().find('\n'), std::string::npos);
 }
 
 enum class Kind { Nmi, BusFault, Undefined };
@@ -84,11 +84,10 @@ TEST_P(InjectedFaults, EndInDefaultHandlerWithNothingSentAfter) {
         sim.type("7\r14\r");
         const RunEnd end = sim.run(1'000'000);
         const efr32::TrapState& trap = sim.trap();
-        const efr32::Diagnostic* said = sim.diagnostics().find("exception");
+        const efr32::Diagnostic* said = sim.diagnostics().find(efr32::Finding::Exception);
         const bool ok = end == RunEnd::Trapped && trap.trapped && trap.halt_pc == handler &&
                         trap.exception == inj.exception && trap.fault_pc == pc && sim.sent_total() == before &&
-                        said != nullptr && said->text.find(efr32::hex32(pc)) != std::string::npos &&
-                        trap.text.find(efr32::hex32(pc)) != std::string::npos;
+                        said != nullptr && said->pc == pc && trap.text.find(efr32::hex32(pc)) != std::string::npos;
         EXPECT_TRUE(ok) << "run end " << efr32::run_end_name(end) << ", halt at " << sim.describe(trap.halt_pc)
                         << ", exception " << trap.exception << ", fault PC " << efr32::hex32(trap.fault_pc)
                         << " (injected at " << sim.describe(pc) << "), " << sim.sent_total() - before
@@ -182,7 +181,8 @@ TEST_P(TypedAhead, NoEchoLostAndEveryReceiveOverflowReported) {
     EXPECT_EQ(sim.line().pending(), 0u);
     const std::string sent = sim.sent();
     EXPECT_EQ(sim.usart().tx_overflows(), 0u);
-    EXPECT_EQ(sim.diagnostics().find("usart0.tx"), nullptr);
+    for (const efr32::Finding f : {efr32::Finding::TxDisabled, efr32::Finding::TxOverflow, efr32::Finding::TxSilent})
+        EXPECT_EQ(sim.diagnostics().count(f), 0u) << efr32::finding_name(f);
 
     const auto echo = echoes(sent);
     ASSERT_TRUE(echo) << c_escape(sent);
@@ -200,18 +200,13 @@ TEST_P(TypedAhead, NoEchoLostAndEveryReceiveOverflowReported) {
     EXPECT_EQ(x.typed.size(), taken->size() + lost + sim.usart().rx_dropped())
         << "bytes neither taken nor reported lost";
 
-    size_t reports = 0;
-    for (const auto& d : sim.diagnostics().all())
-        if (d.key == "usart0.rx.overflow") ++reports;
+    const size_t reports = sim.diagnostics().count(efr32::Finding::RxOverflow);
     if (x.loses) {
         EXPECT_GT(lost, 0u);
         EXPECT_EQ(reports, std::min<uint64_t>(lost, 16)) << "an overflow went unreported";
-        const efr32::Diagnostic* d = sim.diagnostics().find("usart0.rx.overflow");
-        ASSERT_NE(d, nullptr);
-        EXPECT_NE(d->text.find("lost"), std::string::npos) << d->text;
     } else {
         EXPECT_EQ(lost, 0u);
-        EXPECT_TRUE(sim.diagnostics().all().empty()) << sim.diagnostics().all().front().text;
+        EXPECT_TRUE(sim.diagnostics().all().empty()) << sim.diagnostics().all().front().text();
     }
     std::cout << x.name << ": " << x.typed.size() << " typed, " << taken->size() << " taken, " << lost
               << " lost in receive overflows, all reported\n";

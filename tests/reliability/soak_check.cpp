@@ -167,7 +167,7 @@ std::optional<Failure> DialogueChecker::board_failure(RunEnd end, uint64_t last)
             if (lo < STACK_LO || hi > STACK_HI) ranges += " [" + hex32(lo) + ", " + hex32(hi) + ")";
         return Failure{"ram", "RAM outside STACK was written:" + ranges, last};
     }
-    if (!sim.diagnostics().all().empty()) return Failure{"diagnostic", sim.diagnostics().all().front().text, last};
+    if (!sim.diagnostics().all().empty()) return Failure{"diagnostic", sim.diagnostics().all().front().text(), last};
     return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 // A simulator loaded with one of the small test images, and the few helpers
 // the device tests share: register access through the image's own routines
 // (so every access is a real load or store of the core) and diagnostics
-// searched by their text.
+// looked up by what they found.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,15 +36,21 @@ public:
     // The console opened as the firmware opens it, with `cmd` for USART0_CMD.
     void console(uint32_t cmd = Usart::CMD_RXEN | Usart::CMD_TXEN) { sim.call("console", {cmd}); }
 
+    size_t count(Finding f) const { return sim.diagnostics().count(f); }
+    // The one diagnostic of this finding, or nullptr (and a failure when there are more).
+    const Diagnostic* found(Finding f) const {
+        if (count(f) > 1) ADD_FAILURE() << "more than one " << finding_name(f) << ":\n" << diagnostics();
+        return sim.diagnostics().find(f);
+    }
+    // Where a text form itself is what is tested.
     size_t count(std::string_view text) const {
         size_t n = 0;
-        for (const Diagnostic& d : sim.diagnostics().all()) n += d.text.find(text) != std::string::npos;
+        for (const Diagnostic& d : sim.diagnostics().all()) n += d.text().find(text) != std::string::npos;
         return n;
     }
-    bool said(std::string_view text) const { return count(text) != 0; }
     std::string diagnostics() const {
         std::string s;
-        for (const Diagnostic& d : sim.diagnostics().all()) s += "  " + d.text + "\n";
+        for (const Diagnostic& d : sim.diagnostics().all()) s += "  " + d.text() + "\n";
         return s.empty() ? "  (no diagnostics)\n" : s;
     }
 

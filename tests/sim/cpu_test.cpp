@@ -49,7 +49,7 @@ TEST(Core, EchoImageTalksOverTheLine) {
     sim.type("abc");
     EXPECT_EQ(sim.run(), RunEnd::WaitingForInput);
     EXPECT_EQ(sim.sent(), "Hi\r\nabc");
-    EXPECT_TRUE(sim.diagnostics().all().empty()) << sim.diagnostics().all().front().text;
+    EXPECT_TRUE(sim.diagnostics().all().empty()) << sim.diagnostics().all().front().text();
 }
 
 TEST(Core, CallReturnsR0) {
@@ -135,7 +135,15 @@ TEST_P(Fault, EndsInHardFaultHandlerWithTheStackedFrame) {
     EXPECT_EQ(t.fault_address, c.address);
     EXPECT_EQ(t.halt_pc, handler);
     EXPECT_EQ(t.text, "HardFault at " + b.sim.describe(pc) + ": " + c.what + "; core halted in Default_Handler");
-    EXPECT_TRUE(b.said(t.text)) << b.diagnostics();
+    // The exception and the trap are reported at the PCs they name, with the text of the trap.
+    const Diagnostic* exception = b.found(Finding::Exception);
+    const Diagnostic* trap = b.found(Finding::Trap);
+    ASSERT_TRUE(exception != nullptr && trap != nullptr) << b.diagnostics();
+    EXPECT_EQ(exception->pc, pc);
+    EXPECT_EQ(exception->address, c.address == 0 ? std::nullopt : std::optional(c.address));
+    EXPECT_EQ(trap->kind(), DiagnosticKind::Fault);
+    EXPECT_EQ(trap->pc, handler);
+    EXPECT_EQ(trap->text(), t.text);
     // The trap holds: nothing more runs.
     const uint64_t n = b.sim.instructions();
     EXPECT_EQ(b.sim.run(), RunEnd::Trapped);
@@ -246,7 +254,10 @@ TEST(Core, BranchToItselfInThreadModeIsATrap) {
     EXPECT_EQ(t.exception, 0u);
     EXPECT_EQ(t.halt_pc, b.symbol("hang_at"));
     EXPECT_EQ(t.text, "core halted at " + b.sim.describe(b.symbol("hang_at")) + " (a branch to itself)");
-    EXPECT_TRUE(b.said(t.text));
+    const Diagnostic* trap = b.found(Finding::Trap);
+    ASSERT_NE(trap, nullptr) << b.diagnostics();
+    EXPECT_EQ(trap->pc, t.halt_pc);
+    EXPECT_EQ(trap->symbol, "hang");
 }
 
 TEST(Core, MappedEdgesAreReadable) {
@@ -401,9 +412,9 @@ TEST(Core, WfiWithNothingToWakeTheCoreIsStuck) {
         EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol(std::string(routine) + "_after"));
         EXPECT_EQ(b.sim.instructions(), 2u);
         const uint32_t wfi = b.symbol(routine) + 2;
-        EXPECT_TRUE(b.said("the core sleeps in wfi for ever at " + b.sim.describe(wfi) +
-                           ": nothing on this board raises an interrupt to wake it"))
-            << b.diagnostics();
+        const Diagnostic* d = b.found(Finding::Sleep);
+        ASSERT_NE(d, nullptr) << b.diagnostics();
+        EXPECT_EQ(d->pc, wfi);
     }
 }
 

@@ -80,11 +80,12 @@ TEST(Cmu, WaitingForAnLfxoThatCannotStartIsStuck) {
         const char* name;
         bool fitted;
         uint32_t cmd;
-        const char* says;
+        Finding finding;
+        const char* at;  // the register and field named
     };
     const Case cases[] = {
-        {"no crystal", false, 0x190, "this board has no LFXO crystal (--no-lfxo), so CMU_STATUS bit 9 (LFXORDY) never reads 1"},
-        {"never enabled", true, 0x010, "the LFXO was never enabled (CMU_OSCENCMD bit 8)"},
+        {"no crystal", false, 0x190, Finding::LfxoMissing, "CMU_STATUS.LFXORDY"},
+        {"never enabled", true, 0x010, Finding::LfxoDisabled, "CMU_OSCENCMD.LFXOEN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,8 +96,12 @@ TEST(Cmu, WaitingForAnLfxoThatCannotStartIsStuck) {
         const uint64_t before = b.sim.instructions();
         EXPECT_EQ(b.sim.run(), RunEnd::Stuck);
         EXPECT_LT(b.sim.instructions() - before, 20u);
-        EXPECT_EQ(b.count(c.says), 1u) << b.diagnostics();
-        EXPECT_TRUE(b.said("CMU: the firmware waits for the LFXO")) << b.diagnostics();
+        ASSERT_EQ(b.sim.diagnostics().all().size(), 1u) << b.diagnostics();
+        const Diagnostic* d = b.found(c.finding);
+        ASSERT_NE(d, nullptr) << b.diagnostics();
+        EXPECT_EQ(d->device, "CMU");
+        EXPECT_EQ(d->reg + "." + d->field, c.at);
+        EXPECT_EQ(d->symbol, "wait_lfxo");
     }
 }
 
@@ -119,10 +124,13 @@ TEST(Cmu, SelectingAClockOtherThanTheHfrcoIsReportedOnce) {
             EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
             continue;
         }
-        const std::string says = "CMU_HFCLKSEL = " + efr32::hex32(c.hf) + " (HF " + c.source +
-                                 ") at PC ";
-        EXPECT_EQ(b.count(says), 1u) << b.diagnostics();
-        EXPECT_EQ(b.count("only the HFRCO (19 MHz) is modelled"), 1u) << b.diagnostics();
+        ASSERT_EQ(b.sim.diagnostics().all().size(), 1u) << b.diagnostics();
+        const Diagnostic* d = b.found(Finding::HfclkNotModelled);
+        ASSERT_NE(d, nullptr) << b.diagnostics();
+        EXPECT_EQ(d->kind(), DiagnosticKind::NotModelled);
+        EXPECT_EQ(d->reg + "." + d->field, "CMU_HFCLKSEL.HF");
+        EXPECT_EQ(d->value, c.hf);
+        EXPECT_EQ(d->detail, c.source);
     }
 }
 
@@ -132,11 +140,12 @@ TEST(ClockGate, DeviceDoesNothingWhileItsClockIsOff) {
         const char* reg;
         const char* enable;
         uint32_t bit;
-        const char* says;
+        const char* device;
+        const char* gate;  // the enable's field
     };
     const Case cases[] = {
-        {"GPIO_PA_MODEL", "CMU_HFBUSCLKEN0", Cmu::HFBUSCLKEN0_GPIO, "GPIO is accessed before its clock is on"},
-        {"USART0_CLKDIV", "CMU_HFPERCLKEN0", Cmu::HFPERCLKEN0_USART0, "USART0 is accessed before its clock is on"},
+        {"GPIO_PA_MODEL", "CMU_HFBUSCLKEN0", Cmu::HFBUSCLKEN0_GPIO, "GPIO", "GPIO"},
+        {"USART0_CLKDIV", "CMU_HFPERCLKEN0", Cmu::HFPERCLKEN0_USART0, "USART0", "USART0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reg);
@@ -146,8 +155,17 @@ TEST(ClockGate, DeviceDoesNothingWhileItsClockIsOff) {
         EXPECT_EQ(b.sim.register_value(c.reg), 0u);
         b.sim.set_register(c.reg, 0x66);
         EXPECT_EQ(b.read(c.reg), 0u);
-        EXPECT_EQ(b.count(c.says), 1u) << b.diagnostics();
-        EXPECT_TRUE(b.said(std::string("while ") + c.enable + " bit")) << b.diagnostics();
+        const Diagnostic* d = b.found(Finding::ClockOff);
+        ASSERT_NE(d, nullptr) << b.diagnostics();
+        EXPECT_EQ(d->kind(), DiagnosticKind::GuestMistake);
+        EXPECT_EQ(d->device, c.device);
+        EXPECT_EQ(d->reg, c.enable);
+        EXPECT_EQ(d->field, c.gate);
+        EXPECT_EQ(d->accessed, c.reg);
+        EXPECT_EQ(d->address, b.address(c.reg));
+        EXPECT_TRUE(d->write);
+        EXPECT_EQ(d->value, 0x55u);
+        EXPECT_EQ(d->symbol, "wr32");
 
         b.write(c.enable, c.bit);
         b.write(c.reg, 0x77);
@@ -183,8 +201,14 @@ TEST(Bus, UnmodelledRegistersReadZeroAndAreNamed) {
     Board b("sim_dev");
     b.sim.call("wr32", {0x400E3100, 0x1234});
     EXPECT_EQ(b.sim.call("rd32", {0x400E3100}), 0u);
-    EXPECT_EQ(b.count("a register the simulator does not model"), 1u) << b.diagnostics();
-    EXPECT_TRUE(b.said("32-bit write to EMU+0x100 (0x400E3100)")) << b.diagnostics();
+    ASSERT_EQ(b.sim.diagnostics().all().size(), 1u) << b.diagnostics();
+    const Diagnostic* d = b.found(Finding::UnmodelledRegister);
+    ASSERT_NE(d, nullptr) << b.diagnostics();
+    EXPECT_EQ(d->device, "EMU");
+    EXPECT_EQ(d->reg, "EMU+0x100");
+    EXPECT_EQ(d->address, 0x400E3100u);
+    EXPECT_EQ(d->size, 32u);
+    EXPECT_TRUE(d->write);
 }
 
 // A store that sets a bit the model gives no effect is named once per bit;
@@ -196,9 +220,12 @@ TEST(Bus, BitsTheModelLacksAreReportedOnceByName) {
     b.write("USART0_CMD", Usart::CMD_RXEN | CLEARRX);
     b.write("USART0_CMD", CLEARRX);
     EXPECT_TRUE(b.sim.usart().rx_enabled());
-    EXPECT_EQ(b.count("USART0_CMD bit 11 (CLEARRX), set at PC " + hex32(b.symbol("wr32"))), 1u) << b.diagnostics();
-    EXPECT_TRUE(b.said("is not modelled: the simulator ignores it")) << b.diagnostics();
-    EXPECT_EQ(b.sim.diagnostics().all().size(), 1u) << b.diagnostics();
+    ASSERT_EQ(b.sim.diagnostics().all().size(), 1u) << b.diagnostics();
+    const Diagnostic* d = b.found(Finding::UnmodelledBit);
+    ASSERT_NE(d, nullptr) << b.diagnostics();
+    EXPECT_EQ(d->reg + "." + d->field, "USART0_CMD.CLEARRX");
+    EXPECT_EQ(d->bit, 11);
+    EXPECT_EQ(d->pc, b.symbol("wr32"));
 }
 
 // Every device access is in the trace: cycle, register, direction, width, value, PC.

@@ -44,11 +44,6 @@ protected:
         bus.attach(device);
         bus.set_tracing(true);
     }
-    size_t said(std::string_view text) const {
-        size_t n = 0;
-        for (const Diagnostic& d : diagnostics.all()) n += d.text.find(text) != std::string::npos;
-        return n;
-    }
 };
 
 // The bus hands the device whole registers and merges the lanes back:
@@ -70,7 +65,7 @@ TEST_F(TableDevice, EveryWidthReachesTheRightLanes) {
     bus.mmio_write(DATA + 3, 2, 0x6677);  // the top byte of TEST_DATA, the low byte of the read-only TEST_STATUS
     EXPECT_EQ(device.peek(0x0), 0x77ABBEEFu);
     EXPECT_EQ(device.peek(0x4), 0x5u);
-    EXPECT_TRUE(diagnostics.all().empty()) << diagnostics.all().front().text;
+    EXPECT_TRUE(diagnostics.all().empty()) << diagnostics.all().front().text();
 }
 
 TEST_F(TableDevice, AccessKindsDecideWhatLoadsAndStoresDo) {
@@ -104,12 +99,26 @@ TEST_F(TableDevice, TraceAndReportsNameTheTablesRegisters) {
     bus.mmio_write(GO, 4, 0x21);
     bus.mmio_write(GO + 1, 1, 0x01);  // bit 8, which has no name
     EXPECT_EQ(commands, (std::vector<uint32_t>{0x21, 0x21, 0x100}));
-    EXPECT_EQ(said("TEST_GO bit 5 (ABORT), set at PC 0x00000100 (probe), is not modelled: the simulator ignores it"), 1u);
-    EXPECT_EQ(said("TEST_GO bit 8, set at"), 1u);
-    EXPECT_EQ(said("bit 0"), 0u);
+    const auto& said = diagnostics.all();
+    ASSERT_EQ(said.size(), 2u);
+    // The text form of what is not modelled.
+    EXPECT_EQ(said[0].text(), "TEST_GO bit 5 (ABORT), set at PC 0x00000100 (probe), is not modelled: the simulator ignores it");
+    EXPECT_EQ(said[0].kind(), DiagnosticKind::NotModelled);
+    EXPECT_EQ(said[1].finding, Finding::UnmodelledBit);
+    EXPECT_EQ(said[1].reg, "TEST_GO");
+    EXPECT_EQ(said[1].bit, 8);
+    EXPECT_EQ(said[1].field, "");
 
     bus.mmio_read(BASE + 0x10, 4);
-    EXPECT_EQ(said("32-bit read of TEST+0x010 (0x40020010)"), 1u);
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[2].finding, Finding::UnmodelledRegister);
+    EXPECT_EQ(said[2].device, "TEST");
+    EXPECT_EQ(said[2].reg, "TEST+0x010");
+    EXPECT_EQ(said[2].address, 0x40020010u);
+    EXPECT_EQ(said[2].size, 32u);
+    EXPECT_FALSE(said[2].write);
+    EXPECT_EQ(said[2].pc, PROBE_PC);
+    EXPECT_EQ(said[2].symbol, "probe");
 
     const auto& trace = bus.trace();
     ASSERT_EQ(trace.size(), 4u);
@@ -170,3 +179,27 @@ TEST(RegisterTable, ADescribedTableIsTheBlockWithTheModelsHooks) {
 }
 
 }  // namespace
+
+// Free text keeps its key and sentence; a value's key follows from the fields
+// that tell two findings apart, so "once" means once a device for a clock
+// gate whatever register is touched, and once a bit for bits not modelled.
+TEST(Diagnostics, OnceFollowsTheFieldsThatTellFindingsApart) {
+    Diagnostics list;
+    list.report_once(5, "gdb.symbols", "a note");
+    list.report_once(6, "gdb.symbols", "another note");
+    const auto gated = [](const char* accessed) {
+        return Diagnostic{.finding = Finding::ClockOff, .device = "USART0", .accessed = accessed};
+    };
+    list.report_once(gated("USART0_IF"));
+    list.report_once(gated("USART0_CMD"));
+    for (const int bit : {5, 8, 5}) list.report_once({.finding = Finding::UnmodelledBit, .reg = "TEST_GO", .bit = bit});
+
+    const auto& all = list.all();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].kind(), DiagnosticKind::Text);
+    EXPECT_EQ((std::pair{all[0].cycle, all[0].text()}), (std::pair{uint64_t{5}, std::string("a note")}));
+    EXPECT_EQ(all[1].accessed, "USART0_IF");
+    EXPECT_EQ(list.count(Finding::UnmodelledBit), 2u);
+    EXPECT_TRUE(list.has("gdb.symbols"));
+    EXPECT_EQ(list.find("unmodelled-bit.TEST_GO.8"), &all[3]);
+}

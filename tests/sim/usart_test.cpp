@@ -4,6 +4,8 @@
 // line gives (waiting for input, bytes sent).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "board.hpp"
 
 using namespace efr32;
@@ -55,7 +57,12 @@ TEST(Usart, TransmitBufferTakesThreeBytesAndLosesTheFourth) {
         EXPECT_EQ(b.sim.sent(), std::string("ABC").substr(0, std::min(n, 3u)));
         EXPECT_EQ(b.sim.register_value("USART0_IF") & Usart::IF_TXBL, n < 3 ? Usart::IF_TXBL : 0u);
         EXPECT_EQ(b.sim.usart().tx_overflows(), n > 3 ? 1u : 0u);
-        EXPECT_EQ(b.count("USART0 transmit overflow: 0x44 written at PC"), n > 3 ? 1u : 0u) << b.diagnostics();
+        ASSERT_EQ(b.count(Finding::TxOverflow), n > 3 ? 1u : 0u) << b.diagnostics();
+        if (n <= 3) continue;
+        const Diagnostic* d = b.found(Finding::TxOverflow);
+        EXPECT_EQ(d->value, 0x44u);
+        EXPECT_EQ(d->symbol, "blast");
+        EXPECT_EQ(d->reg, "USART0_TXDATA");
     }
 }
 
@@ -103,14 +110,23 @@ TEST(Usart, BaudMoreThanTwoPercentOffIsReported) {
         b.sim.call("put", {'x'});
         b.sim.call("put", {'y'});
         EXPECT_EQ(b.sim.sent(), "xy");  // the byte still leaves; the terminal would misread it
-        EXPECT_EQ(b.count("off the terminal's 115200 baud"), c.reported ? 1u : 0u) << b.diagnostics();
+        EXPECT_EQ(b.count(Finding::BaudOff), c.reported ? 1u : 0u) << b.diagnostics();
     }
     Board b("sim_dev");
     b.console();
     b.write("USART0_CLKDIV", 0x900);
     b.sim.call("put", {'x'});
-    EXPECT_TRUE(b.said("USART0 runs at 118750 baud (USART0_CLKDIV = 0x900, HFPERCLK 19000000 Hz), 3.1 % off"))
-        << b.diagnostics();
+    const Diagnostic* d = b.found(Finding::BaudOff);
+    ASSERT_NE(d, nullptr) << b.diagnostics();
+    EXPECT_EQ(d->kind(), DiagnosticKind::GuestMistake);
+    EXPECT_EQ(d->reg, "USART0_CLKDIV");
+    EXPECT_EQ(d->value, 0x900u);
+    EXPECT_DOUBLE_EQ(d->baud, 118750.0);
+    EXPECT_NEAR(d->off, 0.0308, 0.0001);
+    EXPECT_EQ(d->clock_hz, 19'000'000u);
+    // The text form of a guest's mistake.
+    EXPECT_EQ(d->text(), "USART0 runs at 118750 baud (USART0_CLKDIV = 0x900, HFPERCLK 19000000 Hz), 3.1 % off the "
+                         "terminal's 115200 baud: a real terminal would see garbage");
 }
 
 // A divider set for the HFXO's 38.4 MHz runs at half the baud on the HFRCO:
@@ -121,11 +137,12 @@ TEST(Usart, BaudOffFromAClockNotModelledNamesTheClock) {
     b.write("CMU_HFCLKSEL", 2);
     b.write("USART0_CLKDIV", 5077);  // 115 200 baud from 38.4 MHz
     b.sim.call("put", {'x'});
-    ASSERT_EQ(b.count("off the terminal's 115200 baud"), 1u) << b.diagnostics();
-    EXPECT_TRUE(b.said("because CMU_HFCLKSEL selects HFXO, which is not modelled: HFPERCLK is the HFRCO's 19000000 Hz, "
-                       "not the clock USART0_CLKDIV = 0x13D5 was set for"))
-        << b.diagnostics();
-    EXPECT_FALSE(b.said("a real terminal would see garbage")) << b.diagnostics();
+    const Diagnostic* d = b.found(Finding::BaudOff);
+    ASSERT_NE(d, nullptr) << b.diagnostics();
+    EXPECT_EQ(d->kind(), DiagnosticKind::NotModelled);
+    EXPECT_EQ(d->detail, "HFXO");
+    EXPECT_EQ(d->value, 0x13D5u);
+    EXPECT_EQ(d->clock_hz, 19'000'000u);
 }
 
 // hold_txbl(n): the next n reads of USART0_IF show TXBL 0, whatever the buffer holds.
@@ -148,10 +165,19 @@ struct Gating {
     uint32_t cmd;
     const char* reg;  // register spoiled after the set-up, or nullptr
     uint32_t value;
-    const char* says;
+    Finding finding;  // Finding::Text: nothing is reported
+    const char* at_reg = "";  // the register and field named
+    const char* at_field = "";
 };
 
 void PrintTo(const Gating& c, std::ostream* os) { *os << c.name; }
+
+// The diagnostic names the gate's register and field.
+void expect_gate(const Diagnostic& d, const Gating& c) {
+    EXPECT_EQ(d.device, "USART0");
+    EXPECT_EQ(d.reg, c.at_reg);
+    EXPECT_EQ(d.field, c.at_field);
+}
 
 class TransmitGate : public ::testing::TestWithParam<Gating> {};
 
@@ -161,31 +187,28 @@ TEST_P(TransmitGate, ByteGoesNowhereAndTheReasonIsNamed) {
     b.console(c.cmd);
     if (c.reg != nullptr) b.sim.set_register(c.reg, c.value);
     b.sim.call("blast", {2, 'A'});  // no TXBL poll: with the clock off USART0_IF reads 0
-    if (c.says == nullptr) {
+    if (c.finding == Finding::Text) {
         EXPECT_EQ(b.sim.sent(), "AB");
         EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
         return;
     }
     EXPECT_EQ(b.sim.sent(), "");
-    EXPECT_EQ(b.count(c.says), 1u) << b.diagnostics();
-    EXPECT_EQ(b.count("(blast)"), 1u) << b.diagnostics();  // where the byte was written
-    EXPECT_EQ(b.sim.diagnostics().all().size(), 1u) << b.diagnostics();
+    ASSERT_EQ(b.sim.diagnostics().all().size(), 1u) << b.diagnostics();
+    const Diagnostic& d = b.sim.diagnostics().all().front();
+    EXPECT_EQ(d.finding, c.finding) << d.text();
+    expect_gate(d, c);
+    EXPECT_EQ(d.value, 0x41u);
+    EXPECT_EQ(d.symbol, "blast");  // where the byte was written
 }
 
 const Gating TRANSMIT_GATES[] = {
-    {"AllSet", CONSOLE, nullptr, 0, nullptr},
-    {"UsartClockOff", CONSOLE, "CMU_HFPERCLKEN0", 0,
-     "writes 0x00000041 to USART0_TXDATA (8-bit) while CMU_HFPERCLKEN0 bit 4 is 0; a board ignores the access"},
-    {"TxenNeverCommanded", Usart::CMD_RXEN, nullptr, 0,
-     "but TXEN was never commanded (USART0_CMD bit 2): the byte goes nowhere"},
-    {"TxPinNotRouted", CONSOLE, "USART0_ROUTEPEN", Usart::ROUTEPEN_RXPEN,
-     "but the terminal never sees it: the TX pin is not routed (USART0_ROUTEPEN bit 1 TXPEN)"},
-    {"TxPinElsewhere", CONSOLE, "USART0_ROUTELOC0", 0x100,
-     "but the terminal never sees it: USART0_ROUTELOC0 does not put TX on PA0 (location 0)"},
-    {"GpioClockOff", CONSOLE, "CMU_HFBUSCLKEN0", 0,
-     "but the terminal never sees it: the GPIO clock is off (CMU_HFBUSCLKEN0 bit 3)"},
-    {"Pa0NotPushPull", CONSOLE, "GPIO_PA_MODEL", 0x10,
-     "but the terminal never sees it: PA0 is not a push-pull output (GPIO_PA_MODEL bits 3..0 are not 4)"},
+    {"AllSet", CONSOLE, nullptr, 0, Finding::Text},
+    {"UsartClockOff", CONSOLE, "CMU_HFPERCLKEN0", 0, Finding::ClockOff, "CMU_HFPERCLKEN0", "USART0"},
+    {"TxenNeverCommanded", Usart::CMD_RXEN, nullptr, 0, Finding::TxDisabled, "USART0_CMD", "TXEN"},
+    {"TxPinNotRouted", CONSOLE, "USART0_ROUTEPEN", Usart::ROUTEPEN_RXPEN, Finding::TxSilent, "USART0_ROUTEPEN", "TXPEN"},
+    {"TxPinElsewhere", CONSOLE, "USART0_ROUTELOC0", 0x100, Finding::TxSilent, "USART0_ROUTELOC0", "TXLOC"},
+    {"GpioClockOff", CONSOLE, "CMU_HFBUSCLKEN0", 0, Finding::TxSilent, "CMU_HFBUSCLKEN0", "GPIO"},
+    {"Pa0NotPushPull", CONSOLE, "GPIO_PA_MODEL", 0x10, Finding::TxSilent, "GPIO_PA_MODEL", "MODE0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Usart, TransmitGate, ::testing::ValuesIn(TRANSMIT_GATES), efr32::test::CaseName());
@@ -202,15 +225,17 @@ TEST_P(ReceiveGate, ByteIsLostAndTheReasonIsNamed) {
     if (c.reg != nullptr) b.sim.set_register(c.reg, c.value);
     b.sim.type("x");
     b.sim.start_call("get");
-    if (c.says == nullptr) {
+    if (c.finding == Finding::Text) {
         EXPECT_EQ(b.sim.run(), RunEnd::Returned);
         EXPECT_EQ(b.sim.reg(Reg::R0), uint32_t{'x'});
         EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
         return;
     }
     EXPECT_EQ(b.sim.run(), RunEnd::WaitingForInput);
-    EXPECT_EQ(b.count(std::string("USART0 input 0x78 from the terminal goes nowhere: ") + c.says), 1u)
-        << b.diagnostics();
+    const Diagnostic* d = b.found(Finding::RxDropped);
+    ASSERT_NE(d, nullptr) << b.diagnostics();
+    expect_gate(*d, c);
+    EXPECT_EQ(d->value, uint32_t{'x'});
     b.console(CONSOLE);  // puts every spoiled register right but ROUTELOC0
     b.sim.set_register("USART0_ROUTELOC0", 0);
     b.sim.start_call("get");
@@ -218,13 +243,12 @@ TEST_P(ReceiveGate, ByteIsLostAndTheReasonIsNamed) {
 }
 
 const Gating RECEIVE_GATES[] = {
-    {"AllSet", CONSOLE, nullptr, 0, nullptr},
-    {"RxenNeverCommanded", Usart::CMD_TXEN, nullptr, 0, "RXEN was never commanded (USART0_CMD bit 0)"},
-    {"RxPinNotRouted", CONSOLE, "USART0_ROUTEPEN", Usart::ROUTEPEN_TXPEN,
-     "the RX pin is not routed (USART0_ROUTEPEN bit 0 RXPEN)"},
-    {"RxPinElsewhere", CONSOLE, "USART0_ROUTELOC0", 0x100, "USART0_ROUTELOC0 does not put RX on PA1 (location 0)"},
-    {"GpioClockOff", CONSOLE, "CMU_HFBUSCLKEN0", 0, "the GPIO clock is off (CMU_HFBUSCLKEN0 bit 3)"},
-    {"Pa1NotInput", CONSOLE, "GPIO_PA_MODEL", 0x04, "PA1 is not an input (GPIO_PA_MODEL bits 7..4 are not 1)"},
+    {"AllSet", CONSOLE, nullptr, 0, Finding::Text},
+    {"RxenNeverCommanded", Usart::CMD_TXEN, nullptr, 0, Finding::RxDropped, "USART0_CMD", "RXEN"},
+    {"RxPinNotRouted", CONSOLE, "USART0_ROUTEPEN", Usart::ROUTEPEN_TXPEN, Finding::RxDropped, "USART0_ROUTEPEN", "RXPEN"},
+    {"RxPinElsewhere", CONSOLE, "USART0_ROUTELOC0", 0x100, Finding::RxDropped, "USART0_ROUTELOC0", "RXLOC"},
+    {"GpioClockOff", CONSOLE, "CMU_HFBUSCLKEN0", 0, Finding::RxDropped, "CMU_HFBUSCLKEN0", "GPIO"},
+    {"Pa1NotInput", CONSOLE, "GPIO_PA_MODEL", 0x04, Finding::RxDropped, "GPIO_PA_MODEL", "MODE1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Usart, ReceiveGate, ::testing::ValuesIn(RECEIVE_GATES), efr32::test::CaseName());
@@ -240,9 +264,13 @@ TEST(Usart, ReceiverWithItsClockOffIsNeverReady) {
     // The poll can never end: the run stops and says why instead of spinning.
     EXPECT_EQ(b.sim.run(100'000), RunEnd::Stuck);
     EXPECT_LT(b.sim.instructions(), 1'000u);
-    EXPECT_EQ(b.count("USART0 is accessed before its clock is on"), 1u) << b.diagnostics();
-    EXPECT_TRUE(b.said("while CMU_HFPERCLKEN0 bit 4 is 0")) << b.diagnostics();
-    EXPECT_TRUE(b.said("USART0: the firmware polls USART0_IF at PC")) << b.diagnostics();
+    for (const Finding f : {Finding::ClockOff, Finding::ClockOffPoll}) {
+        const Diagnostic* d = b.found(f);
+        ASSERT_NE(d, nullptr) << finding_name(f) << "\n" << b.diagnostics();
+        EXPECT_EQ(d->device, "USART0");
+        EXPECT_EQ(d->reg + "." + d->field, "CMU_HFPERCLKEN0.USART0");
+        EXPECT_EQ(d->accessed, "USART0_IF");
+    }
 }
 
 // A considerate terminal waits while the receiver is not ready, and the
@@ -293,8 +321,10 @@ TEST(Usart, ReceiveBufferHoldsThreeBytesAtLineRate) {
         for (size_t i = 0; i < kept; ++i) got += static_cast<char>(b.sim.call("get"));
         EXPECT_EQ(got, typed.substr(0, kept));
         EXPECT_EQ(b.sim.usart().rx_overflows(), typed.size() - kept);
-        EXPECT_EQ(b.count("USART0 receive overflow"), typed.size() - kept) << b.diagnostics();
-        EXPECT_TRUE(line_rate == b.said("USART0 receive overflow: 0x64 from the terminal is lost"));
+        EXPECT_EQ(b.count(Finding::RxOverflow), typed.size() - kept) << b.diagnostics();
+        if (line_rate) {
+            EXPECT_EQ(b.sim.diagnostics().find(Finding::RxOverflow)->value, uint32_t{'d'});
+        }
         EXPECT_EQ(b.read("USART0_IF") & Usart::IF_RXDATAV, 0u);
         b.sim.start_call("get");
         EXPECT_EQ(b.sim.run(), RunEnd::WaitingForInput);
@@ -318,10 +348,13 @@ TEST(Usart, OverflowReportsAreCappedAndFinishGivesTheTotal) {
         b.sim.call("blast", {3 + c.lost, 'A'});
         ASSERT_EQ(b.sim.usart().rx_overflows(), c.lost);
         ASSERT_EQ(b.sim.usart().tx_overflows(), c.lost);
-        EXPECT_EQ(b.count("USART0 receive overflow: "), c.shown) << b.diagnostics();
-        EXPECT_EQ(b.count("USART0 transmit overflow: "), c.shown) << b.diagnostics();
-        EXPECT_EQ(b.count("further overflows not shown"), c.lost >= 16 ? 2u : 0u) << b.diagnostics();
+        EXPECT_EQ(b.count(Finding::RxOverflow), c.shown) << b.diagnostics();
+        EXPECT_EQ(b.count(Finding::TxOverflow), c.shown) << b.diagnostics();
+        const auto& all = b.sim.diagnostics().all();
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Diagnostic& d) { return d.last_shown; }), c.lost >= 16 ? 2 : 0)
+            << b.diagnostics();
         b.sim.finish();
+        // The text form of a run's totals.
         const std::string n = std::to_string(c.lost);
         EXPECT_EQ(b.count("USART0: " + n + " bytes from the terminal lost to receive overflows in all"),
                   c.lost > 0 ? 1u : 0u) << b.diagnostics();

@@ -88,8 +88,9 @@ void HostBridge::stop_run() {
     if (sim_ != nullptr) sim_->cpu().request_stop();
 }
 
-HostBridge::Got HostBridge::take(std::string& out, int timeout_ms) {
-    if (ended_) return Got::Ended;
+// Data once the input has something to read (or has ended), Nothing after
+// the time-out, Interrupted by a signal, Ended where it cannot be waited for.
+HostBridge::Got HostBridge::wait_for_input(int timeout_ms) {
     for (;;) {
         pollfd p[2] = {{in_fd_, POLLIN, 0}, {SignalWatch::fd(), POLLIN, 0}};
         const int n = ::poll(p, 2, timeout_ms);
@@ -104,26 +105,41 @@ HostBridge::Got HostBridge::take(std::string& out, int timeout_ms) {
             fail(in_name_ + ": not an open file descriptor");
             return Got::Ended;
         }
-        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        char buf[4096];
-        const ssize_t r = ::read(in_fd_, buf, sizeof buf);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
-            if (timeout_ms == 0) return Got::Nothing;
-            continue;
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Got::Data;
+    }
+}
+
+// One read: Data with the bytes in `got`, Nothing when it must be tried
+// again, Ended at the end of the input or on an error.
+HostBridge::Got HostBridge::read_some(std::string& got) {
+    char buf[4096];
+    const ssize_t r = ::read(in_fd_, buf, sizeof buf);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) return Got::Nothing;
+    if (r == 0 || (r < 0 && errno == EIO)) {  // end of file, or the terminal hung up
+        ended_ = true;
+        on_end();
+        return Got::Ended;
+    }
+    if (r < 0) {
+        fail(in_name_ + ": cannot read: " + std::strerror(errno));
+        return Got::Ended;
+    }
+    got.assign(buf, static_cast<size_t>(r));
+    return Got::Data;
+}
+
+HostBridge::Got HostBridge::take(std::string& out, int timeout_ms) {
+    if (ended_) return Got::Ended;
+    for (;;) {
+        if (const Got waited = wait_for_input(timeout_ms); waited != Got::Data) return waited;
+        std::string got;
+        const Got read = read_some(got);
+        if (read == Got::Ended) return read;
+        if (read == Got::Data) {
+            filter(got);
+            if (got.empty() && quit_) return Got::Interrupted;
         }
-        if (r == 0 || (r < 0 && errno == EIO)) {  // end of file, or the terminal hung up
-            ended_ = true;
-            on_end();
-            return Got::Ended;
-        }
-        if (r < 0) {
-            fail(in_name_ + ": cannot read: " + std::strerror(errno));
-            return Got::Ended;
-        }
-        std::string got(buf, static_cast<size_t>(r));
-        filter(got);
         if (got.empty()) {
-            if (quit_) return Got::Interrupted;
             if (timeout_ms == 0) return Got::Nothing;
             continue;
         }

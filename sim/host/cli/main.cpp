@@ -392,6 +392,53 @@ int wait_for_signal(int output_fd, const Log& log) {
     }
 }
 
+// How many instructions the next run may take, or nothing once the budget
+// is spent (said here).
+std::optional<uint64_t> next_chunk(const Simulator& sim, const RunLimits& limits, uint64_t start, const Log& log) {
+    if (limits.budget == 0) return CHUNK;
+    const uint64_t used = sim.instructions() - start;
+    if (used < limits.budget) return std::min(CHUNK, limits.budget - used);
+    log.line("the budget of " + std::to_string(limits.budget) + " instructions is spent at " +
+             sim.describe(sim.reg(Reg::PC)) + "; the firmware was still running");
+    return std::nullopt;
+}
+
+// After a run, the host's reasons to stop: the bridge or the trace failed, a
+// signal, the person at the terminal quit. The exit status, or nothing to go on.
+std::optional<int> host_stop(HostBridge& bridge, const RunLimits& limits, const Log& log) {
+    bridge.flush();
+    if (!bridge.failure().empty()) {
+        log.line(bridge.failure());
+        return HOST_ERROR;
+    }
+    if (limits.trace != nullptr && !limits.trace->failure().empty()) return HOST_ERROR;  // said at the end
+    if (SignalWatch::caught() != 0 || bridge.quit_requested()) return OK;
+    return std::nullopt;
+}
+
+// What a run's end means for the console: the exit status, or nothing to go on.
+std::optional<int> console_status(RunEnd end, const RunLimits& limits, const Log& log) {
+    switch (end) {
+        case RunEnd::Budget:
+        case RunEnd::Condition:
+        case RunEnd::Interrupted: return std::nullopt;
+        case RunEnd::WaitingForInput:
+            if (limits.until_idle) return OK;
+            // The input is used up; the board runs on, as a real one would, until stopped.
+            if (::isatty(STDERR_FILENO) != 0)
+                log.line("the input has ended and the firmware waits for more; stop with Ctrl-C, "
+                         "or use --until-idle next time");
+            return wait_for_signal(limits.output_fd, log);
+        case RunEnd::Trapped:
+        case RunEnd::Lockup:
+        case RunEnd::Stuck: return FIRMWARE_ENDED;  // the simulator has said why
+        case RunEnd::Returned:
+        case RunEnd::Breakpoint: break;
+    }
+    log.line(std::string("the run ended unexpectedly: ") + run_end_name(end));
+    return HOST_ERROR;
+}
+
 // Runs the board with its console on the bridge until the firmware, the
 // person at the terminal, a signal or the limits end it; returns the exit status.
 int run_console(Simulator& sim, HostBridge& bridge, const RunLimits& limits, const Log& log) {
@@ -400,43 +447,11 @@ int run_console(Simulator& sim, HostBridge& bridge, const RunLimits& limits, con
     if (SignalWatch::caught() != 0) return OK;  // before the hook was there
     const uint64_t start = sim.instructions();
     for (;;) {
-        uint64_t chunk = CHUNK;
-        if (limits.budget != 0) {
-            const uint64_t used = sim.instructions() - start;
-            if (used >= limits.budget) {
-                log.line("the budget of " + std::to_string(limits.budget) + " instructions is spent at " +
-                         sim.describe(sim.reg(Reg::PC)) + "; the firmware was still running");
-                return BUDGET_SPENT;
-            }
-            chunk = std::min(chunk, limits.budget - used);
-        }
-        const RunEnd end = sim.run(chunk);
-        bridge.flush();
-        if (!bridge.failure().empty()) {
-            log.line(bridge.failure());
-            return HOST_ERROR;
-        }
-        if (limits.trace != nullptr && !limits.trace->failure().empty()) return HOST_ERROR;  // said at the end
-        if (SignalWatch::caught() != 0 || bridge.quit_requested()) return OK;
-        switch (end) {
-            case RunEnd::Budget:
-            case RunEnd::Condition:
-            case RunEnd::Interrupted: continue;
-            case RunEnd::WaitingForInput:
-                if (limits.until_idle) return OK;
-                // The input is used up; the board runs on, as a real one would, until stopped.
-                if (::isatty(STDERR_FILENO) != 0)
-                    log.line("the input has ended and the firmware waits for more; stop with Ctrl-C, "
-                             "or use --until-idle next time");
-                return wait_for_signal(limits.output_fd, log);
-            case RunEnd::Trapped:
-            case RunEnd::Lockup:
-            case RunEnd::Stuck: return FIRMWARE_ENDED;  // the simulator has said why
-            case RunEnd::Returned:
-            case RunEnd::Breakpoint: break;
-        }
-        log.line(std::string("the run ended unexpectedly: ") + run_end_name(end));
-        return HOST_ERROR;
+        const std::optional<uint64_t> chunk = next_chunk(sim, limits, start, log);
+        if (!chunk) return BUDGET_SPENT;
+        const RunEnd end = sim.run(*chunk);
+        if (const auto status = host_stop(bridge, limits, log)) return *status;
+        if (const auto status = console_status(end, limits, log)) return *status;
     }
 }
 
@@ -497,32 +512,59 @@ std::string stats_line(const Simulator& sim) {
     return buf;
 }
 
-int run(const Options& o, Log& log) {
-    SignalWatch::install();
-    Simulator sim(board_options(o));
-    sim.keep_sent(false);  // every byte goes to the bridge as it is sent
-    sim.diagnostics().set_listener([&log](const Diagnostic& d) { log.line(d.text); });
-    sim.load(o.elf);
+// The views the options ask for, their notes said; nullptr where one cannot be made (said).
+std::unique_ptr<views::Views> open_views(Simulator& sim, const Options& o, const Log& log) {
     std::unique_ptr<views::Views> views;
     try {
         views = std::make_unique<views::Views>(sim, o.elf, o.views);
     } catch (const std::runtime_error& e) {
         log.line(e.what());
-        return BAD_INPUT;
+        return nullptr;
     }
     for (const std::string& note : views->notes()) log.line(note);
+    return views;
+}
 
-    std::optional<TraceOutput> trace;
-    if (!o.trace.empty()) {
-        trace.emplace(o.trace);
-        if (!trace->open_error().empty()) {
-            log.line(trace->open_error());
-            return BAD_INPUT;
-        }
-        trace->attach(sim, [&log] {
-            if (log.bridge() != nullptr) log.bridge()->flush();
-        });
+// The trace the options ask for, attached; false where its file cannot be opened (said).
+bool open_trace(std::optional<TraceOutput>& trace, Simulator& sim, const Options& o, Log& log) {
+    if (o.trace.empty()) return true;
+    trace.emplace(o.trace);
+    if (!trace->open_error().empty()) {
+        log.line(trace->open_error());
+        return false;
     }
+    trace->attach(sim, [&log] {
+        if (log.bridge() != nullptr) log.bridge()->flush();
+    });
+    return true;
+}
+
+// Ends the trace and writes the views and the statistics; a failure turns
+// a status of OK into HOST_ERROR.
+int write_outputs(const Simulator& sim, std::optional<TraceOutput>& trace, views::Views& views, const Options& o,
+                  const Log& log, int status) {
+    if (trace && !trace->finish()) {
+        log.line(trace->failure());
+        status = status == OK ? HOST_ERROR : status;
+    }
+    for (const std::string& failure : views.write("efr32sim " + o.elf)) {
+        log.line(failure);
+        status = status == OK ? HOST_ERROR : status;
+    }
+    if (o.stats) log.line(stats_line(sim));
+    return status;
+}
+
+int run(const Options& o, Log& log) {
+    SignalWatch::install();
+    Simulator sim(board_options(o));
+    sim.keep_sent(false);  // every byte goes to the bridge as it is sent
+    sim.diagnostics().set_listener([&log](const Diagnostic& d) { log.line(d.text()); });
+    sim.load(o.elf);
+    const std::unique_ptr<views::Views> views = open_views(sim, o, log);
+    if (!views) return BAD_INPUT;
+    std::optional<TraceOutput> trace;
+    if (!open_trace(trace, sim, o, log)) return BAD_INPUT;
 
     std::unique_ptr<GdbServer> gdb;
     if (!o.gdb.empty() && !(gdb = start_gdb(sim, o, log))) return BAD_INPUT;
@@ -539,17 +581,7 @@ int run(const Options& o, Log& log) {
                  : gdb ? run_gdb(sim, *gdb, *bridge, log)
                        : run_console(sim, *bridge, limits, log);
     sim.finish();
-
-    if (trace && !trace->finish()) {
-        log.line(trace->failure());
-        status = status == OK ? HOST_ERROR : status;
-    }
-    for (const std::string& failure : views->write("efr32sim " + o.elf)) {
-        log.line(failure);
-        status = status == OK ? HOST_ERROR : status;
-    }
-    if (o.stats) log.line(stats_line(sim));
-    return status;
+    return write_outputs(sim, trace, *views, o, log, status);
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ void GdbServer::Impl::forward_diagnostics() {
     if (diagnostics_forwarded_ > all.size()) diagnostics_forwarded_ = 0;  // cleared meanwhile
     std::string text;
     for (; diagnostics_forwarded_ < all.size(); ++diagnostics_forwarded_)
-        text += "efr32sim: " + all[diagnostics_forwarded_].text + "\n";
+        text += "efr32sim: " + all[diagnostics_forwarded_].text() + "\n";
     if (!text.empty()) connection_.send_console_text(text);
 }
 

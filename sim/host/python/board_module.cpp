@@ -330,6 +330,27 @@ auto holding(F f) { return on_simulator<false>(f, &F::operator()); }
 
 std::string trace_line(const efr32::TraceEntry& e) { return efr32::format_trace(e); }
 
+void bind_diagnostic(py::module_& m) {
+    using efr32::Diagnostic;
+    py::class_<Diagnostic>(m, "Diagnostic", "What the simulator found: a value, with its one line of text.")
+        .def_property_readonly("kind", [](const Diagnostic& d) { return efr32::kind_name(d.kind()); })
+        .def_property_readonly("finding", [](const Diagnostic& d) { return efr32::finding_name(d.finding); })
+        .def_readonly("cycle", &Diagnostic::cycle)
+        .def_readonly("device", &Diagnostic::device)
+        .def_readonly("reg", &Diagnostic::reg)
+        .def_readonly("field", &Diagnostic::field)
+        .def_property_readonly("bit", [](const Diagnostic& d) { return d.bit < 0 ? py::none() : py::cast(d.bit); })
+        .def_readonly("accessed", &Diagnostic::accessed)
+        .def_readonly("pc", &Diagnostic::pc)
+        .def_readonly("symbol", &Diagnostic::symbol)
+        .def_readonly("address", &Diagnostic::address)
+        .def_readonly("value", &Diagnostic::value)
+        .def_readonly("detail", &Diagnostic::detail)
+        .def_property_readonly("key", &Diagnostic::key)
+        .def_property_readonly("text", &Diagnostic::text)
+        .def("__str__", &Diagnostic::text);
+}
+
 void bind_results(py::module_& m) {
     py::enum_<RunEnd>(m, "RunEnd", "Why a run of the board ended.")
         .value("WaitingForInput", RunEnd::WaitingForInput)
@@ -349,6 +370,8 @@ void bind_results(py::module_& m) {
         .def_readonly("halt_pc", &efr32::TrapState::halt_pc)
         .def_readonly("text", &efr32::TrapState::text)
         .def("__str__", [](const efr32::TrapState& t) { return t.text; });
+
+    bind_diagnostic(m);
 
     py::class_<efr32::TraceEntry>(m, "TraceEntry", "One device register access.")
         .def_readonly("cycle", &efr32::TraceEntry::cycle)
@@ -388,9 +411,11 @@ void bind_errors(py::module_& m) {
     });
 }
 
-void bind_board(py::module_& m) {
-    py::class_<Board>(m, "Board", "An EFR32MG12P board running one firmware image.")
-        .def(py::init([](std::string elf, bool lfxo, unsigned lfxo_reads, bool instant_line, bool trace,
+using BoardClass = py::class_<Board>;
+
+// Opening, closing and resetting a board.
+void bind_lifetime(BoardClass& c) {
+    c.def(py::init([](std::string elf, bool lfxo, unsigned lfxo_reads, bool instant_line, bool trace,
                          size_t recent_trace, size_t serial_tail) {
                  efr32::BoardOptions o;
                  o.lfxo_fitted = lfxo;
@@ -416,8 +441,12 @@ void bind_board(py::module_& m) {
         })
         .def("close", held(&Board::close))
         .def_property_readonly("closed", &Board::closed)
-        .def("reset", held(&Board::reset))
-        .def("type", [](Board& b, const py::object& data) {
+        .def("reset", held(&Board::reset));
+}
+
+// The terminal's side, and running the firmware.
+void bind_running(BoardClass& c) {
+    c.def("type", [](Board& b, const py::object& data) {
             const auto lock = b.exclusive();
             b.sim().type(line_bytes(data));
         })
@@ -441,8 +470,12 @@ void bind_board(py::module_& m) {
         .def("call", [](Board& b, const std::string& symbol, const py::args& args) {
             const auto lock = b.exclusive();
             return b.call(symbol, args.cast<std::vector<int64_t>>());
-        })
-        .def("reg", held(&Board::reg), py::arg("name"))
+        });
+}
+
+// Registers, memory, and faults on request.
+void bind_access(BoardClass& c) {
+    c.def("reg", held(&Board::reg), py::arg("name"))
         .def("set_reg", held(&Board::set_reg), py::arg("name"), py::arg("value"))
         .def("address", held(&Board::address), py::arg("symbol"))
         .def("read", held(&Board::read), py::arg("where"), py::arg("size"))
@@ -452,8 +485,12 @@ void bind_board(py::module_& m) {
         .def("inject_undefined_instruction", holding([](Simulator& s) { s.inject_undefined_instruction(); }))
         .def("hold_txbl", holding([](Simulator& s, unsigned reads) { s.hold_txbl(reads); }), py::arg("reads"))
         .def("lfxo_ready_after", holding([](Simulator& s, unsigned reads) { s.lfxo_ready_after(reads); }),
-             py::arg("reads"))
-        .def_property_readonly("instructions", holding([](Simulator& s) { return s.instructions(); }))
+             py::arg("reads"));
+}
+
+// Counts, the trap, the diagnostics and the trace.
+void bind_state(BoardClass& c) {
+    c.def_property_readonly("instructions", holding([](Simulator& s) { return s.instructions(); }))
         .def_property_readonly("cycles", holding([](Simulator& s) { return s.cycles(); }))
         .def_property_readonly("seconds", holding([](Simulator& s) { return static_cast<double>(s.cycles()) / HFRCO_HZ; }))
         .def_property_readonly("sent_total", holding([](Simulator& s) { return s.sent_total(); }))
@@ -462,16 +499,20 @@ void bind_board(py::module_& m) {
         }))
         .def_property_readonly("diagnostics", holding([](Simulator& s) {
             std::vector<std::string> lines;
-            for (const efr32::Diagnostic& d : s.diagnostics().all()) lines.push_back(d.text);
+            for (const efr32::Diagnostic& d : s.diagnostics().all()) lines.push_back(d.text());
             return lines;
         }))
+        .def_property_readonly("findings", holding([](Simulator& s) { return s.diagnostics().all(); }))
         .def_property_readonly("trace", holding([](Simulator& s) { return s.trace(); }))
         .def("recent_trace", held(&Board::recent_trace))
         .def("sent_tail", [](Board& b) {
             const auto lock = b.exclusive();
             return py::bytes(b.sent_tail());
-        })
-        .def("attach_views", held(&Board::attach_views), py::kw_only(), py::arg("wave") = false,
+        });
+}
+
+void bind_views(BoardClass& c) {
+    c.def("attach_views", held(&Board::attach_views), py::kw_only(), py::arg("wave") = false,
              py::arg("coverage") = false, py::arg("profile") = false)
         .def("wave_text", held(&Board::wave_text))
         .def("write_wave", held(&Board::write_wave), py::arg("path"))
@@ -480,6 +521,15 @@ void bind_board(py::module_& m) {
         .def("profile_text", held(&Board::profile_text))
         .def("write_profile", held(&Board::write_profile), py::arg("path"))
         .def("profile_costliest", held(&Board::profile_costliest));
+}
+
+void bind_board(py::module_& m) {
+    BoardClass c(m, "Board", "An EFR32MG12P board running one firmware image.");
+    bind_lifetime(c);
+    bind_running(c);
+    bind_access(c);
+    bind_state(c);
+    bind_views(c);
 }
 
 }  // namespace

@@ -63,48 +63,62 @@ std::string to_lcov(const CoverageData& data) {
     return out.str();
 }
 
+namespace {
+
+std::runtime_error bad_lcov_line(const std::string& name, unsigned number) {
+    return std::runtime_error(name + " line " + std::to_string(number) +
+                              ": not a tracefile line that efr32sim writes; delete the file to start afresh");
+}
+
+struct NotOurs {};  // a line that efr32sim does not write
+
+void read_branch(const std::string& value, FileCoverage& f) {
+    unsigned l = 0, b = 0, br = 0;
+    char taken[32] = {};
+    if (std::sscanf(value.c_str(), "%u,%u,%u,%31s", &l, &b, &br, taken) != 4) throw NotOurs{};
+    auto& slot = f.branches[{l, b, br}];
+    if (std::strcmp(taken, "-") != 0) slot = slot.value_or(0) + std::stoull(taken);
+}
+
+// One line of a tracefile into `data`; `f` is the file that the last SF line named.
+void read_lcov_line(const std::string& line, CoverageData& data, FileCoverage*& f) {
+    const size_t colon = line.find(':');
+    const std::string tag = line.substr(0, colon), value = colon == std::string::npos ? "" : line.substr(colon + 1);
+    const size_t comma = value.find(',');
+    if (tag == "SF") {
+        f = &data[value];
+    } else if (tag == "TN" || tag == "end_of_record" || tag == "FNF" || tag == "FNH" || tag == "BRF" || tag == "BRH" ||
+               tag == "LF" || tag == "LH" || line.empty()) {
+        return;  // totals are recounted
+    } else if (f == nullptr) {
+        throw NotOurs{};
+    } else if (tag == "DA") {
+        f->lines[static_cast<unsigned>(std::stoul(value))] += std::stoull(value.substr(comma + 1));
+    } else if (tag == "FN") {
+        f->functions.try_emplace(value.substr(comma + 1), static_cast<unsigned>(std::stoul(value)), 0);
+    } else if (tag == "FNDA") {
+        f->functions[value.substr(comma + 1)].second += std::stoull(value);
+    } else if (tag == "BRDA") {
+        read_branch(value, *f);
+    } else {
+        throw NotOurs{};
+    }
+}
+
+}  // namespace
+
 CoverageData from_lcov(const std::string& text, const std::string& name) {
     CoverageData data;
     FileCoverage* f = nullptr;
     std::istringstream in(text);
     std::string line;
-    unsigned number = 0;
-    auto bad = [&] {
-        return std::runtime_error(name + " line " + std::to_string(number) +
-                                  ": not a tracefile line that efr32sim writes; delete the file to start afresh");
-    };
-    while (std::getline(in, line)) {
-        ++number;
-        const size_t colon = line.find(':');
-        const std::string tag = line.substr(0, colon), value = colon == std::string::npos ? "" : line.substr(colon + 1);
+    for (unsigned number = 1; std::getline(in, line); ++number) {
         try {
-            if (tag == "SF") {
-                f = &data[value];
-            } else if (tag == "TN" || tag == "end_of_record" || tag == "FNF" || tag == "FNH" || tag == "BRF" ||
-                       tag == "BRH" || tag == "LF" || tag == "LH" || line.empty()) {
-                continue;  // totals are recounted
-            } else if (f == nullptr) {
-                throw bad();
-            } else if (tag == "DA") {
-                const size_t comma = value.find(',');
-                f->lines[static_cast<unsigned>(std::stoul(value))] += std::stoull(value.substr(comma + 1));
-            } else if (tag == "FN") {
-                const size_t comma = value.find(',');
-                f->functions.try_emplace(value.substr(comma + 1), static_cast<unsigned>(std::stoul(value)), 0);
-            } else if (tag == "FNDA") {
-                const size_t comma = value.find(',');
-                f->functions[value.substr(comma + 1)].second += std::stoull(value);
-            } else if (tag == "BRDA") {
-                unsigned l = 0, b = 0, br = 0;
-                char taken[32] = {};
-                if (std::sscanf(value.c_str(), "%u,%u,%u,%31s", &l, &b, &br, taken) != 4) throw bad();
-                auto& slot = f->branches[{l, b, br}];
-                if (std::strcmp(taken, "-") != 0) slot = slot.value_or(0) + std::stoull(taken);
-            } else {
-                throw bad();
-            }
+            read_lcov_line(line, data, f);
+        } catch (const NotOurs&) {
+            throw bad_lcov_line(name, number);
         } catch (const std::logic_error&) {
-            throw bad();
+            throw bad_lcov_line(name, number);
         }
     }
     return data;

@@ -139,6 +139,66 @@ struct Place {
     unsigned line = 0;
 };
 
+Place place_of(const SourceMap& map, uint32_t address) {
+    Place p;
+    const Function* f = map.function_at(address);
+    p.function = f != nullptr ? f->name : "???";
+    const LineRange* r = map.line_at(address);
+    p.file = r != nullptr && r->file >= 0 ? map.files()[static_cast<size_t>(r->file)] : "???";
+    p.line = r != nullptr ? r->line : 0;
+    // A function's own file is where it is declared; the code at its entry may be inlined from elsewhere.
+    const LineRange* entry = f != nullptr ? map.line_at(f->low) : nullptr;
+    const int own = f != nullptr && f->file >= 0 ? f->file : entry != nullptr ? entry->file : -1;
+    p.function_file = own >= 0 ? map.files()[static_cast<size_t>(own)] : p.file;
+    return p;
+}
+
+// Per function (and the file it starts in): costs by (file, line), calls by (file, line, callee).
+struct Call {
+    std::string callee, callee_file;
+    unsigned callee_line;
+    uint64_t calls = 0, inclusive = 0;
+};
+struct Body {
+    std::map<std::pair<std::string, unsigned>, uint64_t> lines;
+    std::map<std::tuple<std::string, unsigned, std::string>, Call> calls;
+};
+using Bodies = std::map<std::pair<std::string, std::string>, Body>;
+
+void add_cost(Bodies& bodies, const Place& p, uint64_t count) {
+    bodies[{p.function_file, p.function}].lines[{p.file, p.line}] += count;
+}
+
+void add_call(Bodies& bodies, const Place& site, const Place& callee, uint64_t calls, uint64_t inclusive) {
+    Call& c = bodies[{site.function_file, site.function}].calls[{site.file, site.line, callee.function}];
+    c.callee = callee.function;
+    c.callee_file = callee.function_file;
+    c.callee_line = callee.line;
+    c.calls += calls;
+    c.inclusive += inclusive;
+}
+
+// One function's lines and calls, each under the file it is in.
+void write_body(std::ostream& out, Names& files, Names& functions, const std::pair<std::string, std::string>& key,
+                const Body& body) {
+    out << "\nfl=" << files(key.first) << "\nfn=" << functions(key.second) << '\n';
+    std::string current = key.first;
+    auto in_file = [&](const std::string& file) {
+        if (file != current) out << "fi=" << files(file) << '\n';
+        current = file;
+    };
+    for (const auto& [where, cost] : body.lines) {
+        in_file(where.first);
+        out << where.second << ' ' << cost << '\n';
+    }
+    for (const auto& [where, call] : body.calls) {
+        in_file(std::get<0>(where));
+        out << "cfi=" << files(call.callee_file) << "\ncfn=" << functions(call.callee) << "\ncalls=" << call.calls << ' '
+            << call.callee_line << '\n'
+            << std::get<1>(where) << ' ' << call.inclusive << '\n';
+    }
+}
+
 }  // namespace
 
 std::vector<FunctionCost> Profile::by_self_cost() const {
@@ -158,69 +218,23 @@ std::string Profile::costliest() const {
     return costs.empty() ? std::string() : costs.front().name;
 }
 
-std::string Profile::text(const std::string& command) const {
-    auto place = [this](uint32_t address) {
-        Place p;
-        const Function* f = map_.function_at(address);
-        p.function = f != nullptr ? f->name : "???";
-        const LineRange* r = map_.line_at(address);
-        p.file = r != nullptr && r->file >= 0 ? map_.files()[static_cast<size_t>(r->file)] : "???";
-        p.line = r != nullptr ? r->line : 0;
-        // A function's own file is where it is declared; the code at its entry may be inlined from elsewhere.
-        const LineRange* entry = f != nullptr ? map_.line_at(f->low) : nullptr;
-        const int own = f != nullptr && f->file >= 0 ? f->file : entry != nullptr ? entry->file : -1;
-        p.function_file = own >= 0 ? map_.files()[static_cast<size_t>(own)] : p.file;
-        return p;
-    };
-    // Per function (and the file it starts in): costs by (file, line), calls by (file, line, callee).
-    struct Call {
-        std::string callee, callee_file;
-        unsigned callee_line;
-        Edge edge;
-    };
-    struct Body {
-        std::map<std::pair<std::string, unsigned>, uint64_t> lines;
-        std::map<std::tuple<std::string, unsigned, std::string>, Call> calls;
-    };
-    std::map<std::pair<std::string, std::string>, Body> bodies;
-    for (const auto& [address, count] : tally_.instruction_counts()) {
-        const Place p = place(address);
-        bodies[{p.function_file, p.function}].lines[{p.file, p.line}] += count;
-    }
+std::unordered_map<uint64_t, Profile::Edge> Profile::edges_so_far() const {
     auto edges = edges_;
     for (const Frame& f : stack_) edges[edge_key(f.site, f.callee)].inclusive += tally_.total() - f.start;  // still running
-    for (const auto& [key, edge] : edges) {
-        const Place site = place(static_cast<uint32_t>(key >> 32)), callee = place(static_cast<uint32_t>(key));
-        Call& c = bodies[{site.function_file, site.function}].calls[{site.file, site.line, callee.function}];
-        c.callee = callee.function;
-        c.callee_file = callee.function_file;
-        c.callee_line = callee.line;
-        c.edge.calls += edge.calls;
-        c.edge.inclusive += edge.inclusive;
-    }
+    return edges;
+}
 
+std::string Profile::text(const std::string& command) const {
+    Bodies bodies;
+    for (const auto& [address, count] : tally_.instruction_counts()) add_cost(bodies, place_of(map_, address), count);
+    for (const auto& [key, edge] : edges_so_far())
+        add_call(bodies, place_of(map_, static_cast<uint32_t>(key >> 32)), place_of(map_, static_cast<uint32_t>(key)),
+                 edge.calls, edge.inclusive);
     std::ostringstream out;
     out << "# callgrind format\nversion: 1\ncreator: efr32sim\ncmd: " << command
         << "\npositions: line\nevents: Ir\nsummary: " << total() << "\n";
     Names files, functions;
-    for (const auto& [key, body] : bodies) {
-        out << "\nfl=" << files(key.first) << "\nfn=" << functions(key.second) << '\n';
-        std::string current = key.first;
-        auto in_file = [&](const std::string& file) {
-            if (file != current) out << "fi=" << files(file) << '\n';
-            current = file;
-        };
-        for (const auto& [where, cost] : body.lines) {
-            in_file(where.first);
-            out << where.second << ' ' << cost << '\n';
-        }
-        for (const auto& [where, call] : body.calls) {
-            in_file(std::get<0>(where));
-            out << "cfi=" << files(call.callee_file) << "\ncfn=" << functions(call.callee) << "\ncalls=" << call.edge.calls
-                << ' ' << call.callee_line << '\n'
-                << std::get<1>(where) << ' ' << call.edge.inclusive << '\n';
-        }
-    }
+    for (const auto& [key, body] : bodies) write_body(out, files, functions, key, body);
     out << "\ntotals: " << total() << '\n';
     return out.str();
 }

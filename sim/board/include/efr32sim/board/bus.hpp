@@ -85,7 +85,8 @@ private:
     const char* trace_name(uint32_t address);
     bool gate_open(Peripheral& d, uint32_t address, bool write, unsigned size, uint32_t value);
     void report_unmodelled(Peripheral& d, uint32_t address, bool write, unsigned size);
-    void report_unmodelled_bits(const Register& r, uint32_t bits);
+    void report_unmodelled_bits(const std::string& device, const Register& r, uint32_t bits);
+    Diagnostic gated(const Peripheral& d, Finding f, uint32_t address) const;
     // One aligned transfer of 1, 2 or 4 bytes, within one register.
     uint32_t read_transfer(Peripheral& d, uint32_t address, unsigned size);
     void write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_t data);

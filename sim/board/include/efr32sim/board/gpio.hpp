@@ -16,7 +16,7 @@ public:
 
     explicit Gpio(const Cmu& cmu);
     bool clock_enabled() const override;
-    std::string clock_gate() const override { return bits_place<"CMU_HFBUSCLKEN0", "GPIO">(); }
+    FieldOf clock_gate() const override { return field_of<"CMU_HFBUSCLKEN0", "GPIO">(); }
 
     // Mode field (0..15) of pin PAn, n < 8.
     uint32_t pa_mode(unsigned pin) const { return (held(PA_MODEL) >> (4 * pin)) & 0xF; }

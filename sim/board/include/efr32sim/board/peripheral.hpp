@@ -29,6 +29,16 @@ struct DeviceContext {
     uint64_t now() const { return clock.now(); }
     // "PC 0x000001F4 (ReadInt)"
     std::string where() const;
+    // A finding of this device at the accessing instruction.
+    Diagnostic found(Finding f, std::string device) const;
+    void once(Diagnostic d) const {
+        d.cycle = now();
+        diagnostics.report_once(std::move(d));
+    }
+    void report(Diagnostic d) const {
+        d.cycle = now();
+        diagnostics.report(std::move(d));
+    }
     void once(std::string key, std::string text) const {
         diagnostics.report_once(now(), std::move(key), std::move(text));
     }
@@ -93,7 +103,8 @@ public:
 
     // Devices behind a clock gate do nothing while it is off.
     virtual bool clock_enabled() const { return true; }
-    virtual std::string clock_gate() const { return {}; }  // e.g. "CMU_HFPERCLKEN0 bit 4"
+    // The field that gates it ("CMU_HFPERCLKEN0" "USART0"), or none.
+    virtual FieldOf clock_gate() const { return {}; }
 
 protected:
     // What a register of the table holds.

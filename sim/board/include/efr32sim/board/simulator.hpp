@@ -161,6 +161,8 @@ public:
 
 private:
     void reset_registers(uint32_t initial_sp);
+    // A fault, lock-up or trap at this PC; the fault's address where it has one.
+    Diagnostic fault_report(Finding f, uint32_t pc, const std::string& text) const;
     bool take_fault(const Fault& f);
     bool take_injected();  // false: the core locked up
     bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);

@@ -61,7 +61,7 @@ public:
 
     void reset() override;
     bool clock_enabled() const override;
-    std::string clock_gate() const override { return bits_place<"CMU_HFPERCLKEN0", "USART0">(); }
+    FieldOf clock_gate() const override { return field_of<"CMU_HFPERCLKEN0", "USART0">(); }
 
     // The line takes and gives bytes at once: TXBL always 1 (for instruction counts).
     void set_instant_line(bool instant) {
@@ -115,7 +115,7 @@ private:
         const char* what;
         const chip::Register* reg = nullptr;  // none: `what` says it all
         const chip::Field* field = nullptr;
-        const char* after = "";    // after the bits' place
+        const char* after = "";    // after the bits' place; nullptr: `what` follows the register's name, no place
         int value = NO_VALUE;      // the value the field must hold, where the text names it
         std::string missing() const;
     };
@@ -141,7 +141,9 @@ private:
     bool pa1_input() const;
     bool pa0_push_pull() const;
     void check_baud();
-    std::string baud_report(double off) const;
+    Diagnostic baud_report(double off) const;
+    Diagnostic setting_report(Finding f, const chip::Register& r) const;
+    Diagnostic unmet_report(Finding f, const Requirement& need, uint8_t byte, bool at_pc) const;
     void wait_for_something(uint32_t& flags);
     void note_tx(uint64_t at) const;
     void note_rx(uint64_t at) const;

@@ -68,6 +68,8 @@ protected:
 private:
     enum class Got { Nothing, Data, Ended, Interrupted };
     Got take(std::string& out, int timeout_ms);
+    Got wait_for_input(int timeout_ms);
+    Got read_some(std::string& got);
     void send(uint8_t byte);
     void stop_run();
 

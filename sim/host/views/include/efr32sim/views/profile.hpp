@@ -88,6 +88,8 @@ private:
     size_t frames_after_return(uint32_t to) const;
     void returned(uint32_t to);
     bool left_without_return(uint32_t site) const;
+    // The edges, with the calls still running counted up to now.
+    std::unordered_map<uint64_t, Edge> edges_so_far() const;
 
     Simulator& sim_;
     SourceMap map_;
