@@ -23,6 +23,7 @@ protected:
     void go(uint32_t v) { commands.push_back(v); }
     Peripheral device{"TEST",
                       BASE,
+                      0x400,
                       {
                           {.name = "TEST_DATA", .offset = 0x0, .reset = 0x11223344},
                           {.name = "TEST_STATUS", .offset = 0x4, .reset = 0x5, .access = Access::ReadOnly},
@@ -139,7 +140,7 @@ TEST(RegisterTable, ATableTheBusCannotServeIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            Peripheral p("TEST", BASE, {{.name = "T_A", .offset = 0x0}, c.reg});
+            Peripheral p("TEST", BASE, 0x400, {{.name = "T_A", .offset = 0x0}, c.reg});
             ADD_FAILURE() << "accepted";
         } catch (const std::logic_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
