@@ -94,19 +94,21 @@ uint32_t Peripheral::read(const Register& r) {
 }
 
 void Peripheral::write(const Register& r, uint32_t value, uint32_t lanes) {
-    if (r.access == Access::ReadOnly) return;
-    uint32_t& held = values_[slot(r)];
-    const uint32_t before = r.peek ? r.peek() : held;
-    uint32_t after = before;
+    // Commands and data first: most stores are, and they hold nothing.
     switch (r.access) {
         case Access::ReadOnly: return;
-        case Access::WriteOnly: after = value & lanes; break;
-        case Access::ReadWrite: after = (before & ~lanes) | (value & lanes); break;
-        case Access::WriteOneToClear: after = before & ~(value & lanes); break;
-        case Access::WriteOneToSet: after = before | (value & lanes); break;
+        case Access::WriteOnly:
+            if (r.write) r.write(value & lanes);
+            return;
+        default: break;
     }
+    uint32_t& held = values_[slot(r)];
+    const uint32_t before = r.peek ? r.peek() : held;
+    uint32_t after = (before & ~lanes) | (value & lanes);
+    if (r.access == Access::WriteOneToClear) after = before & ~(value & lanes);
+    if (r.access == Access::WriteOneToSet) after = before | (value & lanes);
     if (r.write) r.write(after);
-    if (r.access == Access::WriteOnly || before == after) return;
+    if (before == after) return;
     held = after;
     ++changes_;
 }
