@@ -244,6 +244,12 @@ RunEnd Simulator::step() {
         return cpu_.step();
     }();
     halt_.reset();
+    if (scs_.take_reset_request()) {
+        // The step's instruction asked for a system reset: the step ends at the reset vector.
+        cpu_.cancel_stop();
+        system_reset();
+        return RunEnd::Condition;
+    }
     switch (r.stop) {
         case Stop::Breakpoint: return RunEnd::Breakpoint;
         case Stop::Fault:

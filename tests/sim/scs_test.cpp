@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "efr32sim/board/debugger.hpp"
 #include "efr32sim/board/memory_map.hpp"
 
 namespace efr32::test {
@@ -182,6 +183,16 @@ TEST(Scs, TracedByTheRegistersNamesAndPeekedWithoutSideEffects) {
     EXPECT_FALSE(b.sim.scs().take_reset_request());
 }
 
+TEST(Scs, ADebuggerReadsAndWritesItUnmapped) {
+    ScsBoard b;
+    Debugger debugger(b.sim);
+    EXPECT_EQ(debugger.read(SCS_BASE + 0xD00, 4), std::string("\x41\xC2\x0F\x41", 4));  // CPUID
+    EXPECT_TRUE(debugger.write(SCS_BASE + 0xD0B, std::string("\x20", 1)));               // VTOR's top byte
+    EXPECT_EQ(b.model().vtor, 0x20000000u);
+    EXPECT_TRUE(b.sim.cpu().awaits_first_use(SCS_BASE)) << "the core never touched it";
+    EXPECT_TRUE(b.sim.trace().empty());
+}
+
 TEST(Scs, DwtCountsTheCyclesBetweenTwoReadsExactly) {
     for (const uint32_t rounds : {1u, 10u, 1000u}) {
         ScsBoard b;
@@ -265,6 +276,15 @@ TEST(Scs, SysresetreqResetsTheBoardAndKeepsRam) {
     // What the first two runs set, the reset put back.
     EXPECT_EQ(b.sim.register_value("VTOR"), 0u);
     EXPECT_EQ(b.sim.register_value("NVIC_ISER0"), 0u);
+}
+
+TEST(Scs, ASteppedSysresetreqEndsTheStepAtTheResetVector) {
+    ScsBoard b;
+    b.sim.start_call("wr32", {b.address("AIRCR"), 0x05FA0004});
+    EXPECT_EQ(b.sim.step(), RunEnd::Condition);
+    EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("Reset_Handler"));
+    EXPECT_EQ(b.sim.run(10), RunEnd::Trapped) << "no reset left over for the next run";
+    EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("Reset_Handler"));
 }
 
 TEST(Scs, AnImageThatNeverTouchesItNeverMapsIt) {
