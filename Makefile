@@ -35,7 +35,7 @@ SIM    := $(BUILD)/sim/efr32sim
 BUILD_DEPS := cmake make g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi \
               libunicorn-dev libelf-dev libdw-dev libcli11-dev help2man
 PYTHON_DEPS := pybind11-dev python3-dev
-TEST_DEPS  := libgtest-dev gdb-multiarch sigrok-cli lcov valgrind $(PYTHON_DEPS) python3-pytest python3-pytest-xdist
+TEST_DEPS  := libgtest-dev gdb-multiarch qemu-system-arm sigrok-cli lcov valgrind $(PYTHON_DEPS) python3-pytest python3-pytest-xdist
 BENCH_DEPS := libgtest-dev valgrind $(PYTHON_DEPS)
 DEBUG_DEPS := gdb-multiarch
 FUZZ_DEPS  := clang libclang-rt-14-dev

@@ -367,7 +367,7 @@ void firmware_figures(const Options& o, Report& r) {
     r.add("flash_vectors_bytes", "flash, vector table (RESET)", "bytes");
     r.add("flash_code_bytes", "flash, code", "bytes");
     r.add("flash_constants_bytes", "flash, constants", "bytes");
-    r.add("flash_total_bytes", "flash, total", "bytes", 0, Target{K::AtMost, 940});
+    r.add("flash_total_bytes", "flash, total", "bytes", 0, Target{K::AtMost, 925});
     r.add("ram_reserved_bytes", "RAM reserved (HEAP + STACK)", "bytes");
     r.add("ram_written_bytes", "RAM written over the dialogue", "bytes");
     r.add("stack_dialogue_bytes", "deepest stack over the dialogue", "bytes", 0, Target{K::AtMost, 40});
@@ -376,12 +376,12 @@ void firmware_figures(const Options& o, Report& r) {
     r.add("reset_to_prompt_instructions", "reset to first prompt byte (its store included)", "instructions", 0,
           Target{K::AtMost, 70});
     r.add("dialogue_cycle_instructions", "one dialogue cycle 12 / 18 (first prompt byte to next wait)",
-          "instructions", 0, Target{K::AtMost, 1050});
+          "instructions", 0, Target{K::AtMost, 910});
     r.add("dialogue_wait_to_wait_instructions", "one dialogue cycle 12 / 18 (wait to wait)", "instructions");
     r.add("gcd_worst_instructions", "GCD 1836311903 / 1134903170 (worst case)", "instructions", 0,
           Target{K::AtMost, 280});
     r.add("gcd_12_18_instructions", "GCD 12 / 18", "instructions");
-    r.add("readint_per_digit", "ReadInt, 1000-digit entry", "instructions/digit", 2, Target{K::AtMost, 26});
+    r.add("readint_per_digit", "ReadInt, 1000-digit entry", "instructions/digit", 2, Target{K::AtMost, 23.5});
     r.add("writeint_min_instructions", "WriteInt -2147483648", "instructions");
     r.add("writeint_zero_instructions", "WriteInt 0", "instructions");
     r.add("writehex_instructions", "WriteHex 0xDEADBEEF", "instructions");

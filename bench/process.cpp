@@ -177,13 +177,13 @@ void process_figures(const Options& o, Report& r) {
     r.add("idle_cpu_percent", "host CPU while waiting at a prompt (pty)", "% of a core", 2, Target{K::Below, 2});
     r.add("startup_ms", "start to first prompt byte", "ms", 1, Target{K::AtMost, 15});
     r.add("cli_host_insns_per_cycle", "host instructions per dialogue cycle 12/18, command line", "instructions", 0,
-          Target{K::AtMost, 250'000});
+          Target{K::AtMost, 170'000});
     r.add("library_host_insns_per_cycle", "host instructions per dialogue cycle 12/18, library", "instructions", 0,
-          Target{K::AtMost, 180'000});
+          Target{K::AtMost, 125'000});
     r.add("chatty_rss_growth_kib", "memory growth of a firmware that sends without end, over 30 s", "KiB", 0,
           Target{K::Below, 2048});
-    r.add("vcd_counted_ratio", "--vcd, 1001-cycle scripted dialogue, counted", "x plain", 2, Target{K::AtMost, 1.5});
-    r.add("trace_counted_ratio", "--trace FILE, same dialogue, counted", "x plain", 2, Target{K::AtMost, 1.5});
+    r.add("vcd_counted_ratio", "--vcd, 1001-cycle scripted dialogue, counted", "x plain", 2, Target{K::AtMost, 1.3});
+    r.add("trace_counted_ratio", "--trace FILE, same dialogue, counted", "x plain", 2, Target{K::AtMost, 1.2});
     const std::vector<std::string> counted = {"cli_host_insns_per_cycle", "library_host_insns_per_cycle",
                                               "vcd_counted_ratio", "trace_counted_ratio"};
     std::vector<std::string> all = {"idle_cpu_percent", "startup_ms", "chatty_rss_growth_kib"};

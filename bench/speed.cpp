@@ -78,20 +78,26 @@ void compute_bound(const Options& o, Report& r) {
     sim.call("gcd_loop", {100});
     bare.run(100);
 
-    // Alternate the two, best of several, so that a busy host hurts both alike.
-    const int rounds = o.quick ? 1 : 5;
+    // Alternate the two, so that a busy host hurts both alike: the best
+    // round, and the median of the rounds' ratios (what a user sees).
+    const int rounds = o.quick ? 1 : 7;
     double sim_best = 1e30, bare_best = 1e30;
+    std::vector<double> ratios;
     uint64_t counted = 0;
     for (int i = 0; i < rounds; ++i) {
         const uint64_t start = sim.instructions();
         auto t0 = Clock::now();
         if (sim.call("gcd_loop", {repetitions}, NO_BUDGET) != 1) throw std::runtime_error("gcd_loop gave a wrong gcd");
-        sim_best = std::min(sim_best, seconds_since(t0));
+        const double sim_s = seconds_since(t0);
         counted = sim.instructions() - start;
         t0 = Clock::now();
         bare.run(repetitions);
-        bare_best = std::min(bare_best, seconds_since(t0));
+        const double bare_s = seconds_since(t0);
+        sim_best = std::min(sim_best, sim_s);
+        bare_best = std::min(bare_best, bare_s);
+        ratios.push_back(bare_s / sim_s);
     }
+    std::sort(ratios.begin(), ratios.end());
     // Bare Unicorn has no counter: it runs the very instructions the simulator counted.
     const double sim_mips = static_cast<double>(counted) / sim_best / 1e6;
     const double bare_mips = static_cast<double>(counted) / bare_best / 1e6;
@@ -99,10 +105,11 @@ void compute_bound(const Options& o, Report& r) {
                             std::to_string(repetitions) + " times), best of " + std::to_string(rounds);
     r.set("compute_sim_mips", sim_mips, "Simulator::call, " + how);
     r.set("compute_bare_mips", bare_mips, "uc_emu_start with no hook, " + how);
-    r.set("compute_ratio", sim_mips / bare_mips, "simulator speed divided by bare Unicorn's, same run");
+    r.set("compute_ratio", sim_mips / bare_mips, "simulator speed divided by bare Unicorn's, best rounds");
+    r.set("compute_ratio_median", ratios[ratios.size() / 2],
+          "median over " + std::to_string(rounds) + " interleaved rounds of each round's ratio");
 }
 
-// The dialogue as a person at a 115 200-baud terminal would drive it, at full host speed.
 void timed_dialogue(const Options& o, Report& r) {
     const int cycles = o.quick ? 20 : 1000;
     const char* const pairs[][2] = {{"12", "18"},   {"48", "180"},       {"2147483647", "1"},
@@ -154,10 +161,11 @@ void simulator_figures(const Options& o, Report& r) {
     r.heading("Simulator (host speed)");
     r.add("compute_sim_mips", "simulator, compute-bound image", "M instructions/s");
     r.add("compute_bare_mips", "bare Unicorn, same image", "M instructions/s");
-    r.add("compute_ratio", "simulator / bare Unicorn", "x", 2, Target{K::AtLeast, 0.85});
+    r.add("compute_ratio", "simulator / bare Unicorn", "x", 2, Target{K::AtLeast, 0.95});
+    r.add("compute_ratio_median", "simulator / bare Unicorn, median round", "x", 2, Target{K::AtLeast, 0.95});
     r.add("dialogue_mips", "timed dialogue, 115 200 baud", "M instructions/s", 1);
-    r.add("dialogue_realtime", "timed dialogue, virtual / wall time", "x real time", 0, Target{K::AtLeast, 250});
-    attempt(r, {"compute_sim_mips", "compute_bare_mips", "compute_ratio"}, [&] { compute_bound(o, r); });
+    r.add("dialogue_realtime", "timed dialogue, virtual / wall time", "x real time", 0, Target{K::AtLeast, 400});
+    attempt(r, {"compute_sim_mips", "compute_bare_mips", "compute_ratio", "compute_ratio_median"}, [&] { compute_bound(o, r); });
     attempt(r, {"dialogue_mips", "dialogue_realtime"}, [&] { timed_dialogue(o, r); });
 }
 

@@ -69,10 +69,10 @@ void view_figures(const Options& o, Report& r) {
     const std::vector<std::string> keys = {"vcd_cost_ratio", "coverage_cost_ratio", "profile_cost_ratio",
                                            "trace_cost_ratio"};
     r.heading("Views of a run (" + (o.sim.empty() ? std::string("no --sim given") : o.sim) + ")");
-    r.add("vcd_cost_ratio", "--vcd, 1000-cycle scripted dialogue", "x plain", 2, Target{K::AtMost, 1.5});
-    r.add("coverage_cost_ratio", "--coverage, same dialogue", "x plain", 2);
-    r.add("profile_cost_ratio", "--profile, same dialogue", "x plain", 2);
-    r.add("trace_cost_ratio", "--trace FILE, same dialogue", "x plain", 2, Target{K::AtMost, 1.5});
+    r.add("vcd_cost_ratio", "--vcd, 1000-cycle scripted dialogue", "x plain", 2, Target{K::AtMost, 1.3});
+    r.add("coverage_cost_ratio", "--coverage, same dialogue", "x plain", 2, Target{K::AtMost, 1.1});
+    r.add("profile_cost_ratio", "--profile, same dialogue", "x plain", 2, Target{K::AtMost, 1.1});
+    r.add("trace_cost_ratio", "--trace FILE, same dialogue", "x plain", 2, Target{K::AtMost, 1.2});
     if (o.sim.empty()) {
         r.skip(keys, "no --sim given");
         return;

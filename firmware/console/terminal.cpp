@@ -39,7 +39,7 @@ void write_digits(unsigned value, unsigned base, unsigned place)
         place *= base;
     }
     do {
-        WriteChar(digit_char(value / place));
+        WriteChar(static_cast<unsigned char>(digit_char(value / place)));
         value %= place;
         place /= base;
     } while (place != 0);
@@ -63,10 +63,10 @@ void Terminal_setup()
     USART0_IEN::write<USART0_IEN_t::RXDATAV>();
 }
 
-void WriteChar(unsigned c)
+void WriteChar(unsigned char c)
 {
     USART0_IF::wait_until<USART0_IF_t::TXBL>();
-    USART0_TXDATA::write(static_cast<u8>(c));
+    USART0_TXDATA::write(c);
 }
 
 unsigned ReadChar()
@@ -117,8 +117,10 @@ int ReadInt()
         const unsigned c = ReadChar();
         if (is_digit(c)) {
             const unsigned digit = c - '0';
-            // A digit that would take the value past the largest entry is dropped.
-            if (value <= (largest_entry - digit) / 10) {
+            // A digit that would take the value past the largest entry is
+            // dropped. Below a tenth of it every digit fits; at a tenth, only
+            // digits up to its last one. No division, and nothing overflows.
+            if (value < largest_entry / 10 || (value == largest_entry / 10 && digit <= largest_entry % 10)) {
                 value = value * 10 + digit;
             }
         } else if (is_line_end(c)) {

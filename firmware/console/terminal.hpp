@@ -12,8 +12,9 @@ extern "C" {
 // Opens the port. Call once, before any other routine here.
 void Terminal_setup();
 
-// Sends the low 8 bits of c once the transmitter takes a byte.
-void WriteChar(unsigned c);
+// Sends c once the transmitter takes a byte. A wider value reaches it as
+// its low 8 bits: the caller narrows it, as the calling convention has it.
+void WriteChar(unsigned char c);
 
 // Waits for a byte, echoes it unless it is CR or LF, returns it (0..255).
 unsigned ReadChar();

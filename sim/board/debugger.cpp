@@ -1,5 +1,6 @@
 #include "efr32sim/board/debugger.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "efr32sim/board/memory_map.hpp"
@@ -66,12 +67,29 @@ void write_code(Simulator& sim, uint32_t address, std::string_view bytes) {
     }
 }
 
+// The debugger's runs and steps, and theirs alone, stop at a bkpt.
+class Attached {
+public:
+    explicit Attached(Simulator& sim) : sim_(sim) { sim_.set_debugger_attached(true); }
+    ~Attached() { sim_.set_debugger_attached(false); }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+
+private:
+    Simulator& sim_;
+};
+
 }  // namespace
 
 std::vector<MemoryRegion> Debugger::memory_regions() {
-    return {{MemoryRegion::Kind::Flash, FLASH_BASE, FLASH_SIZE, FLASH_PAGE_SIZE},
-            {MemoryRegion::Kind::Ram, RAM_BASE, RAM_SIZE},
-            {MemoryRegion::Kind::Device, PERIPHERAL_WINDOW_BASE, PERIPHERAL_WINDOW_SIZE}};
+    std::vector<MemoryRegion> regions = {{MemoryRegion::Kind::Flash, FLASH_BASE, FLASH_SIZE, FLASH_PAGE_SIZE},
+                                         {MemoryRegion::Kind::Ram, RAM_BASE, RAM_SIZE},
+                                         {MemoryRegion::Kind::Device, PERIPHERAL_WINDOW_BASE, PERIPHERAL_WINDOW_SIZE}};
+    // The core's own blocks (the SCS, DWT), as the chip's description has them.
+    for (const chip::Block& b : chip::BLOCKS)
+        if (b.kind == chip::Kind::core) regions.push_back({MemoryRegion::Kind::Device, b.base, b.size});
+    std::sort(regions.begin(), regions.end(), [](const MemoryRegion& a, const MemoryRegion& b) { return a.base < b.base; });
+    return regions;
 }
 
 std::string Debugger::read(uint32_t address, uint32_t length) const {
@@ -123,9 +141,13 @@ void Debugger::clear_breakpoints_and_watchpoints() {
     sim_.cpu().clear_watchpoints();
 }
 
-RunEnd Debugger::step() { return sim_.step(); }
+RunEnd Debugger::step() {
+    const Attached attached(sim_);
+    return sim_.step();
+}
 
 RunEnd Debugger::run(uint64_t budget) {
+    const Attached attached(sim_);
     // The stop before this run looked at the loop: its next poll starts a new wait.
     sim_.bus().forget_last_access();
     const TrapState& t = sim_.trap();

@@ -156,46 +156,72 @@ void check_section_headers(Elf* elf, const GElf_Ehdr& eh, size_t file_size, cons
                     " bytes): it was cut short; build or copy it again");
 }
 
-Segment read_segment(const GElf_Phdr& ph, size_t index, const std::vector<uint8_t>& bytes, const std::string& name) {
+// Where a segment's bytes go: its file bytes at its load address (what a
+// programmer writes), and its whole memory image, zero-filled past the file
+// bytes by the start-up code, at its virtual address.
+struct Span {
+    uint32_t address, size;
+};
+
+struct Numbered {
+    Segment segment;
+    Span load, memory;
+    size_t index;  // of its program header, for the error
+};
+
+bool inside_memory(uint64_t address, uint64_t size) {
+    return fits(address, size, FLASH_BASE, FLASH_SIZE) || fits(address, size, RAM_BASE, RAM_SIZE);
+}
+
+Numbered read_segment(const GElf_Phdr& ph, size_t index, const std::vector<uint8_t>& bytes, const std::string& name) {
     const auto fault = [&](const std::string& what) {
         return LoadError(name + ": segment " + std::to_string(index) + " (" + hex32(static_cast<uint32_t>(ph.p_paddr)) +
                          ", " + std::to_string(ph.p_memsz) + " bytes) " + what);
     };
     if (ph.p_filesz > ph.p_memsz) throw fault("has more file bytes than memory bytes");
-    if (!fits(ph.p_paddr, ph.p_memsz, FLASH_BASE, FLASH_SIZE) && !fits(ph.p_paddr, ph.p_memsz, RAM_BASE, RAM_SIZE))
+    if (!inside_memory(ph.p_paddr, ph.p_memsz) && !(inside_memory(ph.p_paddr, ph.p_filesz) && inside_memory(ph.p_vaddr, ph.p_memsz)))
         throw fault("lies outside flash (" + hex32(FLASH_BASE) + ", " + size_text(FLASH_SIZE) + ") and RAM (" +
                     hex32(RAM_BASE) + ", " + size_text(RAM_SIZE) + ")");
     if (ph.p_offset > bytes.size() || ph.p_filesz > bytes.size() - ph.p_offset)
         throw fault("runs past the end of the file (truncated?)");
-    Segment s;
-    s.address = static_cast<uint32_t>(ph.p_paddr);
-    s.memsz = static_cast<uint32_t>(ph.p_memsz);
-    s.bytes.assign(bytes.begin() + static_cast<long>(ph.p_offset),
-                   bytes.begin() + static_cast<long>(ph.p_offset + ph.p_filesz));
-    return s;
+    Numbered n;
+    n.segment.address = static_cast<uint32_t>(ph.p_paddr);
+    n.segment.memsz = static_cast<uint32_t>(ph.p_memsz);
+    n.segment.bytes.assign(bytes.begin() + static_cast<long>(ph.p_offset),
+                           bytes.begin() + static_cast<long>(ph.p_offset + ph.p_filesz));
+    n.load = {static_cast<uint32_t>(ph.p_paddr), static_cast<uint32_t>(ph.p_filesz)};
+    n.memory = {static_cast<uint32_t>(ph.p_vaddr), static_cast<uint32_t>(ph.p_memsz)};
+    n.index = index;
+    return n;
 }
 
-struct Numbered {
-    Segment segment;
-    size_t index;  // of its program header, for the error
-};
-
-// Sorted by address, a segment that overlaps any other overlaps the one after it.
-std::vector<Segment> without_overlaps(std::vector<Numbered> all, const std::string& name) {
-    std::sort(all.begin(), all.end(), [](const Numbered& a, const Numbered& b) {
-        return a.segment.address != b.segment.address ? a.segment.address < b.segment.address : a.index < b.index;
+// Sorted by address, a span overlaps another when it starts below the
+// furthest end of those before it.
+void check_overlaps(std::vector<Numbered>& all, Span Numbered::*span, const std::string& name) {
+    std::sort(all.begin(), all.end(), [&](const Numbered& a, const Numbered& b) {
+        return (a.*span).address != (b.*span).address ? (a.*span).address < (b.*span).address : a.index < b.index;
     });
-    for (size_t k = 1; k < all.size(); ++k) {
-        const Numbered& low = all[k - 1];
-        const Numbered& high = all[k];
+    const Numbered* furthest = nullptr;  // of the spans so far, the one that ends last
+    for (const Numbered& high : all) {
+        const Span& h = high.*span;
+        if (h.size == 0) continue;  // nothing there
         // Both lie in flash or RAM (read_segment checked), so no end wraps.
-        if (high.segment.address >= low.segment.address + low.segment.memsz) continue;
-        const Numbered& later = low.index > high.index ? low : high;
-        const Numbered& other = low.index > high.index ? high : low;
-        throw LoadError(name + ": segment " + std::to_string(later.index) + " (" + hex32(later.segment.address) + ", " +
-                        std::to_string(later.segment.memsz) + " bytes) overlaps the segment at " +
-                        hex32(other.segment.address));
+        if (furthest == nullptr || h.address >= (furthest->*span).address + (furthest->*span).size) {
+            furthest = &high;  // it starts past every end so far, so it ends last
+            continue;
+        }
+        const Numbered& later = furthest->index > high.index ? *furthest : high;
+        const Numbered& other = furthest->index > high.index ? high : *furthest;
+        throw LoadError(name + ": segment " + std::to_string(later.index) + " (" + hex32((later.*span).address) + ", " +
+                        std::to_string((later.*span).size) + " bytes) overlaps the segment at " +
+                        hex32((other.*span).address));
     }
+}
+
+// Neither the bytes loaded nor the memory images of two segments may overlap.
+std::vector<Segment> without_overlaps(std::vector<Numbered> all, const std::string& name) {
+    check_overlaps(all, &Numbered::memory, name);
+    check_overlaps(all, &Numbered::load, name);  // last: the segments stay in load-address order
     std::vector<Segment> segments;
     segments.reserve(all.size());
     for (Numbered& n : all) segments.push_back(std::move(n.segment));
@@ -211,7 +237,7 @@ std::vector<Segment> read_segments(Elf* elf, const std::vector<uint8_t>& bytes, 
         if (gelf_getphdr(elf, static_cast<int>(i), &ph) == nullptr)
             throw LoadError(name + ": program header " + std::to_string(i) + " is unreadable (truncated file?)");
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
-        segments.push_back({read_segment(ph, i, bytes, name), i});
+        segments.push_back(read_segment(ph, i, bytes, name));
     }
     if (segments.empty()) throw LoadError(name + ": no loadable segment");
     return without_overlaps(std::move(segments), name);

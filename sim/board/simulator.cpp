@@ -129,14 +129,7 @@ void Simulator::system_reset() {
     inject_ = Inject::None;
     uint32_t vectors[2] = {0, 0};
     cpu_.read_memory(FLASH_BASE, vectors, sizeof vectors);
-    for (Reg r : {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R4, Reg::R5, Reg::R6, Reg::R7, Reg::R8, Reg::R9, Reg::R10,
-                  Reg::R11, Reg::R12})
-        cpu_.set_reg(r, 0);
-    cpu_.set_reg(Reg::CONTROL, 0);
-    cpu_.set_reg(Reg::PRIMASK, 0);
-    cpu_.set_reg(Reg::XPSR, 1u << 24);
-    cpu_.set_reg(Reg::SP, vectors[0]);
-    cpu_.set_reg(Reg::LR, LR_AT_RESET);
+    reset_registers(vectors[0]);
     cpu_.set_reg(Reg::PC, vectors[1] & ~1u);
     cpu_.reset_lowest_sp(vectors[0]);
     if ((vectors[1] & 1) == 0) {
@@ -145,6 +138,20 @@ void Simulator::system_reset() {
                      " is not a Thumb address (bit 0 clear): the core locks up at reset";
         diagnostics_.report(clock_.now(), "lockup", trap_.text);
     }
+}
+
+// Where the core's reset puts them; the FP registers, which reset leaves
+// unknown, at 0 as on a fresh board, so that every run from reset is the same.
+void Simulator::reset_registers(uint32_t initial_sp) {
+    // CONTROL first: thread mode on the main stack, privileged, no FP context.
+    cpu_.set_reg(Reg::CONTROL, 0);
+    for (Reg r : {Reg::PRIMASK, Reg::BASEPRI, Reg::FAULTMASK, Reg::PSP, Reg::FPSCR}) cpu_.set_reg(r, 0);
+    for (unsigned i = 0; i <= 12; ++i) cpu_.set_reg(static_cast<Reg>(i), 0);
+    for (unsigned i = 0; i < 32; ++i) cpu_.set_reg(s_reg(i), 0);
+    cpu_.set_reg(Reg::XPSR, 1u << 24);  // Thumb, thread mode
+    cpu_.set_reg(Reg::MSP, initial_sp);
+    cpu_.set_reg(Reg::LR, LR_AT_RESET);
+    cpu_.exceptions().reset();
 }
 
 void Simulator::type(std::string_view bytes) { line_.type(bytes, false, clock_.now()); }
@@ -201,6 +208,7 @@ RunEnd Simulator::run(uint64_t budget) {
                     if (halt_ || condition_met_) cpu_.cancel_stop();
                     return RunEnd::Returned;
                 }
+                if (halts_for_debugger(r.fault)) return RunEnd::Breakpoint;
                 if (!take_fault(r.fault)) return RunEnd::Lockup;
                 continue;
         }
@@ -210,6 +218,14 @@ RunEnd Simulator::run(uint64_t budget) {
 bool Simulator::returned(const Fault& f) {
     if (f.kind != FaultKind::FetchUnmapped || f.address != CALL_RETURN) return false;
     cpu_.set_reg(Reg::PC, CALL_RETURN);
+    return true;
+}
+
+// With halting debug, as a probe enables it, bkpt stops the core before it
+// executes; a continue executes it again, so the debugger moves PC past it.
+bool Simulator::halts_for_debugger(const Fault& f) {
+    if (!debugger_attached_ || f.kind != FaultKind::Breakpoint) return false;
+    cpu_.set_reg(Reg::PC, f.pc);
     return true;
 }
 
@@ -254,6 +270,7 @@ RunEnd Simulator::step() {
         case Stop::Breakpoint: return RunEnd::Breakpoint;
         case Stop::Fault:
             if (returned(r.fault)) return RunEnd::Returned;
+            if (halts_for_debugger(r.fault)) return RunEnd::Breakpoint;
             return take_fault(r.fault) ? RunEnd::Condition : RunEnd::Lockup;
         default: return RunEnd::Condition;
     }

@@ -56,8 +56,34 @@ int uc_reg_id(Reg r) {
         case Reg::BASEPRI: return UC_ARM_REG_BASEPRI;
         case Reg::FAULTMASK: return UC_ARM_REG_FAULTMASK;
         case Reg::CONTROL: return UC_ARM_REG_CONTROL;
+        case Reg::FPSCR: return UC_ARM_REG_FPSCR;
+        default: break;
     }
+    if (r >= Reg::S0 && r <= Reg::S31) return UC_ARM_REG_S0 + (static_cast<int>(r) - static_cast<int>(Reg::S0));
     return UC_ARM_REG_INVALID;
+}
+
+uint32_t raw_reg(uc_struct* uc, Reg r) {
+    uint32_t v = 0;
+    uc_reg_read(uc, uc_reg_id(r), &v);
+    return v;
+}
+
+void set_raw_reg(uc_struct* uc, Reg r, uint32_t v) { uc_reg_write(uc, uc_reg_id(r), &v); }
+
+// Unicorn reaches the special registers as MRS and MSR do: in unprivileged
+// thread mode it ignores their writes and reads most as 0. A probe reaches
+// them whatever the code's privilege, so the access is made in handler mode
+// (privileged), which Unicorn enters and leaves with the stacks in their places.
+template <class F>
+auto privileged(uc_struct* uc, Reg r, F&& access) {
+    const bool special = r >= Reg::MSP && r <= Reg::CONTROL;
+    const uint32_t xpsr = special ? raw_reg(uc, Reg::XPSR) : 0;
+    if (!special || (xpsr & 0x1FF) != 0 || (raw_reg(uc, Reg::CONTROL) & 1) == 0) return access();
+    set_raw_reg(uc, Reg::XPSR, xpsr | 1);
+    const auto result = access();
+    set_raw_reg(uc, Reg::XPSR, xpsr);
+    return result;
 }
 
 void check(uc_err err, const char* what) {
@@ -354,9 +380,7 @@ bool Cpu::write_code(uint32_t address, const void* in, uint32_t size) {
 }
 
 uint32_t Cpu::reg(Reg r) const {
-    uint32_t v = 0;
-    uc_reg_read(uc_, uc_reg_id(r), &v);
-    return v;
+    return privileged(uc_, r, [&] { return raw_reg(uc_, r); });
 }
 
 void Cpu::set_reg(Reg r, uint32_t value) {
@@ -366,7 +390,10 @@ void Cpu::set_reg(Reg r, uint32_t value) {
         value |= 1;
         deferred_.reset();
     }
-    uc_reg_write(uc_, uc_reg_id(r), &value);
+    privileged(uc_, r, [&] {
+        set_raw_reg(uc_, r, value);
+        return true;
+    });
 }
 
 BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns,
@@ -609,6 +636,8 @@ void Cpu::on_interrupt(uint32_t intno) {
         case 8: f.kind = FaultKind::ExceptionReturn; break;
         default: f.kind = FaultKind::Other; break;
     }
+    // A bkpt halts or faults before it completes, as udf does: it is not counted.
+    if (f.kind == FaultKind::Breakpoint) count_.settle_at(f.pc);
     pending_fault_ = f;
     why_ = Stop::Fault;
     uc_emu_stop(uc_);
@@ -788,7 +817,10 @@ RunResult Cpu::step_passes(uint32_t pc) {
         count_.set_total(before);
         return finish(err, true);
     }
-    if (why_ == Stop::Fault) return {Stop::Fault, std::exchange(pending_fault_, Fault{})};
+    if (why_ == Stop::Fault) {
+        if (pending_fault_.kind == FaultKind::Breakpoint) count_.set_total(before);  // it did not complete
+        return {Stop::Fault, std::exchange(pending_fault_, Fault{})};
+    }
     return {Stop::Step, {}};
 }
 

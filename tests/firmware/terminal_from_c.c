@@ -5,7 +5,7 @@
 #define HAS_TYPE(routine, type) _Generic(&(routine), type: 1, default: 0)
 
 _Static_assert(HAS_TYPE(Terminal_setup, void (*)(void)), "Terminal_setup");
-_Static_assert(HAS_TYPE(WriteChar, void (*)(unsigned)), "WriteChar");
+_Static_assert(HAS_TYPE(WriteChar, void (*)(unsigned char)), "WriteChar");
 _Static_assert(HAS_TYPE(ReadChar, unsigned (*)(void)), "ReadChar");
 _Static_assert(HAS_TYPE(NewLine, void (*)(void)), "NewLine");
 _Static_assert(HAS_TYPE(WriteString, void (*)(const char*)), "WriteString");

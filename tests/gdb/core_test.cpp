@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "efr32sim/board/debugger.hpp"
 #include "efr32sim/board/simulator.hpp"
 
 using namespace efr32;
@@ -161,6 +162,66 @@ TEST_F(StepImage, WatchpointKindsMatchTheirAccesses) {
     }
     EXPECT_FALSE(sim.cpu().add_watchpoint(0x100, 4, WatchKind::Write)) << "flash is not watched";
     EXPECT_FALSE(sim.cpu().add_watchpoint(0x20000000 + 256 * 1024 - 2, 4, WatchKind::Write)) << "past the end of RAM";
+}
+
+TEST_F(StepImage, ABkptHaltsTheDebuggersRunsBeforeItAndIsAHardFaultWithoutOne) {
+    const uint16_t bkpt = 0xBE07;  // bkpt #7, where the call returns
+    sim.cpu().write_code(at("after_call"), &bkpt, 2);
+    Debugger debugger(sim);
+    // Reset_Handler 3, the loop 12, the IT block 8, leaf 2: the bkpt itself does not execute.
+    for (int i = 0; i < 2; ++i) {  // a continue meets it again
+        ASSERT_EQ(debugger.run(1000), RunEnd::Breakpoint) << "run " << i;
+        EXPECT_EQ(sim.reg(Reg::PC), at("after_call"));
+        EXPECT_EQ(sim.instructions(), 25u);
+    }
+    EXPECT_EQ(debugger.step(), RunEnd::Breakpoint);
+    EXPECT_EQ(sim.reg(Reg::PC), at("after_call"));
+    EXPECT_EQ(sim.instructions(), 25u);
+    EXPECT_FALSE(sim.trap().trapped);
+    EXPECT_TRUE(sim.diagnostics().all().empty()) << "a halt for the debugger is no fault";
+    // Moved past it, the program goes on.
+    sim.set_reg(Reg::PC, at("after_call", 2));
+    EXPECT_EQ(debugger.step(), RunEnd::Condition);
+
+    // With no debugger there, as on a board without one: a HardFault.
+    sim.reset();
+    EXPECT_EQ(debugger.run_free(1000), RunEnd::Trapped);
+    EXPECT_EQ(sim.trap().exception, 3u);
+    EXPECT_EQ(sim.trap().cause, FaultKind::Breakpoint);
+    EXPECT_EQ(sim.trap().fault_pc, at("after_call"));
+    EXPECT_NE(sim.trap().text.find(": bkpt with no debugger attached; core halted in Default_Handler"), std::string::npos)
+        << sim.trap().text;
+}
+
+// Registers of unprivileged code on its process stack, in a handler, with
+// exceptions pending and active: reset puts each where the core's reset does.
+TEST_F(StepImage, ResetPutsEveryCoreRegisterWhereTheCoresResetPutsIt) {
+    sim.set_reg(Reg::PSP, 0x20001000);
+    sim.set_reg(Reg::CONTROL, 3);  // unprivileged, on PSP: the debugger still reaches every register
+    const std::pair<Reg, uint32_t> set[] = {{Reg::PRIMASK, 1},   {Reg::BASEPRI, 0xE0}, {Reg::FAULTMASK, 1},
+                                            {Reg::MSP, 0x20003000}, {Reg::FPSCR, 0x03000000}, {Reg::LR, 0x1234}};
+    for (const auto& [r, v] : set) sim.set_reg(r, v);
+    for (unsigned i = 0; i <= 12; ++i) sim.set_reg(static_cast<Reg>(i), 0x100 + i);
+    for (unsigned i = 0; i < 32; ++i) sim.set_reg(s_reg(i), 0x3F800000 + i);
+    for (const auto& [r, v] : set) EXPECT_EQ(sim.reg(r), v) << "before reset, register " << static_cast<int>(r);
+    EXPECT_EQ(sim.reg(Reg::CONTROL), 3u);
+    EXPECT_EQ(sim.reg(Reg::PSP), 0x20001000u);
+    EXPECT_EQ(sim.reg(Reg::SP), 0x20001000u) << "thread mode on PSP";
+    EXPECT_EQ(sim.reg(s_reg(31)), 0x3F80001Fu);
+    sim.cpu().exceptions().set_pending(exception::PENDSV);
+    sim.cpu().exceptions().activate(exception::SVCALL);
+    sim.set_reg(Reg::XPSR, (1u << 24) | exception::SVCALL);
+
+    sim.reset();
+    const std::pair<Reg, uint32_t> reset[] = {{Reg::MSP, STACK_TOP}, {Reg::SP, STACK_TOP}, {Reg::PSP, 0},
+                                              {Reg::LR, 0xFFFFFFFF}, {Reg::XPSR, 1u << 24}, {Reg::PRIMASK, 0},
+                                              {Reg::BASEPRI, 0},     {Reg::FAULTMASK, 0},  {Reg::CONTROL, 0},
+                                              {Reg::FPSCR, 0},       {Reg::PC, at("Reset_Handler")}};
+    for (const auto& [r, v] : reset) EXPECT_EQ(sim.reg(r), v) << "register " << static_cast<int>(r);
+    for (unsigned i = 0; i <= 12; ++i) EXPECT_EQ(sim.reg(static_cast<Reg>(i)), 0u) << "r" << i;
+    for (unsigned i = 0; i < 32; ++i) EXPECT_EQ(sim.reg(s_reg(i)), 0u) << "s" << i;
+    EXPECT_FALSE(sim.cpu().exceptions().pending(exception::PENDSV));
+    EXPECT_FALSE(sim.cpu().exceptions().active(exception::SVCALL));
 }
 
 TEST(Stepping, AWaitLoopSteppedThroughWaitsForNothingButTime) {

@@ -197,13 +197,32 @@ TEST_F(Server, RegistersFollowTheMProfileTargetDescription) {
     EXPECT_EQ(reg(26), 0x20002000u);
     EXPECT_EQ(gdb->request("P1c=" + le32(1)), "OK");
     EXPECT_EQ(reg(28), 1u) << "primask";
-    EXPECT_EQ(gdb->request("p20"), "E01");
+    EXPECT_EQ(gdb->request("p31"), "E01");
 
+    // The FPU: s0-s31 as d0-d15 (32-47, each the two singles, the low one first), and fpscr 48.
+    EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.vfp\">\n<reg name=\"d0\" bitsize=\"64\" regnum=\"32\" "
+                       "type=\"ieee_double\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<reg name=\"d15\" bitsize=\"64\" regnum=\"47\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<reg name=\"fpscr\" bitsize=\"32\" regnum=\"48\" type=\"int\" group=\"float\"/>"),
+              std::string::npos) << xml;
+    const std::string d1 = le32(0x11111111) + le32(0x3FF80000);
+    EXPECT_EQ(gdb->request("P21=" + d1), "OK");
+    EXPECT_EQ(sim.reg(s_reg(2)), 0x11111111u);
+    EXPECT_EQ(sim.reg(s_reg(3)), 0x3FF80000u);
+    EXPECT_EQ(gdb->request("p21"), d1);
+    EXPECT_EQ(gdb->request("P21=" + le32(1)), "E01") << "half a double";
+    EXPECT_EQ(gdb->request("P30=" + le32(0x03000000)), "OK");
+    EXPECT_EQ(reg(48), 0x03000000u);
+
+    // g: every register of the description, in the order of their numbers.
     const std::string g = gdb->request("g");
-    ASSERT_EQ(g.size(), 17u * 8);  // r0-r12, sp, lr, pc, xpsr
+    ASSERT_EQ(g.size(), (17u + 6 + 2 * 16 + 1) * 8);  // r0-r12, sp, lr, pc, xpsr; msp-control; d0-d15; fpscr
     EXPECT_EQ(g.substr(13 * 8, 8), le32(0x20002000));
     EXPECT_EQ(g.substr(15 * 8, 8), le32(symbol("Reset_Handler")));
     EXPECT_EQ(g.substr(16 * 8, 8), gdb->request("p19"));
+    EXPECT_EQ(g.substr(19 * 8, 8), le32(1)) << "primask";
+    EXPECT_EQ(g.substr((23 + 2) * 8, 16), d1);
+    EXPECT_EQ(g.substr(g.size() - 8), le32(0x03000000)) << "fpscr";
     EXPECT_EQ(reg(0), 0u);
     EXPECT_EQ(gdb->request("p10"), "E01") << "register 16 is not in the description";
 
@@ -211,8 +230,12 @@ TEST_F(Server, RegistersFollowTheMProfileTargetDescription) {
     EXPECT_EQ(reg(3), 0xCAFEF00Du);
     std::string g2 = gdb->request("g");
     g2.replace(7 * 8, 8, le32(0x77));
+    g2.replace(g2.size() - 8, 8, le32(0xF0000000));
     EXPECT_EQ(gdb->request("G" + g2), "OK");
     EXPECT_EQ(reg(7), 0x77u);
+    EXPECT_EQ(reg(48), 0xF0000000u);
+    EXPECT_EQ(gdb->request("G" + g2.substr(0, 16 * 8)), "OK") << "r0-pc alone";
+    EXPECT_EQ(gdb->request("G" + g2.substr(0, (23 + 1) * 8)), "E01") << "half of d0";
     EXPECT_EQ(gdb->request("G1234"), "E01");
 }
 
@@ -285,6 +308,9 @@ TEST_F(Server, MemoryMapHasFlashWithItsPagesAndFlashIsProgrammedAsByAProbe) {
     EXPECT_NE(map.find("<memory type=\"flash\" start=\"0x0\" length=\"0x100000\">"
                        "<property name=\"blocksize\">0x800</property></memory>"), std::string::npos) << map;
     EXPECT_NE(map.find("<memory type=\"ram\" start=\"0x20000000\" length=\"0x40000\"/>"), std::string::npos) << map;
+    // The core's blocks as device registers: DWT and the System Control Space.
+    EXPECT_NE(map.find("<memory type=\"ram\" start=\"0xe0001000\" length=\"0x1000\"/>"), std::string::npos) << map;
+    EXPECT_NE(map.find("<memory type=\"ram\" start=\"0xe000e000\" length=\"0x1000\"/>"), std::string::npos) << map;
 
     EXPECT_EQ(gdb->request("vFlashErase:800,800"), "OK");
     EXPECT_EQ(gdb->request("m800,4"), "ffffffff");

@@ -26,7 +26,8 @@ TEST(Parser, TurnsEachPacketIntoItsRequest) {
         {"G0100000002000000", WriteRegisters{{1, 2}}},
         {"G", WriteRegisters{}},
         {"p19", ReadRegister{25}},
-        {"P1c=78563412", WriteRegister{28, 0x12345678}},
+        {"P1c=78563412", WriteRegister{28, {0x12345678}}},
+        {"P20=00000000f83f0000", WriteRegister{32, {0, 0x3FF8}}},  // a double: its low word first
         {"m20001000,4", ReadMemory{0x20001000, 4}},
         {"M20001000,2:1122", WriteMemory{0x20001000, "\x11\x22"}},
         {"X20001000,3:}\x5d\x03*", WriteMemory{0x20001000, "}\x03*"}},

@@ -192,6 +192,73 @@ TEST(CalculatorUnderGdb, ShowsTheSystemRegistersAndTheMemoryMap) {
         EXPECT_EQ(register_value(out, r), "0x0") << r << "\n" << out;
     EXPECT_TRUE(contains(out, "0x00000000 0x00100000 flash blocksize 0x800 nocache")) << out;
     EXPECT_TRUE(contains(out, "0x20000000 0x20040000 rw nocache")) << out;
+    EXPECT_TRUE(contains(out, "0xe0001000 0xe0002000 rw nocache")) << out;  // DWT
+    EXPECT_TRUE(contains(out, "0xe000e000 0xe000f000 rw nocache")) << out;  // the System Control Space
+}
+
+TEST(CalculatorUnderGdb, ShowsAndSetsTheFpuRegistersAsSinglesAndDoubles) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    // Set, then read again from the board: s1 is the high half of d0, d2 is s4 and s5.
+    const std::string out = board.gdb({"set $s1 = 1.5", "set $d2 = 2.25", "set $fpscr = 0x03000000",
+                                       "maintenance flush register-cache", "p $s1", "p $d0", "p $s5", "p $d2",
+                                       "p/x $fpscr", "info registers float", "kill"});
+    EXPECT_TRUE(contains(out, "$1 = 1.5\n$2 = 0.125\n$3 = 2.03125\n$4 = 2.25\n$5 = 0x3000000\n")) << out;
+    EXPECT_TRUE(contains(line_starting(out, "d2 "), "(raw 0x4002000000000000)")) << out;
+    EXPECT_TRUE(contains(line_starting(out, "s1 "), "(raw 0x3fc00000)")) << out;
+    EXPECT_EQ(register_value(out, "fpscr"), "0x3000000") << out;
+    EXPECT_TRUE(contains(line_starting(out, "s31 "), "(raw 0x00000000)")) << out;
+}
+
+// Code in RAM, two bkpts: a continue stops at the first, and at it again until
+// GDB moves PC past it; a step stays on it. The board takes no fault.
+TEST(CalculatorUnderGdb, ABkptStopsGdbWithSigtrapAtTheBkptUntilPcMovesPastIt) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    const std::string out = board.gdb({"set {unsigned short[2]}0x20000000 = {0xbe07, 0xbe08}", "set $pc = 0x20000000",
+                                       "continue", "p/x $pc", "continue", "p/x $pc", "stepi", "p/x $pc",
+                                       "set $pc = $pc + 2", "continue", "x/i $pc", "kill"});
+    size_t traps = 0;
+    for (size_t at = out.find("Program received signal SIGTRAP"); at != std::string::npos;
+         at = out.find("Program received signal SIGTRAP", at + 1))
+        ++traps;
+    EXPECT_EQ(traps, 3u) << out;
+    EXPECT_TRUE(contains(out, "$1 = 0x20000000\n")) << out;
+    EXPECT_TRUE(contains(out, "$2 = 0x20000000\n")) << out;
+    EXPECT_TRUE(contains(out, "$3 = 0x20000000\n")) << out;
+    EXPECT_TRUE(contains(out, "=> 0x20000002:\tbkpt\t0x0008")) << out;
+    EXPECT_FALSE(contains(out, "HardFault")) << out;
+    EXPECT_EQ(board.process().wait(10s), 0) << board.process().err();
+    EXPECT_FALSE(contains(board.process().err(), "HardFault")) << board.process().err();
+}
+
+TEST(CalculatorUnderGdb, MonitorResetPutsEveryCoreRegisterWhereTheCoresResetPutsIt) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    const std::string all = "info registers r0 r1 r2 r3 r4 r5 r6 r7 r8 r9 r10 r11 r12 sp lr xpsr msp psp primask "
+                            "basepri faultmask control fpscr";
+    // Unprivileged thread code on PSP first: the debugger reaches every register all the same.
+    std::vector<std::string> commands = {"set $psp = 0x20001000", "set $control = 3"};
+    for (int r = 0; r <= 12; ++r) commands.push_back("set $r" + std::to_string(r) + " = " + std::to_string(100 + r));
+    for (const char* c : {"set $primask = 1", "set $basepri = 0xe0", "set $faultmask = 1", "set $lr = 0x1234",
+                          "set $fpscr = 0xf0000000", "set $s3 = 1.5", "maintenance flush register-cache"})
+        commands.push_back(c);
+    commands.insert(commands.end(), {all, "p $s3", "monitor reset", "maintenance flush register-cache", all, "p $s3", "kill"});
+    const std::string out = board.gdb(commands);
+    const size_t reset = out.find("Board reset: ");
+    ASSERT_NE(reset, std::string::npos) << out;
+    const std::string before = out.substr(0, reset), after = out.substr(reset);
+    const std::pair<const char*, const char*> set[] = {
+        {"r0", "0x64"},    {"r12", "0x70"},     {"sp", "0x20001000"}, {"psp", "0x20001000"},  {"msp", "0x20002000"},
+        {"primask", "0x1"}, {"basepri", "0xe0"}, {"faultmask", "0x1"},  {"control", "0x3"},     {"fpscr", "0xf0000000"}};
+    for (const auto& [r, v] : set) EXPECT_EQ(register_value(before, r), v) << r << "\n" << out;
+    EXPECT_TRUE(contains(before, "= 1.5\n")) << out;
+    const std::pair<const char*, const char*> reset_values[] = {
+        {"r0", "0x0"},      {"r7", "0x0"},   {"r12", "0x0"},       {"sp", "0x20002000"}, {"msp", "0x20002000"},
+        {"psp", "0x0"},     {"lr", "0xffffffff"}, {"xpsr", "0x1000000"}, {"primask", "0x0"},  {"basepri", "0x0"},
+        {"faultmask", "0x0"}, {"control", "0x0"}, {"fpscr", "0x0"}};
+    for (const auto& [r, v] : reset_values) EXPECT_EQ(register_value(after, r), v) << r << "\n" << out;
+    EXPECT_TRUE(contains(after, "= 0\n")) << "s3\n" << out;
 }
 
 TEST(CalculatorUnderGdb, AWriteAcrossTheEndOfRamLandsBelowTheEdgeAndFailsAtItsStart) {

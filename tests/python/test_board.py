@@ -96,6 +96,9 @@ def test_registers_and_memory_by_name(calculator):
     assert calculator.reg("USART0_CLKDIV") != 0, "the console set its baud"
     calculator.set_reg("r0", 0x1234)
     assert calculator.reg("r0") == 0x1234
+    calculator.set_reg("s31", 0x3FC00000)  # 1.5, as its bits
+    calculator.set_reg("fpscr", 0x03000000)
+    assert (calculator.reg("s31"), calculator.reg("s30"), calculator.reg("fpscr")) == (0x3FC00000, 0, 0x03000000)
     calculator.write(0x20000100, b"\x01\x02\x03")
     assert calculator.read(0x20000100, 3) == b"\x01\x02\x03"
     assert calculator.call("GCD", 12, 18) == 6

@@ -52,6 +52,39 @@ TEST(ElfSegments, OverlapIsFoundWherever) {
     }
 }
 
+// Start-up code, not the loader, zero-fills: a segment's bytes past its file
+// bytes are its memory image at its virtual address, nothing at its load
+// address. So .data loaded from flash (with .bss after it in RAM) and a
+// NOLOAD .noinit whose load address follows it do not overlap.
+TEST(ElfSegments, ZeroFilledBytesLieOnlyWhereTheSegmentRuns) {
+    std::vector<uint8_t> elf = rel::one_byte_segments(2);
+    Elf32_Phdr* ph = reinterpret_cast<Elf32_Phdr*>(elf.data() + sizeof(Elf32_Ehdr));
+    ph[0].p_paddr = 0x224;  // .data and .bss: one byte from flash, 20 in RAM
+    ph[0].p_vaddr = 0x20000000;
+    ph[0].p_memsz = 20;
+    ph[1].p_paddr = 0x225;  // .noinit after them: nothing to load
+    ph[1].p_vaddr = 0x20000014;
+    ph[1].p_filesz = 0;
+    ph[1].p_memsz = 16;
+    const efr32::ElfImage image = efr32::ElfImage::parse(std::move(elf), "noinit.elf");
+    ASSERT_EQ(image.segments().size(), 2u);
+    EXPECT_EQ(image.segments()[0].address, 0x224u);
+    EXPECT_EQ(image.segments()[0].bytes.size(), 1u);
+    EXPECT_TRUE(image.segments()[1].bytes.empty());
+
+    // Where the memory images themselves overlap, the image is refused.
+    std::vector<uint8_t> clash = rel::one_byte_segments(2);
+    ph = reinterpret_cast<Elf32_Phdr*>(clash.data() + sizeof(Elf32_Ehdr));
+    ph[0].p_paddr = 0x224;
+    ph[0].p_vaddr = 0x20000000;
+    ph[0].p_memsz = 20;
+    ph[1].p_paddr = 0x225;
+    ph[1].p_vaddr = 0x20000010;
+    ph[1].p_filesz = 0;
+    ph[1].p_memsz = 16;
+    EXPECT_THROW(efr32::ElfImage::parse(std::move(clash), "clash.elf"), efr32::LoadError);
+}
+
 // Host instructions that parse_segments executes, as callgrind counts them.
 uint64_t counted(uint32_t segments) {
     test_process::ChildProcess child({"/usr/bin/env", "valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",

@@ -77,9 +77,9 @@ private:
     void on(const rsp::Supported& s);
     void on(const rsp::NoAckMode&);
     void on(const rsp::ReadRegisters&);
-    void on(const rsp::WriteRegisters& r) { reply_ok(target_.set_core_registers(r.values)); }
+    void on(const rsp::WriteRegisters& r) { reply_ok(target_.set_registers(r.values)); }
     void on(const rsp::ReadRegister& r);
-    void on(const rsp::WriteRegister& r) { reply_ok(target_.set_reg(r.number, r.value)); }
+    void on(const rsp::WriteRegister& r) { reply_ok(target_.set_reg(r.number, r.words)); }
     void on(const rsp::ReadMemory& r);
     void on(const rsp::WriteMemory& w) { reply_ok(target_.write_memory(w.address, w.bytes)); }
     void on(const rsp::Resume& r);
@@ -203,13 +203,16 @@ void GdbServer::Impl::on(const rsp::NoAckMode&) {
 
 void GdbServer::Impl::on(const rsp::ReadRegisters&) {
     std::string out;
-    for (const uint32_t v : target_.core_registers()) out += rsp::hex_le32(v);
+    for (const uint32_t v : target_.registers()) out += rsp::hex_le32(v);
     connection_.send(out);
 }
 
 void GdbServer::Impl::on(const rsp::ReadRegister& r) {
-    const auto v = target_.reg(r.number);
-    connection_.send(v ? rsp::hex_le32(*v) : "E01");
+    const auto words = target_.reg(r.number);
+    if (!words) return connection_.send("E01");
+    std::string out;
+    for (const uint32_t v : *words) out += rsp::hex_le32(v);
+    connection_.send(out);
 }
 
 // What can be read is the answer; nothing at all, an error.

@@ -40,16 +40,22 @@ Request read_memory(std::string_view args) {
     return ReadMemory{range->address, range->length};
 }
 
-// Any number of registers in target byte order; which count fits is the target's business.
-Request write_registers(std::string_view args) {
-    if (args.size() % 8 != 0) return Malformed{};
-    WriteRegisters r;
+// 32-bit words in target byte order; which count fits is the target's business.
+std::optional<std::vector<uint32_t>> parse_words(std::string_view args) {
+    if (args.size() % 8 != 0) return std::nullopt;
+    std::vector<uint32_t> words;
     for (size_t i = 0; i < args.size(); i += 8) {
         const auto v = parse_le32(args.substr(i, 8));
-        if (!v) return Malformed{};
-        r.values.push_back(*v);
+        if (!v) return std::nullopt;
+        words.push_back(*v);
     }
-    return r;
+    return words;
+}
+
+Request write_registers(std::string_view args) {
+    auto words = parse_words(args);
+    if (!words) return Malformed{};
+    return WriteRegisters{std::move(*words)};
 }
 
 Request read_register(std::string_view args) {
@@ -61,9 +67,9 @@ Request read_register(std::string_view args) {
 Request write_register(std::string_view args) {
     const size_t eq = args.find('=');
     const auto n = eq == std::string_view::npos ? std::nullopt : parse_hex(args.substr(0, eq));
-    const auto v = n ? parse_le32(args.substr(eq + 1)) : std::nullopt;
-    if (!v) return Malformed{};
-    return WriteRegister{*n, *v};
+    auto words = n ? parse_words(args.substr(eq + 1)) : std::nullopt;
+    if (!words || words->empty()) return Malformed{};
+    return WriteRegister{*n, std::move(*words)};
 }
 
 // c and s: "[addr]".

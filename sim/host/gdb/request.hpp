@@ -35,8 +35,10 @@ struct ReadRegister {
     uint32_t number;  // GDB's
     bool operator==(const ReadRegister&) const = default;
 };
+// A register of 32 bits or more, in 32-bit words (target byte order, the low word first).
 struct WriteRegister {
-    uint32_t number, value;
+    uint32_t number;
+    std::vector<uint32_t> words;
     bool operator==(const WriteRegister&) const = default;
 };
 struct ReadMemory {

@@ -25,6 +25,9 @@ unsigned trap_signal(const TrapState& t) {
     }
 }
 
+// The word after `r` of a register wider than 32 bits.
+Reg next_reg(Reg r, unsigned i) { return static_cast<Reg>(static_cast<unsigned>(r) + i); }
+
 WatchKind watch_kind(rsp::PointKind kind) {
     switch (kind) {
         case rsp::PointKind::Write: return WatchKind::Write;
@@ -47,28 +50,36 @@ void Target::forget_points() {
     hw_breakpoints_.clear();
 }
 
-std::vector<uint32_t> Target::core_registers() const {
-    std::vector<uint32_t> values;
-    for (size_t i = 0; i < CORE_REGS; ++i) values.push_back(board_.reg(REGISTERS[i].reg));
-    return values;
+std::vector<uint32_t> Target::registers() const {
+    std::vector<uint32_t> words;
+    for (const RegisterSlot& r : REGISTERS)
+        for (unsigned i = 0; i < r.words; ++i) words.push_back(board_.reg(next_reg(r.reg, i)));
+    return words;
 }
 
-bool Target::set_core_registers(const std::vector<uint32_t>& values) {
-    if (values.size() < CORE_REGS - 1 || values.size() > CORE_REGS) return false;
-    for (size_t i = 0; i < values.size(); ++i) board_.set_reg(REGISTERS[i].reg, values[i]);
+bool Target::set_registers(const std::vector<uint32_t>& words) {
+    // Whole registers from r0, at least through pc.
+    size_t covered = 0, slots = 0;
+    while (slots < std::size(REGISTERS) && covered + REGISTERS[slots].words <= words.size()) covered += REGISTERS[slots++].words;
+    if (covered != words.size() || slots < 16) return false;
+    size_t w = 0;
+    for (size_t s = 0; s < slots; ++s)
+        for (unsigned i = 0; i < REGISTERS[s].words; ++i) board_.set_reg(next_reg(REGISTERS[s].reg, i), words[w++]);
     return true;
 }
 
-std::optional<uint32_t> Target::reg(unsigned number) const {
+std::optional<std::vector<uint32_t>> Target::reg(unsigned number) const {
     const RegisterSlot* r = register_slot(number);
     if (r == nullptr) return std::nullopt;
-    return board_.reg(r->reg);
+    std::vector<uint32_t> words;
+    for (unsigned i = 0; i < r->words; ++i) words.push_back(board_.reg(next_reg(r->reg, i)));
+    return words;
 }
 
-bool Target::set_reg(unsigned number, uint32_t value) {
+bool Target::set_reg(unsigned number, const std::vector<uint32_t>& words) {
     const RegisterSlot* r = register_slot(number);
-    if (r == nullptr) return false;
-    board_.set_reg(r->reg, value);
+    if (r == nullptr || words.size() != r->words) return false;
+    for (unsigned i = 0; i < r->words; ++i) board_.set_reg(next_reg(r->reg, i), words[i]);
     return true;
 }
 

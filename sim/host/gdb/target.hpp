@@ -31,11 +31,13 @@ public:
     // What GDB set must not stop the firmware once GDB is gone.
     void forget_points();
 
-    std::vector<uint32_t> core_registers() const;
-    // All of the g packet's registers, or the sixteen before xpsr.
-    bool set_core_registers(const std::vector<uint32_t>& values);
-    std::optional<uint32_t> reg(unsigned number) const;
-    bool set_reg(unsigned number, uint32_t value);
+    // In 32-bit words, as the packets carry them (a double register is two,
+    // the low one first). The g packet: every register of the description.
+    std::vector<uint32_t> registers() const;
+    // Whole registers from r0, at least through pc.
+    bool set_registers(const std::vector<uint32_t>& words);
+    std::optional<std::vector<uint32_t>> reg(unsigned number) const;
+    bool set_reg(unsigned number, const std::vector<uint32_t>& words);
 
     // What can be read; nullopt if nothing could.
     std::optional<std::string> read_memory(uint32_t address, uint32_t length) const;

@@ -6,8 +6,10 @@ namespace efr32 {
 namespace {
 
 std::string register_xml(const RegisterSlot& r) {
-    std::string x = "<reg name=\"" + std::string(r.name) + "\" bitsize=\"32\" regnum=\"" + std::to_string(r.number) + "\"";
+    std::string x = "<reg name=\"" + std::string(r.name) + "\" bitsize=\"" + std::to_string(32 * r.words) +
+                    "\" regnum=\"" + std::to_string(r.number) + "\"";
     if (*r.type != '\0') x += " type=\"" + std::string(r.type) + "\"";
+    if (*r.group != '\0') x += " group=\"" + std::string(r.group) + "\"";
     return x + "/>\n";
 }
 
@@ -16,12 +18,13 @@ std::string make_target_xml() {
         "<?xml version=\"1.0\"?>\n"
         "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
         "<target version=\"1.0\">\n"
-        "<architecture>arm</architecture>\n"
-        "<feature name=\"org.gnu.gdb.arm.m-profile\">\n";
-    for (size_t i = 0; i < CORE_REGS; ++i) x += register_xml(REGISTERS[i]);
-    x += "</feature>\n<feature name=\"org.gnu.gdb.arm.m-system\">\n";
-    for (size_t i = CORE_REGS; i < std::size(REGISTERS); ++i) x += register_xml(REGISTERS[i]);
-    return x + "</feature>\n</target>\n";
+        "<architecture>arm</architecture>\n";
+    for (const TargetFeature& f : FEATURES) {
+        x += "<feature name=\"" + std::string(f.name) + "\">\n";
+        for (size_t i = f.first; i < f.end; ++i) x += register_xml(REGISTERS[i]);
+        x += "</feature>\n";
+    }
+    return x + "</target>\n";
 }
 
 // Flash as flash with its erase page, so that GDB's load programs it as a probe does.

@@ -38,6 +38,11 @@ constexpr std::pair<std::string_view, Reg> CORE_REGISTERS[] = {
     {"r10", Reg::R10}, {"r11", Reg::R11}, {"r12", Reg::R12},     {"sp", Reg::SP},           {"lr", Reg::LR},
     {"pc", Reg::PC},   {"xpsr", Reg::XPSR}, {"msp", Reg::MSP},   {"psp", Reg::PSP},         {"primask", Reg::PRIMASK},
     {"basepri", Reg::BASEPRI}, {"faultmask", Reg::FAULTMASK}, {"control", Reg::CONTROL},
+    {"s0", Reg::S0}, {"s1", Reg::S1}, {"s2", Reg::S2}, {"s3", Reg::S3}, {"s4", Reg::S4}, {"s5", Reg::S5}, {"s6", Reg::S6}, {"s7", Reg::S7},
+    {"s8", Reg::S8}, {"s9", Reg::S9}, {"s10", Reg::S10}, {"s11", Reg::S11}, {"s12", Reg::S12}, {"s13", Reg::S13}, {"s14", Reg::S14}, {"s15", Reg::S15},
+    {"s16", Reg::S16}, {"s17", Reg::S17}, {"s18", Reg::S18}, {"s19", Reg::S19}, {"s20", Reg::S20}, {"s21", Reg::S21}, {"s22", Reg::S22}, {"s23", Reg::S23},
+    {"s24", Reg::S24}, {"s25", Reg::S25}, {"s26", Reg::S26}, {"s27", Reg::S27}, {"s28", Reg::S28}, {"s29", Reg::S29}, {"s30", Reg::S30}, {"s31", Reg::S31},
+    {"fpscr", Reg::FPSCR},
 };
 
 const Reg* core_register(std::string_view name) {

@@ -29,13 +29,14 @@ class Debugger {
 public:
     explicit Debugger(Simulator& sim) : sim_(sim) {}
 
-    // Flash, RAM and the window of device blocks, lowest first.
+    // Flash, RAM, the window of device blocks and the core's blocks, lowest first.
     static std::vector<MemoryRegion> memory_regions();
 
     uint32_t reg(Reg r) const { return sim_.reg(r); }
     void set_reg(Reg r, uint32_t value) { sim_.set_reg(r, value); }
 
-    // Flash and RAM as they are, device registers by peek: no device sees the
+    // Flash and RAM as they are, the registers of every block on the bus (the
+    // peripherals, the core's) by peek: no device sees the
     // access and the trace stays as it was. The bytes from address up to the
     // first that cannot be read.
     std::string read(uint32_t address, uint32_t length) const;
@@ -59,11 +60,12 @@ public:
     void clear_breakpoints_and_watchpoints();
 
     // One instruction, also on a core trapped in a branch to itself.
+    // Here, and in run(), a bkpt halts the core before it, with Breakpoint.
     RunEnd step();
     // Runs on. A wait loop goes round once per run, so that a breakpoint in it
     // stops every pass; a trapped core with a breakpoint on its trap passes it at once.
     RunEnd run(uint64_t budget);
-    // Runs as if no debugger were there (none is attached).
+    // Runs as if no debugger were there (none is attached): a bkpt is a HardFault.
     RunEnd run_free(uint64_t budget) { return sim_.run(budget); }
     // Power-on reset of the core and the devices.
     void reset() { sim_.reset(); }

@@ -143,6 +143,10 @@ public:
     // The next instruction becomes an undefined one (0xDE00, udf).
     void inject_undefined_instruction();
 
+    // While a debugger drives the board, bkpt stops the run (RunEnd::Breakpoint,
+    // PC at the bkpt) for it; without one it is a HardFault, as on a board.
+    void set_debugger_attached(bool attached) { debugger_attached_ = attached; }
+
     uint32_t reg(Reg r) const { return cpu_.reg(r); }
     void set_reg(Reg r, uint32_t v) { cpu_.set_reg(r, v); }
     std::string symbolize(uint32_t address) const { return image_.symbolize(address); }
@@ -165,11 +169,13 @@ public:
     SerialLine& line() { return line_; }
 
 private:
+    void reset_registers(uint32_t initial_sp);
     bool take_fault(const Fault& f);
     bool take_injected();  // false: the core locked up
     bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);
     void on_self_loop();
     void on_sleep();
+    bool halts_for_debugger(const Fault& f);
     // A fetch from CALL_RETURN: the routine start_call() began has returned.
     bool returned(const Fault& f);
     void on_transmit(uint8_t byte);
@@ -236,6 +242,7 @@ private:
     enum class Inject { None, Nmi, BusFault } inject_ = Inject::None;
     std::function<void(uint8_t)> output_;
     bool stepping_ = false;
+    bool debugger_attached_ = false;
 };
 
 }  // namespace efr32

@@ -27,7 +27,14 @@ namespace efr32 {
 struct MmioBinding;
 struct WatchBinding;
 
-enum class Reg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, MSP, PSP, PRIMASK, BASEPRI, FAULTMASK, CONTROL };
+// The FPU's single-precision registers follow the core's: S0 + n is Sn (D n
+// is S 2n and S 2n+1, the low word first).
+enum class Reg {
+    R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR, MSP, PSP, PRIMASK, BASEPRI, FAULTMASK, CONTROL,
+    S0, S1, S2, S3, S4, S5, S6, S7, S8, S9, S10, S11, S12, S13, S14, S15,
+    S16, S17, S18, S19, S20, S21, S22, S23, S24, S25, S26, S27, S28, S29, S30, S31, FPSCR
+};
+constexpr Reg s_reg(unsigned n) { return static_cast<Reg>(static_cast<unsigned>(Reg::S0) + n); }
 
 class MmioHandler {
 public:
@@ -118,6 +125,8 @@ public:
     uint8_t* host_pointer(uint32_t address, uint32_t size);
     const uint8_t* host_pointer(uint32_t address, uint32_t size) const;
 
+    // As a debugger reaches them: the special registers (MSP to CONTROL) also
+    // while unprivileged code runs.
     uint32_t reg(Reg r) const;
     void set_reg(Reg r, uint32_t value);
 
