@@ -33,7 +33,8 @@ const char* svd_access(chip::Access a) {
         case chip::Access::read_only: return "read-only";
         case chip::Access::write_only: return "write-only";
         case chip::Access::read_write:
-        case chip::Access::write_one_to_clear: break;
+        case chip::Access::write_one_to_clear:
+        case chip::Access::write_one_to_set: break;
     }
     return "read-write";
 }
@@ -43,6 +44,7 @@ const char* list_access(chip::Access a) {
         case chip::Access::read_only: return "read-only";
         case chip::Access::write_only: return "write-only";
         case chip::Access::write_one_to_clear: return "write-one-to-clear";
+        case chip::Access::write_one_to_set: return "write-one-to-set";
         case chip::Access::read_write: break;
     }
     return "read-write";
@@ -94,6 +96,8 @@ void write_register(std::ostream& out, const chip::Block& b, const chip::Registe
         << "          <resetValue>" << hex(r.reset) << "</resetValue>\n";
     if (r.access == chip::Access::write_one_to_clear)
         out << "          <modifiedWriteValues>oneToClear</modifiedWriteValues>\n";
+    if (r.access == chip::Access::write_one_to_set)
+        out << "          <modifiedWriteValues>oneToSet</modifiedWriteValues>\n";
     write_fields(out, r);
     out << "        </register>\n";
 }

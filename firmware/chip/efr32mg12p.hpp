@@ -109,7 +109,8 @@ consteval Access access_of(chip::Access a)
         case chip::Access::read_only: return Access::read_only;
         case chip::Access::write_only: return Access::write_only;
         case chip::Access::read_write: return Access::read_write;
-        case chip::Access::write_one_to_clear: break;  // no such register is used here
+        case chip::Access::write_one_to_clear:
+        case chip::Access::write_one_to_set: break;  // no such register is used here
     }
     return chip::not_in_the_chip_description(), Access::read_write;
 }

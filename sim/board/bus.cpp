@@ -81,7 +81,7 @@ std::string format_trace(const TraceEntry& e) {
 
 Peripheral* Bus::device_at(uint32_t address) const {
     for (Peripheral* d : devices_)
-        if (address - d->base() < PERIPHERAL_BLOCK_SIZE) return d;
+        if (address - d->base() < d->size()) return d;
     return nullptr;
 }
 
@@ -198,7 +198,7 @@ uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
         const uint32_t a = address + done;
         n = transfer_size(a, size - done);
         // Bytes past the block reach nothing here: the core faults on them.
-        const uint32_t part = open && a - d->base() < PERIPHERAL_BLOCK_SIZE ? read_transfer(*d, a, n) : 0;
+        const uint32_t part = open && a - d->base() < d->size() ? read_transfer(*d, a, n) : 0;
         record(pc, a, false, n, part);
         v |= part << (8 * done);
     }
@@ -218,7 +218,7 @@ void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) {
         n = transfer_size(a, size - done);
         const uint32_t part = (value >> (8 * done)) & low_bytes(n);
         record(pc, a, true, n, part);
-        if (open && a - d->base() < PERIPHERAL_BLOCK_SIZE) write_transfer(*d, a, n, part);
+        if (open && a - d->base() < d->size()) write_transfer(*d, a, n, part);
     }
 }
 

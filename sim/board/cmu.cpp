@@ -28,7 +28,7 @@ std::vector<Register> Cmu::declare(Cmu* c) {
 // Tests plant the other bits, to prove that only LFXORDY ends the wait.
 void Cmu::poke_status(uint32_t value) { status_other_bits_ = value & ~STATUS_LFXORDY; }
 
-Cmu::Cmu(const DeviceContext& ctx) : Peripheral(chip::block("CMU").name, CMU_BASE, declare(this)), ctx_(ctx) {}
+Cmu::Cmu(const DeviceContext& ctx) : Peripheral(chip::block("CMU"), declare(this)), ctx_(ctx) {}
 
 void Cmu::reset() {
     Peripheral::reset();

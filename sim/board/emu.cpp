@@ -2,6 +2,6 @@
 
 namespace efr32 {
 
-Emu::Emu() : Peripheral(chip::block("EMU").name, EMU_BASE, described(chip::block("EMU"), {})) {}
+Emu::Emu() : Peripheral(chip::block("EMU"), described(chip::block("EMU"), {})) {}
 
 }  // namespace efr32

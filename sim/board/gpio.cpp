@@ -5,7 +5,7 @@
 namespace efr32 {
 
 Gpio::Gpio(const Cmu& cmu)
-    : Peripheral(chip::block("GPIO").name, GPIO_BASE, described(chip::block("GPIO"), {})), cmu_(cmu) {}
+    : Peripheral(chip::block("GPIO"), described(chip::block("GPIO"), {})), cmu_(cmu) {}
 
 bool Gpio::clock_enabled() const { return cmu_.gpio_clock_on(); }
 

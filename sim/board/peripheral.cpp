@@ -6,10 +6,10 @@
 namespace efr32 {
 namespace {
 
-void check_register(const std::string& device, const Register& r) {
+void check_register(const std::string& device, uint32_t size, const Register& r) {
     const std::string what = device + " register " + r.name + " at offset " + hex32(r.offset);
-    if (r.offset % 4 != 0 || r.offset >= PERIPHERAL_BLOCK_SIZE)
-        throw std::logic_error(what + ": the offset must be a multiple of 4 below " + hex32(PERIPHERAL_BLOCK_SIZE));
+    if (r.offset % 4 != 0 || r.offset >= size)
+        throw std::logic_error(what + ": the offset must be a multiple of 4 below " + hex32(size));
     if (r.read && !r.peek) throw std::logic_error(what + ": a read hook needs a peek hook for the debugger");
 }
 
@@ -18,6 +18,7 @@ Access access(chip::Access a) {
         case chip::Access::read_only: return Access::ReadOnly;
         case chip::Access::write_only: return Access::WriteOnly;
         case chip::Access::write_one_to_clear: return Access::WriteOneToClear;
+        case chip::Access::write_one_to_set: return Access::WriteOneToSet;
         case chip::Access::read_write: break;
     }
     return Access::ReadWrite;
@@ -68,12 +69,13 @@ Diagnostic DeviceContext::found(Finding f, std::string device) const {
     return d;
 }
 
-Peripheral::Peripheral(std::string name, uint32_t base, std::vector<Register> registers)
-    : name_(std::move(name)), base_(base), table_(std::move(registers)), values_(table_.size()) {
-    index_.fill(-1);
+Peripheral::Peripheral(std::string name, uint32_t base, uint32_t size, std::vector<Register> registers)
+    : name_(std::move(name)), base_(base), size_(size), table_(std::move(registers)), values_(table_.size()),
+      index_(size / 4, int8_t{-1}) {
+    if (size == 0 || size % 4 != 0) throw std::logic_error(name_ + ": a block's size must be a multiple of 4");
     if (table_.size() > 127) throw std::logic_error(name_ + ": more than 127 registers in one block");
     for (size_t i = 0; i < table_.size(); ++i) {
-        check_register(name_, table_[i]);
+        check_register(name_, size_, table_[i]);
         int8_t& at = index_[table_[i].offset / 4];
         if (at >= 0)
             throw std::logic_error(name_ + " registers " + table_[static_cast<size_t>(at)].name + " and " +
@@ -100,16 +102,21 @@ uint32_t Peripheral::read(const Register& r) {
 }
 
 void Peripheral::write(const Register& r, uint32_t value, uint32_t lanes) {
-    uint32_t& held = values_[slot(r)];
-    uint32_t after = held;
+    // Commands and data first: most stores are, and they hold nothing.
     switch (r.access) {
         case Access::ReadOnly: return;
-        case Access::WriteOnly: after = value & lanes; break;
-        case Access::ReadWrite: after = (held & ~lanes) | (value & lanes); break;
-        case Access::WriteOneToClear: after = held & ~(value & lanes); break;
+        case Access::WriteOnly:
+            if (r.write) r.write(value & lanes);
+            return;
+        default: break;
     }
+    uint32_t& held = values_[slot(r)];
+    const uint32_t before = r.peek ? r.peek() : held;
+    uint32_t after = (before & ~lanes) | (value & lanes);
+    if (r.access == Access::WriteOneToClear) after = before & ~(value & lanes);
+    if (r.access == Access::WriteOneToSet) after = before | (value & lanes);
     if (r.write) r.write(after);
-    if (r.access == Access::WriteOnly || held == after) return;
+    if (before == after) return;
     held = after;
     ++changes_;
 }

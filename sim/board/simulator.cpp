@@ -75,15 +75,22 @@ Simulator::Simulator(BoardOptions options)
       bus_(ctx_) {
     cpu_.map_flash(FLASH_BASE, FLASH_SIZE);
     cpu_.map_ram(RAM_BASE, RAM_SIZE);
-    for (Peripheral* d : std::initializer_list<Peripheral*>{&emu_, &cmu_, &gpio_, &usart_}) {
+    const std::initializer_list<Peripheral*> peripherals = {&emu_, &cmu_, &gpio_, &usart_};
+    for (Peripheral* d : peripherals) {
         bus_.attach(*d);
-        cpu_.map_mmio(d->base(), PERIPHERAL_BLOCK_SIZE, bus_);
+        cpu_.map_mmio(d->base(), d->size(), bus_);
     }
     // Every region mapped makes Unicorn's look-up of each device access longer:
-    // the aliases, which most firmware never uses, cost nothing until it does.
+    // the aliases and the core's own blocks, which much firmware never uses,
+    // cost nothing until it does. They come last on the bus for the same reason.
     cpu_.map_mmio_on_first_use(bit_band_alias(RAM_BASE), 32 * RAM_SIZE, bit_band_);
-    for (const Peripheral* d : bus_.devices())
-        cpu_.map_mmio_on_first_use(bit_band_alias(d->base()), 32 * PERIPHERAL_BLOCK_SIZE, bit_band_);
+    for (const Peripheral* d : peripherals)
+        cpu_.map_mmio_on_first_use(bit_band_alias(d->base()), 32 * d->size(), bit_band_);
+    for (Peripheral* d : std::initializer_list<Peripheral*>{&scs_, &dwt_}) {
+        bus_.attach(*d);
+        cpu_.map_mmio_on_first_use(d->base(), d->size(), bus_);
+    }
+    add_event_source(scs_.systick());
     cmu_.set_lfxo_fitted(options.lfxo_fitted);
     cmu_.set_lfxo_ready_after(options.lfxo_ready_reads);
     usart_.set_instant_line(options.instant_line);
@@ -107,11 +114,16 @@ void Simulator::load(ElfImage image) {
 }
 
 void Simulator::reset() {
-    for (Peripheral* d : bus_.devices()) d->reset();
-    bus_.forget_last_access();
     cpu_.reset_counters();
     clock_.reset();
     line_.restamp(0);
+    system_reset();
+    cpu_.clear_ram_writes();
+}
+
+void Simulator::system_reset() {
+    for (Peripheral* d : bus_.devices()) d->reset();
+    bus_.forget_last_access();
     halt_.reset();
     trap_ = {};
     inject_ = Inject::None;
@@ -120,7 +132,6 @@ void Simulator::reset() {
     reset_registers(vectors[0]);
     cpu_.set_reg(Reg::PC, vectors[1] & ~1u);
     cpu_.reset_lowest_sp(vectors[0]);
-    cpu_.clear_ram_writes();
     if ((vectors[1] & 1) == 0) {
         trap_.trapped = true;
         trap_.text = "reset vector (word 1) " + hex32(vectors[1]) +
@@ -180,6 +191,10 @@ RunEnd Simulator::run(uint64_t budget) {
         const RunResult r = cpu_.run(limit);
         switch (r.stop) {
             case Stop::Requested:
+                if (scs_.take_reset_request()) {
+                    system_reset();
+                    continue;
+                }
                 if (condition_met_) return RunEnd::Condition;
                 return halt_.value_or(RunEnd::Interrupted);
             case Stop::Budget: return RunEnd::Budget;
@@ -243,6 +258,12 @@ RunEnd Simulator::step() {
         return cpu_.step();
     }();
     halt_.reset();
+    if (scs_.take_reset_request()) {
+        // The step's instruction asked for a system reset: the step ends at the reset vector.
+        cpu_.cancel_stop();
+        system_reset();
+        return RunEnd::Condition;
+    }
     switch (r.stop) {
         case Stop::Breakpoint: return RunEnd::Breakpoint;
         case Stop::Fault:

@@ -47,7 +47,7 @@ void Usart::settle(uint32_t) { advance(); }
 uint32_t Usart::peek_rxdata() const { return rx_.empty() ? 0u : uint32_t{rx_.front()}; }
 
 Usart::Usart(const DeviceContext& ctx, const Cmu& cmu, const Gpio& gpio, SerialLine& line)
-    : Peripheral(chip::block("USART0").name, USART0_BASE, declare(this)),
+    : Peripheral(chip::block("USART0"), declare(this)),
       ctx_(ctx),
       cmu_(cmu),
       gpio_(gpio),

@@ -85,10 +85,10 @@ class SvdFile(unittest.TestCase):
                 self.assertLess(r["offset"], block_size)
                 self.assertEqual(number(element, "size"), r["size"])
                 self.assertEqual(number(element, "resetValue"), r["reset"])
-                one_to_clear = r["access"] == "write-one-to-clear"
-                self.assertEqual(text(element, "access"), "read-write" if one_to_clear else r["access"])
+                modifies = {"write-one-to-clear": "oneToClear", "write-one-to-set": "oneToSet"}.get(r["access"])
+                self.assertEqual(text(element, "access"), "read-write" if modifies else r["access"])
                 modified = element.find("modifiedWriteValues")
-                self.assertEqual(modified is not None and modified.text == "oneToClear", one_to_clear)
+                self.assertEqual(None if modified is None else modified.text, modifies)
                 fields = element.find("fields")
                 self.check_fields([] if fields is None else fields.findall("field"), r)
 

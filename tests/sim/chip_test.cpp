@@ -67,6 +67,30 @@ const DocumentedField DOCUMENTED_FIELDS[] = {
     {"CPUID", "PARTNO", 4, 12},           {"ICSR", "VECTACTIVE", 0, 9},        {"ICSR", "PENDSTSET", 26, 1},
     {"VTOR", "TBLOFF", 7, 25},            {"AIRCR", "SYSRESETREQ", 2, 1},      {"AIRCR", "VECTKEY", 16, 16},
     {"CCR", "STKALIGN", 9, 1},            {"HFSR", "FORCED", 30, 1},           {"CPACR", "CP10", 20, 2},
+    {"SYST_CSR", "TICKINT", 1, 1},        {"SYST_CSR", "CLKSOURCE", 2, 1},     {"SYST_CVR", "CURRENT", 0, 24},
+    {"SYST_CALIB", "NOREF", 31, 1},       {"SYST_CALIB", "TENMS", 0, 24},      {"ICSR", "RETTOBASE", 11, 1},
+    {"ICSR", "VECTPENDING", 12, 9},       {"ICSR", "ISRPENDING", 22, 1},       {"ICSR", "PENDSTCLR", 25, 1},
+    {"ICSR", "PENDSVCLR", 27, 1},         {"ICSR", "PENDSVSET", 28, 1},        {"ICSR", "NMIPENDSET", 31, 1},
+    {"AIRCR", "VECTRESET", 0, 1},         {"AIRCR", "VECTCLRACTIVE", 1, 1},    {"AIRCR", "PRIGROUP", 8, 3},
+    {"SCR", "SLEEPONEXIT", 1, 1},         {"SCR", "SLEEPDEEP", 2, 1},          {"SCR", "SEVONPEND", 4, 1},
+    {"CCR", "NONBASETHRDENA", 0, 1},      {"CCR", "UNALIGN_TRP", 3, 1},        {"CCR", "DIV_0_TRP", 4, 1},
+    {"SHPR1", "PRI_4", 0, 8},             {"SHPR1", "PRI_6", 16, 8},           {"SHPR2", "PRI_11", 24, 8},
+    {"SHPR3", "PRI_14", 16, 8},           {"SHPR3", "PRI_15", 24, 8},          {"SHCSR", "MEMFAULTACT", 0, 1},
+    {"SHCSR", "USGFAULTACT", 3, 1},       {"SHCSR", "SVCALLACT", 7, 1},        {"SHCSR", "SYSTICKACT", 11, 1},
+    {"SHCSR", "SVCALLPENDED", 15, 1},     {"SHCSR", "MEMFAULTENA", 16, 1},     {"SHCSR", "USGFAULTENA", 18, 1},
+    {"CFSR", "BFSR", 8, 8},               {"CFSR", "UFSR", 16, 16},            {"HFSR", "VECTTBL", 1, 1},
+    {"CPACR", "CP11", 22, 2},             {"DEMCR", "TRCENA", 24, 1},          {"STIR", "INTID", 0, 9},
+    {"NVIC_IPR12", "PRI_50", 16, 8},      {"NVIC_ISER1", "SETENA", 0, 19},     {"FPCCR", "LSPACT", 0, 1},
+    {"FPCCR", "LSPEN", 30, 1},            {"FPCCR", "ASPEN", 31, 1},           {"FPCAR", "ADDRESS", 3, 29},
+    {"FPDSCR", "RMODE", 22, 2},           {"FPDSCR", "AHP", 26, 1},            {"DWT_CTRL", "CYCCNTENA", 0, 1},
+    {"DWT_CTRL", "NUMCOMP", 28, 4},
+};
+
+// Reset values the manuals give (Cortex-M4 r0p1, with the FPU, four DWT comparators).
+const std::map<std::string, uint32_t> DOCUMENTED_RESETS = {
+    {"CPUID", 0x410FC241}, {"AIRCR", 0xFA050000}, {"CCR", 0x00000200},  {"FPCCR", 0xC0000000},
+    {"DWT_CTRL", 0x40000000}, {"ICTR", 0x00000001}, {"ICSR", 0},         {"VTOR", 0},
+    {"SHCSR", 0},          {"CPACR", 0},           {"DEMCR", 0},         {"NVIC_ISER0", 0},
 };
 
 const chip::Register* find_register(const std::string& name, uint32_t* address = nullptr) {
@@ -107,12 +131,22 @@ TEST(ChipDescription, TheBitsAreWhereTheManualsPutThem) {
     }
 }
 
+TEST(ChipDescription, TheCoreResetsAsTheManualsSay) {
+    for (const auto& [name, reset] : DOCUMENTED_RESETS) {
+        const chip::Register* r = find_register(name);
+        ASSERT_NE(r, nullptr) << name;
+        EXPECT_EQ(r->reset, reset) << name;
+    }
+}
+
 TEST(ChipDescription, MemoriesAndTheCoreAreWhereTheManualsPutThem) {
     EXPECT_EQ(chip::block("FLASH").base, 0x00000000u);
     EXPECT_EQ(chip::block("FLASH").size, 1024u * 1024);
     EXPECT_EQ(chip::block("RAM").base, 0x20000000u);
     EXPECT_EQ(chip::block("RAM").size, 256u * 1024);
     EXPECT_EQ(chip::block("SCS").base, 0xE000E000u);
+    EXPECT_EQ(chip::block("SCS").size, 0x1000u);
+    EXPECT_EQ(chip::block("DWT").base, 0xE0001000u);
     EXPECT_EQ(chip::reg("CPUID").reset, 0x410FC241u);  // Cortex-M4 r0p1
     EXPECT_EQ(chip::value("CMU_HFCLKSEL", "HF", "HFRCO"), 1u);
     EXPECT_EQ(chip::value("GPIO_PA_MODEL", "MODE0", "PUSHPULL"), 4u);

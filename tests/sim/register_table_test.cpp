@@ -13,7 +13,8 @@ using namespace efr32;
 namespace {
 
 constexpr uint32_t BASE = 0x40020000;
-constexpr uint32_t DATA = BASE + 0x0, STATUS = BASE + 0x4, GO = BASE + 0x8, FLAGS = BASE + 0xC;
+constexpr uint32_t DATA = BASE + 0x0, STATUS = BASE + 0x4, GO = BASE + 0x8, FLAGS = BASE + 0xC, MASK = BASE + 0x18,
+                   KEPT = BASE + 0x1C;
 constexpr uint32_t PROBE_PC = 0x00000100;
 constexpr chip::Field GO_BITS[] = {{"START", 0}, {"ABORT", 5}};
 
@@ -21,8 +22,12 @@ class TableDevice : public ::testing::Test {
 protected:
     std::vector<uint32_t> commands;  // what TEST_GO's hook was given
     void go(uint32_t v) { commands.push_back(v); }
+    uint32_t kept = 0x0000FF00;  // TEST_KEPT's value, which the device keeps
+    uint32_t keep() const { return kept; }
+    void set_kept(uint32_t v) { kept = v; }
     Peripheral device{"TEST",
                       BASE,
+                      0x400,
                       {
                           {.name = "TEST_DATA", .offset = 0x0, .reset = 0x11223344},
                           {.name = "TEST_STATUS", .offset = 0x4, .reset = 0x5, .access = Access::ReadOnly},
@@ -33,6 +38,12 @@ protected:
                            .fields = GO_BITS,
                            .write = on_write<&TableDevice::go>(this)},
                           {.name = "TEST_FLAGS", .offset = 0xC, .reset = 0xF0, .access = Access::WriteOneToClear},
+                          {.name = "TEST_MASK", .offset = 0x18, .reset = 0x1, .access = Access::WriteOneToSet},
+                          {.name = "TEST_KEPT",
+                           .offset = 0x1C,
+                           .read = on_read<&TableDevice::keep>(this),
+                           .peek = on_read<&TableDevice::keep>(this),
+                           .write = on_write<&TableDevice::set_kept>(this)},
                       }};
     Diagnostics diagnostics;
     Clock clock{[] { return uint64_t{0}; }};
@@ -81,6 +92,15 @@ TEST_F(TableDevice, AccessKindsDecideWhatLoadsAndStoresDo) {
     EXPECT_EQ(bus.mmio_read(FLAGS, 4), 0xC0u) << "write 1 to clear";
     bus.mmio_write(FLAGS, 4, 0);
     EXPECT_EQ(bus.mmio_read(FLAGS, 4), 0xC0u);
+
+    bus.mmio_write(MASK, 4, 0x30);
+    EXPECT_EQ(bus.mmio_read(MASK, 4), 0x31u) << "write 1 to set";
+    bus.mmio_write(MASK, 4, 0);
+    EXPECT_EQ(bus.mmio_read(MASK, 4), 0x31u);
+
+    // A value the device keeps: a byte stored merges into what it shows.
+    bus.mmio_write(KEPT, 1, 0x12);
+    EXPECT_EQ(kept, 0x0000FF12u);
 
     // The debugger sets what is held, and nothing where a store only acts.
     EXPECT_TRUE(device.poke(0x4, 7));
@@ -148,12 +168,30 @@ TEST(RegisterTable, ATableTheBusCannotServeIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            Peripheral p("TEST", BASE, {{.name = "T_A", .offset = 0x0}, c.reg});
+            Peripheral p("TEST", BASE, 0x400, {{.name = "T_A", .offset = 0x0}, c.reg});
             ADD_FAILURE() << "accepted";
         } catch (const std::logic_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
+}
+
+// A block is as large as its description says: the SCS's 4 KiB, not a peripheral's 1 KiB.
+TEST(RegisterTable, ABlockSpansTheSizeItIsGiven) {
+    constexpr uint32_t CORE = 0xE000E000;
+    Peripheral big("BIG", CORE, 0x1000, {{.name = "BIG_LAST", .offset = 0xFFC}});
+    Diagnostics diagnostics;
+    Clock clock{[] { return uint64_t{0}; }};
+    DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string(); },
+                      [] { return false; }, [](RunEnd) {}};
+    Bus bus{ctx};
+    bus.attach(big);
+    bus.mmio_write(CORE + 0xFFC, 4, 0x12345678);
+    EXPECT_EQ(bus.mmio_read(CORE + 0xFFC, 4), 0x12345678u);
+    EXPECT_EQ(bus.register_name(CORE + 0x800), "BIG+0x800");
+    EXPECT_EQ(bus.device_at(CORE + 0x1000), nullptr);
+    EXPECT_EQ(big.register_at(0x1000), nullptr);
+    EXPECT_THROW(Peripheral("BIG", CORE, 0x1000, {{.name = "BIG_PAST", .offset = 0x1000}}), std::logic_error);
 }
 
 // A device's table from the chip's description: every register of the block,

@@ -24,6 +24,7 @@ enum class Access : unsigned char {
     read_only,           // status and received data: stores are ignored
     write_only,          // commands and transmit data: a store acts, a load reads 0
     write_one_to_clear,  // flags: a 1 stored clears the bit, a 0 leaves it
+    write_one_to_set,    // a 1 stored sets the bit, a 0 leaves it (the NVIC's set-enable and set-pending)
 };
 
 // A constant array seen from elsewhere: its first element and its length.
@@ -198,12 +199,56 @@ inline constexpr Register USART0_REGISTERS[] = {
     {"USART0_ROUTELOC0", 0x078, Access::read_write, 0, 32, USART0_ROUTELOC0_FIELDS},
 };
 
-// ---- System Control Space of the Cortex-M4 (described, not modelled) ----
+// ---- System Control Space of the Cortex-M4 ------------------------------
+//
+// SysTick, the NVIC, the System Control Block, the debug and FPU registers
+// (ARMv7-M B3.2-B3.4, C1.6, B3.3; Cortex-M4 TRM), and the DWT's cycle
+// counter. The NVIC has this chip's DEVICE_INTERRUPTS lines: bits of lines
+// it lacks read 0. Reset values are the architecture's where it gives one,
+// else 0; this board gives SysTick no reference clock (SYST_CALIB.NOREF),
+// so CLKSOURCE reads 1.
 
+inline constexpr Field ICTR_FIELDS[] = {{"INTLINESNUM", 0, 4}};
+inline constexpr Field ACTLR_FIELDS[] = {
+    {"DISMCYCINT", 0}, {"DISDEFWBUF", 1}, {"DISFOLD", 2}, {"DISFPCA", 8}, {"DISOOFP", 9}};
 inline constexpr Field SYST_CSR_FIELDS[] = {{"ENABLE", 0}, {"TICKINT", 1}, {"CLKSOURCE", 2}, {"COUNTFLAG", 16}};
 inline constexpr Field SYST_RVR_FIELDS[] = {{"RELOAD", 0, 24}};
 inline constexpr Field SYST_CVR_FIELDS[] = {{"CURRENT", 0, 24}};
 inline constexpr Field SYST_CALIB_FIELDS[] = {{"TENMS", 0, 24}, {"SKEW", 30}, {"NOREF", 31}};
+// Interrupts 0 to 31 in the first word of each NVIC bank, 32 to 50 in the second.
+inline constexpr Field NVIC_SETENA0_FIELDS[] = {{"SETENA", 0, 32}};
+inline constexpr Field NVIC_SETENA1_FIELDS[] = {{"SETENA", 0, 19}};
+inline constexpr Field NVIC_CLRENA0_FIELDS[] = {{"CLRENA", 0, 32}};
+inline constexpr Field NVIC_CLRENA1_FIELDS[] = {{"CLRENA", 0, 19}};
+inline constexpr Field NVIC_SETPEND0_FIELDS[] = {{"SETPEND", 0, 32}};
+inline constexpr Field NVIC_SETPEND1_FIELDS[] = {{"SETPEND", 0, 19}};
+inline constexpr Field NVIC_CLRPEND0_FIELDS[] = {{"CLRPEND", 0, 32}};
+inline constexpr Field NVIC_CLRPEND1_FIELDS[] = {{"CLRPEND", 0, 19}};
+inline constexpr Field NVIC_ACTIVE0_FIELDS[] = {{"ACTIVE", 0, 32}};
+inline constexpr Field NVIC_ACTIVE1_FIELDS[] = {{"ACTIVE", 0, 19}};
+// One priority byte an interrupt; only its top PRIORITY_BITS are implemented.
+inline constexpr Field NVIC_IPR0_FIELDS[] = {{"PRI_0", 0, 8}, {"PRI_1", 8, 8}, {"PRI_2", 16, 8}, {"PRI_3", 24, 8}};
+inline constexpr Field NVIC_IPR1_FIELDS[] = {{"PRI_4", 0, 8}, {"PRI_5", 8, 8}, {"PRI_6", 16, 8}, {"PRI_7", 24, 8}};
+inline constexpr Field NVIC_IPR2_FIELDS[] = {{"PRI_8", 0, 8}, {"PRI_9", 8, 8}, {"PRI_10", 16, 8}, {"PRI_11", 24, 8}};
+inline constexpr Field NVIC_IPR3_FIELDS[] = {
+    {"PRI_12", 0, 8}, {"PRI_13", 8, 8}, {"PRI_14", 16, 8}, {"PRI_15", 24, 8}};
+inline constexpr Field NVIC_IPR4_FIELDS[] = {
+    {"PRI_16", 0, 8}, {"PRI_17", 8, 8}, {"PRI_18", 16, 8}, {"PRI_19", 24, 8}};
+inline constexpr Field NVIC_IPR5_FIELDS[] = {
+    {"PRI_20", 0, 8}, {"PRI_21", 8, 8}, {"PRI_22", 16, 8}, {"PRI_23", 24, 8}};
+inline constexpr Field NVIC_IPR6_FIELDS[] = {
+    {"PRI_24", 0, 8}, {"PRI_25", 8, 8}, {"PRI_26", 16, 8}, {"PRI_27", 24, 8}};
+inline constexpr Field NVIC_IPR7_FIELDS[] = {
+    {"PRI_28", 0, 8}, {"PRI_29", 8, 8}, {"PRI_30", 16, 8}, {"PRI_31", 24, 8}};
+inline constexpr Field NVIC_IPR8_FIELDS[] = {
+    {"PRI_32", 0, 8}, {"PRI_33", 8, 8}, {"PRI_34", 16, 8}, {"PRI_35", 24, 8}};
+inline constexpr Field NVIC_IPR9_FIELDS[] = {
+    {"PRI_36", 0, 8}, {"PRI_37", 8, 8}, {"PRI_38", 16, 8}, {"PRI_39", 24, 8}};
+inline constexpr Field NVIC_IPR10_FIELDS[] = {
+    {"PRI_40", 0, 8}, {"PRI_41", 8, 8}, {"PRI_42", 16, 8}, {"PRI_43", 24, 8}};
+inline constexpr Field NVIC_IPR11_FIELDS[] = {
+    {"PRI_44", 0, 8}, {"PRI_45", 8, 8}, {"PRI_46", 16, 8}, {"PRI_47", 24, 8}};
+inline constexpr Field NVIC_IPR12_FIELDS[] = {{"PRI_48", 0, 8}, {"PRI_49", 8, 8}, {"PRI_50", 16, 8}};
 inline constexpr Field CPUID_FIELDS[] = {
     {"REVISION", 0, 4}, {"PARTNO", 4, 12}, {"ARCHITECTURE", 16, 4}, {"VARIANT", 20, 4}, {"IMPLEMENTER", 24, 8}};
 inline constexpr Field ICSR_FIELDS[] = {{"VECTACTIVE", 0, 9},  {"RETTOBASE", 11},  {"VECTPENDING", 12, 9},
@@ -215,6 +260,9 @@ inline constexpr Field AIRCR_FIELDS[] = {{"VECTRESET", 0},     {"VECTCLRACTIVE",
 inline constexpr Field SCR_FIELDS[] = {{"SLEEPONEXIT", 1}, {"SLEEPDEEP", 2}, {"SEVONPEND", 4}};
 inline constexpr Field CCR_FIELDS[] = {{"NONBASETHRDENA", 0}, {"USERSETMPEND", 1}, {"UNALIGN_TRP", 3},
                                        {"DIV_0_TRP", 4},      {"BFHFNMIGN", 8},    {"STKALIGN", 9}};
+inline constexpr Field SHPR1_FIELDS[] = {{"PRI_4", 0, 8}, {"PRI_5", 8, 8}, {"PRI_6", 16, 8}};
+inline constexpr Field SHPR2_FIELDS[] = {{"PRI_11", 24, 8}};
+inline constexpr Field SHPR3_FIELDS[] = {{"PRI_12", 0, 8}, {"PRI_14", 16, 8}, {"PRI_15", 24, 8}};
 inline constexpr Field SHCSR_FIELDS[] = {{"MEMFAULTACT", 0},    {"BUSFAULTACT", 1},    {"USGFAULTACT", 3},
                                          {"SVCALLACT", 7},      {"MONITORACT", 8},     {"PENDSVACT", 10},
                                          {"SYSTICKACT", 11},    {"USGFAULTPENDED", 12}, {"MEMFAULTPENDED", 13},
@@ -222,66 +270,87 @@ inline constexpr Field SHCSR_FIELDS[] = {{"MEMFAULTACT", 0},    {"BUSFAULTACT", 
                                          {"BUSFAULTENA", 17},   {"USGFAULTENA", 18}};
 inline constexpr Field CFSR_FIELDS[] = {{"MMFSR", 0, 8}, {"BFSR", 8, 8}, {"UFSR", 16, 16}};
 inline constexpr Field HFSR_FIELDS[] = {{"VECTTBL", 1}, {"FORCED", 30}, {"DEBUGEVT", 31}};
+inline constexpr Field DFSR_FIELDS[] = {{"HALTED", 0}, {"BKPT", 1}, {"DWTTRAP", 2}, {"VCATCH", 3}, {"EXTERNAL", 4}};
+inline constexpr Field MMFAR_FIELDS[] = {{"ADDRESS", 0, 32}};
+inline constexpr Field BFAR_FIELDS[] = {{"ADDRESS", 0, 32}};
 inline constexpr Field CPACR_FIELDS[] = {{"CP10", 20, 2}, {"CP11", 22, 2}};
+inline constexpr Field DEMCR_FIELDS[] = {{"VC_CORERESET", 0}, {"VC_MMERR", 4},  {"VC_NOCPERR", 5}, {"VC_CHKERR", 6},
+                                         {"VC_STATERR", 7},   {"VC_BUSERR", 8}, {"VC_INTERR", 9},  {"VC_HARDERR", 10},
+                                         {"MON_EN", 16},      {"MON_PEND", 17}, {"MON_STEP", 18},  {"MON_REQ", 19},
+                                         {"TRCENA", 24}};
 inline constexpr Field STIR_FIELDS[] = {{"INTID", 0, 9}};
+inline constexpr Field FPCCR_FIELDS[] = {{"LSPACT", 0}, {"USER", 1},   {"THREAD", 3}, {"HFRDY", 4},  {"MMRDY", 5},
+                                         {"BFRDY", 6},  {"MONRDY", 8}, {"LSPEN", 30}, {"ASPEN", 31}};
+inline constexpr Field FPCAR_FIELDS[] = {{"ADDRESS", 3, 29}};
+inline constexpr Value FPDSCR_RMODE_VALUES[] = {{"RN", 0}, {"RP", 1}, {"RM", 2}, {"RZ", 3}};
+inline constexpr Field FPDSCR_FIELDS[] = {{"RMODE", 22, 2, FPDSCR_RMODE_VALUES}, {"FZ", 24}, {"DN", 25}, {"AHP", 26}};
+
+inline constexpr Field DWT_CTRL_FIELDS[] = {
+    {"CYCCNTENA", 0},   {"POSTPRESET", 1, 4}, {"POSTINIT", 5, 4}, {"CYCTAP", 9},      {"SYNCTAP", 10, 2},
+    {"PCSAMPLENA", 12}, {"EXCTRCENA", 16},    {"CPIEVTENA", 17},  {"EXCEVTENA", 18},  {"SLEEPEVTENA", 19},
+    {"LSUEVTENA", 20},  {"FOLDEVTENA", 21},   {"CYCEVTENA", 22},  {"NOPRFCNT", 24},   {"NOCYCCNT", 25},
+    {"NOEXTTRIG", 26},  {"NOTRCPKT", 27},     {"NUMCOMP", 28, 4}};
+inline constexpr Field DWT_CYCCNT_FIELDS[] = {{"CYCCNT", 0, 32}};
 
 inline constexpr Register DWT_REGISTERS[] = {
-    {"DWT_CTRL", 0x000, Access::read_write, 0x40000000},
-    {"DWT_CYCCNT", 0x004},
+    // Four comparators; trace packets, the external match and the profiling counters all present.
+    {"DWT_CTRL", 0x000, Access::read_write, 0x40000000, 32, DWT_CTRL_FIELDS},
+    {"DWT_CYCCNT", 0x004, Access::read_write, 0, 32, DWT_CYCCNT_FIELDS},
 };
 
 inline constexpr Register SCS_REGISTERS[] = {
-    {"ICTR", 0x004, Access::read_only},
-    {"ACTLR", 0x008},
-    {"SYST_CSR", 0x010, Access::read_write, 0, 32, SYST_CSR_FIELDS},
+    // INTLINESNUM: lines in blocks of 32, less one.
+    {"ICTR", 0x004, Access::read_only, 0x00000001, 32, ICTR_FIELDS},
+    {"ACTLR", 0x008, Access::read_write, 0, 32, ACTLR_FIELDS},
+    {"SYST_CSR", 0x010, Access::read_write, 0x00000004, 32, SYST_CSR_FIELDS},
     {"SYST_RVR", 0x014, Access::read_write, 0, 32, SYST_RVR_FIELDS},
     {"SYST_CVR", 0x018, Access::read_write, 0, 32, SYST_CVR_FIELDS},
-    {"SYST_CALIB", 0x01C, Access::read_only, 0, 32, SYST_CALIB_FIELDS},
-    {"NVIC_ISER0", 0x100},
-    {"NVIC_ISER1", 0x104},
-    {"NVIC_ICER0", 0x180},
-    {"NVIC_ICER1", 0x184},
-    {"NVIC_ISPR0", 0x200},
-    {"NVIC_ISPR1", 0x204},
-    {"NVIC_ICPR0", 0x280},
-    {"NVIC_ICPR1", 0x284},
-    {"NVIC_IABR0", 0x300, Access::read_only},
-    {"NVIC_IABR1", 0x304, Access::read_only},
-    {"NVIC_IPR0", 0x400},
-    {"NVIC_IPR1", 0x404},
-    {"NVIC_IPR2", 0x408},
-    {"NVIC_IPR3", 0x40C},
-    {"NVIC_IPR4", 0x410},
-    {"NVIC_IPR5", 0x414},
-    {"NVIC_IPR6", 0x418},
-    {"NVIC_IPR7", 0x41C},
-    {"NVIC_IPR8", 0x420},
-    {"NVIC_IPR9", 0x424},
-    {"NVIC_IPR10", 0x428},
-    {"NVIC_IPR11", 0x42C},
-    {"NVIC_IPR12", 0x430},
+    {"SYST_CALIB", 0x01C, Access::read_only, 0xC0000000, 32, SYST_CALIB_FIELDS},
+    {"NVIC_ISER0", 0x100, Access::write_one_to_set, 0, 32, NVIC_SETENA0_FIELDS},
+    {"NVIC_ISER1", 0x104, Access::write_one_to_set, 0, 32, NVIC_SETENA1_FIELDS},
+    {"NVIC_ICER0", 0x180, Access::write_one_to_clear, 0, 32, NVIC_CLRENA0_FIELDS},
+    {"NVIC_ICER1", 0x184, Access::write_one_to_clear, 0, 32, NVIC_CLRENA1_FIELDS},
+    {"NVIC_ISPR0", 0x200, Access::write_one_to_set, 0, 32, NVIC_SETPEND0_FIELDS},
+    {"NVIC_ISPR1", 0x204, Access::write_one_to_set, 0, 32, NVIC_SETPEND1_FIELDS},
+    {"NVIC_ICPR0", 0x280, Access::write_one_to_clear, 0, 32, NVIC_CLRPEND0_FIELDS},
+    {"NVIC_ICPR1", 0x284, Access::write_one_to_clear, 0, 32, NVIC_CLRPEND1_FIELDS},
+    {"NVIC_IABR0", 0x300, Access::read_only, 0, 32, NVIC_ACTIVE0_FIELDS},
+    {"NVIC_IABR1", 0x304, Access::read_only, 0, 32, NVIC_ACTIVE1_FIELDS},
+    {"NVIC_IPR0", 0x400, Access::read_write, 0, 32, NVIC_IPR0_FIELDS},
+    {"NVIC_IPR1", 0x404, Access::read_write, 0, 32, NVIC_IPR1_FIELDS},
+    {"NVIC_IPR2", 0x408, Access::read_write, 0, 32, NVIC_IPR2_FIELDS},
+    {"NVIC_IPR3", 0x40C, Access::read_write, 0, 32, NVIC_IPR3_FIELDS},
+    {"NVIC_IPR4", 0x410, Access::read_write, 0, 32, NVIC_IPR4_FIELDS},
+    {"NVIC_IPR5", 0x414, Access::read_write, 0, 32, NVIC_IPR5_FIELDS},
+    {"NVIC_IPR6", 0x418, Access::read_write, 0, 32, NVIC_IPR6_FIELDS},
+    {"NVIC_IPR7", 0x41C, Access::read_write, 0, 32, NVIC_IPR7_FIELDS},
+    {"NVIC_IPR8", 0x420, Access::read_write, 0, 32, NVIC_IPR8_FIELDS},
+    {"NVIC_IPR9", 0x424, Access::read_write, 0, 32, NVIC_IPR9_FIELDS},
+    {"NVIC_IPR10", 0x428, Access::read_write, 0, 32, NVIC_IPR10_FIELDS},
+    {"NVIC_IPR11", 0x42C, Access::read_write, 0, 32, NVIC_IPR11_FIELDS},
+    {"NVIC_IPR12", 0x430, Access::read_write, 0, 32, NVIC_IPR12_FIELDS},
     {"CPUID", 0xD00, Access::read_only, 0x410FC241, 32, CPUID_FIELDS},
     {"ICSR", 0xD04, Access::read_write, 0, 32, ICSR_FIELDS},
     {"VTOR", 0xD08, Access::read_write, 0, 32, VTOR_FIELDS},
     {"AIRCR", 0xD0C, Access::read_write, 0xFA050000, 32, AIRCR_FIELDS},
     {"SCR", 0xD10, Access::read_write, 0, 32, SCR_FIELDS},
     {"CCR", 0xD14, Access::read_write, 0x00000200, 32, CCR_FIELDS},
-    {"SHPR1", 0xD18},
-    {"SHPR2", 0xD1C},
-    {"SHPR3", 0xD20},
+    {"SHPR1", 0xD18, Access::read_write, 0, 32, SHPR1_FIELDS},
+    {"SHPR2", 0xD1C, Access::read_write, 0, 32, SHPR2_FIELDS},
+    {"SHPR3", 0xD20, Access::read_write, 0, 32, SHPR3_FIELDS},
     {"SHCSR", 0xD24, Access::read_write, 0, 32, SHCSR_FIELDS},
     {"CFSR", 0xD28, Access::write_one_to_clear, 0, 32, CFSR_FIELDS},
     {"HFSR", 0xD2C, Access::write_one_to_clear, 0, 32, HFSR_FIELDS},
-    {"DFSR", 0xD30, Access::write_one_to_clear},
-    {"MMFAR", 0xD34},
-    {"BFAR", 0xD38},
+    {"DFSR", 0xD30, Access::write_one_to_clear, 0, 32, DFSR_FIELDS},
+    {"MMFAR", 0xD34, Access::read_write, 0, 32, MMFAR_FIELDS},
+    {"BFAR", 0xD38, Access::read_write, 0, 32, BFAR_FIELDS},
     {"AFSR", 0xD3C},
     {"CPACR", 0xD88, Access::read_write, 0, 32, CPACR_FIELDS},
-    {"DEMCR", 0xDFC},
+    {"DEMCR", 0xDFC, Access::read_write, 0, 32, DEMCR_FIELDS},
     {"STIR", 0xF00, Access::write_only, 0, 32, STIR_FIELDS},
-    {"FPCCR", 0xF34, Access::read_write, 0xC0000000},
-    {"FPCAR", 0xF38},
-    {"FPDSCR", 0xF3C},
+    {"FPCCR", 0xF34, Access::read_write, 0xC0000000, 32, FPCCR_FIELDS},
+    {"FPCAR", 0xF38, Access::read_write, 0, 32, FPCAR_FIELDS},
+    {"FPDSCR", 0xF3C, Access::read_write, 0, 32, FPDSCR_FIELDS},
 };
 
 // ---- The address map -----------------------------------------------------

@@ -20,18 +20,9 @@ constexpr uint32_t USART0_BASE = chip::block("USART0").base;
 constexpr uint32_t EMU_BASE = chip::block("EMU").base;
 constexpr uint32_t CMU_BASE = chip::block("CMU").base;
 
-// Every peripheral block is this large: a device's register index spans it.
-void peripheral_blocks_differ_in_size();  // no constant: the build stops where it is called
-consteval uint32_t peripheral_block_size() {
-    uint32_t size = 0;
-    for (const chip::Block& b : chip::BLOCKS)
-        if (b.kind == chip::Kind::peripheral) {
-            if (size != 0 && b.size != size) peripheral_blocks_differ_in_size();
-            size = b.size;
-        }
-    return size;
-}
-constexpr uint32_t PERIPHERAL_BLOCK_SIZE = peripheral_block_size();
+constexpr uint32_t SCS_BASE = chip::block("SCS").base;
+constexpr uint32_t DWT_BASE = chip::block("DWT").base;
+
 // The window the peripheral blocks lie in.
 constexpr uint32_t PERIPHERAL_WINDOW_BASE = chip::PERIPHERAL_BASE;
 constexpr uint32_t PERIPHERAL_WINDOW_SIZE = chip::PERIPHERAL_SIZE;

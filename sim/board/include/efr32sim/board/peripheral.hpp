@@ -2,7 +2,6 @@
 // adapts access widths and hands it whole-register loads and stores.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -65,18 +64,22 @@ public:
     // Throws std::logic_error if the table is not one a bus can serve (an
     // offset outside the block or not word-aligned, two registers at one
     // offset, a read hook without a peek).
-    Peripheral(std::string name, uint32_t base, std::vector<Register> registers);
+    Peripheral(std::string name, uint32_t base, uint32_t size, std::vector<Register> registers);
+    // A block of the chip: its name, base and size from the description.
+    Peripheral(const chip::Block& block, std::vector<Register> registers)
+        : Peripheral(block.name, block.base, block.size, std::move(registers)) {}
     virtual ~Peripheral() = default;
     Peripheral(const Peripheral&) = delete;
     Peripheral& operator=(const Peripheral&) = delete;
 
     const std::string& name() const { return name_; }
     uint32_t base() const { return base_; }
+    uint32_t size() const { return size_; }
     const std::vector<Register>& registers() const { return table_; }
 
     // The register holding the byte at this offset, or nullptr where the model has none.
     const Register* register_at(uint32_t offset) const {
-        if (offset >= PERIPHERAL_BLOCK_SIZE) return nullptr;
+        if (offset >= size_) return nullptr;
         const int8_t i = index_[offset / 4];
         return i < 0 ? nullptr : &table_[static_cast<size_t>(i)];
     }
@@ -116,11 +119,12 @@ private:
 
     std::string name_;
     uint32_t base_;
+    uint32_t size_;
     std::vector<Register> table_;
     std::vector<uint32_t> values_;
     uint64_t changes_ = 0;
-    // Every device access looks its register up here: one table read.
-    std::array<int8_t, PERIPHERAL_BLOCK_SIZE / 4> index_;
+    // Every device access looks its register up here: one table read, a word of the block an entry.
+    std::vector<int8_t> index_;
 };
 
 }  // namespace efr32

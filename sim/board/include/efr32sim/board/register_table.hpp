@@ -21,6 +21,7 @@ enum class Access : uint8_t {
     ReadOnly,         // status and received data: stores are ignored
     WriteOnly,        // commands and transmit data: a store acts, a load reads 0
     WriteOneToClear,  // flags: a 1 stored clears the bit, a 0 leaves it
+    WriteOneToSet,    // a 1 stored sets the bit, a 0 leaves it
 };
 
 constexpr uint32_t ALL_BITS = 0xFFFFFFFF;
@@ -73,7 +74,7 @@ WriteHook on_write(D* device) {
 
 struct Register {
     const char* name = nullptr;  // the chip's name, "USART0_CMD"
-    uint32_t offset = 0;         // from the device's base, a multiple of 4
+    uint32_t offset = 0;         // from the device's base, a multiple of 4, within its block
     uint32_t reset = 0;
     Access access = Access::ReadWrite;
     // Stores that set a bit outside this mask are reported once per bit: the
@@ -87,7 +88,8 @@ struct Register {
     // peek: what a load would return, without side effects (the debugger's view).
     ReadHook peek = {};
     // write: runs before the held value changes, with the register as the store
-    // leaves it (a write-only register: the bytes stored, zero elsewhere).
+    // leaves it (a write-only register: the bytes stored, zero elsewhere). With
+    // a peek, the store merges into what peek shows: the device keeps the value.
     WriteHook write = {};
     // poke: sets what peek shows, without side effects.
     WriteHook poke = {};

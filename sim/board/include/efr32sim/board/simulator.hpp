@@ -18,11 +18,13 @@
 #include "efr32sim/board/cmu.hpp"
 #include "efr32sim/core/cpu.hpp"
 #include "efr32sim/board/diagnostics.hpp"
+#include "efr32sim/board/dwt.hpp"
 #include "efr32sim/board/elf_image.hpp"
 #include "efr32sim/board/emu.hpp"
 #include "efr32sim/board/gpio.hpp"
 #include "efr32sim/board/run_end.hpp"
 #include "efr32sim/board/observer.hpp"
+#include "efr32sim/board/scs.hpp"
 #include "efr32sim/board/serial_line.hpp"
 #include "efr32sim/board/usart.hpp"
 
@@ -69,6 +71,9 @@ public:
 
     // Power-on reset: SP from word 0 and PC from word 1 of the image, every device to its reset state.
     void reset();
+    // The reset AIRCR.SYSRESETREQ asks for: the core and every device as at
+    // power-on, but RAM, virtual time and the counts go on.
+    void system_reset();
 
     // The terminal types; paced so that nothing is lost, or at full line speed.
     void type(std::string_view bytes);
@@ -157,6 +162,10 @@ public:
     Bus& bus() { return bus_; }
     Usart& usart() { return usart_; }
     Cmu& cmu() { return cmu_; }
+    Scs& scs() { return scs_; }
+    // Devices with things due in virtual time, for the run loop.
+    void add_event_source(EventSource& source) { event_sources_.push_back(&source); }
+    const std::vector<EventSource*>& event_sources() const { return event_sources_; }
     SerialLine& line() { return line_; }
 
 private:
@@ -220,6 +229,9 @@ private:
     Gpio gpio_;
     Emu emu_;
     Usart usart_;
+    Dwt dwt_{ctx_};
+    Scs scs_{ctx_, cpu_, dwt_};
+    std::vector<EventSource*> event_sources_;
     Bus bus_;
     BitBand bit_band_{cpu_, bus_};
     ElfImage image_;

@@ -110,6 +110,12 @@ public:
     // The same, mapped when the core first accesses it (which then goes on):
     // until then the region costs the other accesses nothing.
     void map_mmio_on_first_use(uint32_t base, uint32_t size, MmioHandler& handler);
+    // Whether the address lies in such a region that the core has not touched yet.
+    bool awaits_first_use(uint32_t address) const {
+        for (const UnmappedMmio& m : on_first_use_)
+            if (address - m.base < m.size) return true;
+        return false;
+    }
 
     // Raw memory access for the loader, tests and the debugger: no hooks, no trace.
     // A write over code that has run drops all that was learnt of that code
