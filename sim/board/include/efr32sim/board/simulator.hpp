@@ -158,7 +158,8 @@ public:
 private:
     bool take_fault(const Fault& f);
     bool take_injected();  // false: the core locked up
-    bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);
+    bool take_pending();   // false: the core locked up
+    bool report(const ExceptionOutcome& o, FaultKind cause, uint32_t address, std::string what);
     void on_self_loop();
     void on_sleep();
     // A fetch from CALL_RETURN: the routine start_call() began has returned.
@@ -222,6 +223,7 @@ private:
     TrapState trap_;
     TrapState pending_trap_;
     enum class Inject { None, Nmi, BusFault } inject_ = Inject::None;
+    bool nmi_injected_ = false;  // the NMI entered next came from inject_nmi()
     std::function<void(uint8_t)> output_;
     bool stepping_ = false;
 };
