@@ -826,7 +826,6 @@ void Cpu::reset_counters() {
 
 
 
-void Cpu::before_fp_instruction(uint32_t) {}
 
 void Cpu::add_breakpoint(uint32_t address) {
     address &= ~1u;

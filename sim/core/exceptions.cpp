@@ -2,6 +2,8 @@
 // escalation to HardFault and lock-up, entry on the stack of the mode
 // interrupted, EXC_RETURN and its checks, tail-chaining. The state is the
 // ExceptionModel's; the frames are ExceptionFrames'.
+#include <unicorn/unicorn.h>
+
 #include <string>
 
 #include "efr32sim/core/cpu.hpp"
@@ -29,6 +31,35 @@ uint32_t exc_return_for(bool from_thread, bool on_psp, bool fp_frame) {
 }
 
 }  // namespace
+
+// The FP context of a frame: s0-s15 and FPSCR (the 18th word is reserved).
+constexpr unsigned FP_WORDS = 17;
+
+bool Cpu::save_fp_context(uint32_t at) {
+    uint32_t words[FP_WORDS];
+    for (unsigned i = 0; i < 16; ++i) uc_reg_read(uc_, UC_ARM_REG_S0 + static_cast<int>(i), &words[i]);
+    uc_reg_read(uc_, UC_ARM_REG_FPSCR, &words[16]);
+    if (!write_memory(at, words, sizeof words)) return false;
+    if (ram_writes_.tracking()) ram_writes_.record(at, sizeof words, reg(Reg::SP));
+    return true;
+}
+
+bool Cpu::restore_fp_context(uint32_t at) {
+    uint32_t words[FP_WORDS];
+    if (!read_memory(at, words, sizeof words)) return false;
+    for (unsigned i = 0; i < 16; ++i) uc_reg_write(uc_, UC_ARM_REG_S0 + static_cast<int>(i), &words[i]);
+    uc_reg_write(uc_, UC_ARM_REG_FPSCR, &words[16]);
+    return true;
+}
+
+void Cpu::before_fp_instruction(uint32_t) {
+    // The lazily reserved frame is filled before the handler's first FP instruction changes the registers.
+    if ((exceptions_.fpccr & ExceptionModel::FPCCR_LSPACT) != 0) {
+        save_fp_context(exceptions_.fpcar);
+        exceptions_.fpccr &= ~ExceptionModel::FPCCR_LSPACT;
+    }
+    if ((exceptions_.fpccr & ExceptionModel::FPCCR_ASPEN) != 0) set_reg(Reg::CONTROL, reg(Reg::CONTROL) | CONTROL_FPCA);
+}
 
 PriorityMasks Cpu::masks() const {
     return {(reg(Reg::PRIMASK) & 1) != 0, static_cast<uint8_t>(reg(Reg::BASEPRI)), (reg(Reg::FAULTMASK) & 1) != 0};
@@ -149,7 +180,8 @@ ExceptionOutcome Cpu::enter_exception(unsigned number, uint32_t return_address) 
     const Reg stack = on_psp ? Reg::PSP : Reg::MSP;
     const uint32_t sp = reg(stack);
     ExceptionFrames frames(*this, ram_writes_);
-    if (!frames.push(sp, return_address, shape, out.why)) {
+    const bool stacked = frames.push(sp, return_address, shape, out.why);
+    if (!stacked) {
         // A stacking BusFault (STKERR): taken in the place of `number`,
         // which stays pending, on no frame; HardFault or NMI cannot be preempted so.
         exceptions_.cfsr |= fault_status::STKERR;
@@ -170,7 +202,9 @@ ExceptionOutcome Cpu::enter_exception(unsigned number, uint32_t return_address) 
         return out;
     }
     out.why.clear();
-    set_reg(stack, ExceptionFrames::place(sp, shape));
+    const uint32_t frame = ExceptionFrames::place(sp, shape);
+    if (stacked && shape.extended) reserve_fp_context(frame + ExceptionFrames::FP_OFFSET);
+    set_reg(stack, frame);
     // SPSEL cleared while still in thread mode, so that Unicorn swaps the
     // banked stack pointers as the core does; then handler mode.
     set_reg(Reg::CONTROL, control & ~(CONTROL_SPSEL | CONTROL_FPCA));
@@ -248,6 +282,7 @@ ExceptionOutcome Cpu::exception_return(uint32_t exc_return, uint32_t at) {
         return fail_return(exc_return, at, 0, fault_status::UNSTKERR,
                            "exception return: the frame at " + hex32(frame) + " on " + (to_psp ? "PSP" : "MSP") +
                                " cannot be read (UNSTKERR)");
+    if (extended) unstack_fp_context(frame + ExceptionFrames::FP_OFFSET);
     // Thread mode first, on MSP, and then SPSEL, so that Unicorn swaps the banked stack pointers.
     set_reg(Reg::XPSR, popped->xpsr | THUMB);
     const uint32_t control = reg(Reg::CONTROL) & ~(CONTROL_SPSEL | CONTROL_FPCA);
@@ -258,6 +293,26 @@ ExceptionOutcome Cpu::exception_return(uint32_t exc_return, uint32_t at) {
     ExceptionOutcome out;
     out.returned = true;
     return tail_chain(out);
+}
+
+// With FPCCR.LSPEN the FP context's room is only reserved (FPCAR) and saved
+// before the handler's first FP instruction; without, it is saved now.
+void Cpu::reserve_fp_context(uint32_t at) {
+    if ((exceptions_.fpccr & ExceptionModel::FPCCR_LSPEN) == 0) {
+        save_fp_context(at);
+        return;
+    }
+    exceptions_.fpcar = at;
+    exceptions_.fpccr |= ExceptionModel::FPCCR_LSPACT;
+}
+
+// A context never saved is still in the registers.
+void Cpu::unstack_fp_context(uint32_t at) {
+    if ((exceptions_.fpccr & ExceptionModel::FPCCR_LSPACT) != 0) {
+        exceptions_.fpccr &= ~ExceptionModel::FPCCR_LSPACT;
+        return;
+    }
+    restore_fp_context(at);
 }
 
 // A pending exception that preempts the context returned to is entered at once.

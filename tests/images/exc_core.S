@@ -3,6 +3,7 @@
 @ count and log their entries in RAM, and thread code on PSP or with its
 @ masks being lifted.
         .include "common.inc"
+        .fpu fpv4-sp-d16
 
         .section .vectors, "a"
         .word 0x20002000
@@ -56,7 +57,7 @@ hardfault_trap:
 
 @ SVCall: counts and keeps LR; then by r0: 1 svc again, 2 returns with the
 @ reserved EXC_RETURN 0xFFFFFFF5, 3 returns with SP where nothing is mapped,
-@ 5 an undefined instruction; else returns.
+@ 5 an undefined instruction, 6 puts r1 in s0; else returns.
         FUNC SVC_Handler
         ldr r2, =svc_count
         ldr r3, [r2]
@@ -82,7 +83,11 @@ svc_unreadable_return:
         bne 4f
 svc_udf:
         udf #1
-4:      bx lr
+4:      cmp r0, #6
+        bne 5f
+svc_fp:
+        vmov s0, r1
+5:      bx lr
         END SVC_Handler
 
 @ NMI: counts, and holds while nmi_hold is not zero.
@@ -141,6 +146,15 @@ psp_after:
         END psp_svc
 
 @ Lifts the masks one by one (r0 = 0): PRIMASK, BASEPRI, FAULTMASK.
+@ s0 = r0 across an svc that does r2 (SVC_Handler's r0) with r1; returns s0.
+        FUNC fp_svc
+        vmov s0, r0
+        mov r0, r2
+        svc #0
+        vmov r0, s0
+        bx lr
+        END fp_svc
+
         FUNC unmask
         nop
         cpsie i

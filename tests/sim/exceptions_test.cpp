@@ -305,4 +305,42 @@ TEST(Exceptions, ABadVectorLocksUp) {
                                      "; the core locks up: vector word 18 holds no Thumb handler address");
 }
 
+// ---- The FP context ----
+
+// With the FPU on and an FP context in use, entry reserves the extended frame
+// (EXC_RETURN 0xFFFFFFE9) and the return restores s0-s15 that the handler
+// changed: saved at once without FPCCR.LSPEN, else before the handler's first
+// FP instruction; a handler that uses none needs no save.
+TEST(Exceptions, TheFpContextSurvivesAnException) {
+    struct Case {
+        const char* name;
+        bool lazy;
+        uint32_t svc;  // 6: the handler writes s0, 0: it uses no FP
+    };
+    const Case cases[] = {{"saved at entry", false, 6}, {"saved lazily", true, 6}, {"never saved", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcBoard b;
+        b.model().cpacr = 0xFu << 20;
+        if (!c.lazy) b.model().fpccr &= ~ExceptionModel::FPCCR_LSPEN;
+        const uint32_t fp_insn = b.symbol("svc_fp");
+        b.sim.cpu().add_breakpoint(fp_insn);
+        b.sim.start_call("fp_svc", {0x3F800000, 0x40000000, c.svc});
+        RunEnd e = b.sim.run();
+        if (c.svc == 6) {
+            ASSERT_EQ(e, RunEnd::Breakpoint) << b.diagnostics();
+            EXPECT_EQ(b.model().fpccr & ExceptionModel::FPCCR_LSPACT, c.lazy ? 1u : 0u);
+            EXPECT_EQ(b.model().fpcar, c.lazy ? b.sim.reg(Reg::SP) + 32 : 0u);
+            b.sim.cpu().before_fp_instruction(fp_insn);
+            b.sim.cpu().remove_breakpoint(fp_insn);
+            e = b.sim.run();
+        }
+        ASSERT_EQ(e, RunEnd::Returned) << b.diagnostics();
+        EXPECT_EQ(b.sim.reg(Reg::R0), 0x3F800000u);
+        EXPECT_EQ(b.word("svc_lr"), 0xFFFFFFE9u);
+        EXPECT_EQ(b.model().fpccr & ExceptionModel::FPCCR_LSPACT, 0u);
+        EXPECT_NE(b.sim.reg(Reg::CONTROL) & 4, 0u);  // FPCA: the thread's context is live again
+    }
+}
+
 }  // namespace

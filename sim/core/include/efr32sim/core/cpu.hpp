@@ -330,6 +330,10 @@ private:
     ExceptionOutcome fail_return(uint32_t exc_return, uint32_t at, unsigned number, uint32_t cfsr, std::string what);
     ExceptionOutcome tail_chain(ExceptionOutcome returned);
     bool check_exceptions();
+    void reserve_fp_context(uint32_t at);
+    void unstack_fp_context(uint32_t at);
+    bool save_fp_context(uint32_t at);
+    bool restore_fp_context(uint32_t at);
     uint32_t last_insn_address() const;
 
     uc_struct* uc_ = nullptr;
