@@ -147,6 +147,8 @@ const FaultCase FAULTS[] = {
      fault_status::PRECISERR | fault_status::BFARVALID, 0x30000000},
     {"WriteFlash", "fault_write", 0x100, exception::BUSFAULT, fault_status::PRECISERR | fault_status::BFARVALID, 0x100},
     {"FetchUnmapped", "fault_jump", 0x30000001, exception::BUSFAULT, fault_status::IBUSERR, 0},
+    // EXC_RETURN means nothing in thread mode: a branch into the system region, which never executes.
+    {"ExcReturnInThreadMode", "fault_jump", 0xFFFFFFF9, exception::MEMMANAGE, fault_status::IACCVIOL, 0},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -219,15 +221,31 @@ TEST(Exceptions, SvcInsideSvcallEscalatesToHardFault) {
     EXPECT_EQ(b.sim.reg(Reg::SP), 0x20002000u - 64);  // two frames, no more
 }
 
-// svc inside HardFault: nothing can take it, and the core locks up, saying why.
-TEST(Exceptions, SvcInsideHardFaultLocksUp) {
-    ExcBoard b;
-    b.sim.start_call("fault_udf", {4});
-    EXPECT_EQ(b.sim.run(), RunEnd::Lockup) << b.diagnostics();
-    const std::string text = "HardFault at " + b.sim.describe(b.symbol("hardfault_svc") + 2) +
-                             ": svc; the core locks up: svc inside the HardFault handler";
-    EXPECT_EQ(b.sim.trap().text, text);
-    EXPECT_TRUE(b.said(text)) << b.diagnostics();
+// What HardFault cannot preempt locks the core up, saying why: svc inside
+// HardFault, a fault with FAULTMASK set.
+TEST(Exceptions, WhatHardFaultCannotPreemptLocksUp) {
+    struct Case {
+        const char* name;
+        uint32_t r0;
+        uint32_t faultmask;
+        std::string text;  // after "HardFault at <pc>: "
+        const char* at;
+        uint32_t offset;
+    };
+    const Case cases[] = {
+        {"svc in HardFault", 4, 0, "svc; the core locks up: svc inside the HardFault handler", "hardfault_svc", 2},
+        {"FAULTMASK", 0, 1, "undefined instruction; the core locks up: a fault while FAULTMASK is set", "udf_at", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExcBoard b;
+        b.sim.start_call("fault_udf", {c.r0});
+        b.sim.set_reg(Reg::FAULTMASK, c.faultmask);
+        EXPECT_EQ(b.sim.run(), RunEnd::Lockup) << b.diagnostics();
+        const std::string text = "HardFault at " + b.sim.describe(b.symbol(c.at) + c.offset) + ": " + c.text;
+        EXPECT_EQ(b.sim.trap().text, text);
+        EXPECT_TRUE(b.said(text)) << b.diagnostics();
+    }
 }
 
 // An NMI while the NMI handler runs waits, and is taken once that returns.
