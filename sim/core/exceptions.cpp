@@ -83,9 +83,12 @@ std::optional<unsigned> Cpu::exception_due() {
     return exceptions_.to_take(masks());
 }
 
+// Kept asked for while one is due, so that a run ended before it was taken
+// stops for it again.
 bool Cpu::check_exceptions() {
+    if (exception_due()) return true;
     attention_.fetch_and(static_cast<uint8_t>(~EXCEPTIONS));
-    return exception_due().has_value();
+    return false;
 }
 
 ExceptionOutcome Cpu::take_pending() {

@@ -99,6 +99,23 @@ TEST(Exceptions, AStepTakesAPendingException) {
     EXPECT_EQ(b.sim.reg(Reg::XPSR) & 0x1FF, IRQ0);
 }
 
+// The core stops before the instruction for an exception that preempts, and
+// again on the next run while nobody took it.
+TEST(Exceptions, TheCoreStopsForADueExceptionUntilItIsTaken) {
+    ExcBoard b;
+    b.sim.start_call("spin");
+    b.pend(IRQ0);
+    const uint32_t pc = b.sim.reg(Reg::PC);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(b.sim.cpu().run(UINT64_MAX).stop, Stop::Exception);
+        EXPECT_EQ(b.sim.reg(Reg::PC), pc);
+    }
+    EXPECT_EQ(b.sim.cpu().take_pending().number, IRQ0);
+    EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("IRQ_Handler"));
+    EXPECT_EQ(b.sim.cpu().run(UINT64_MAX).stop, Stop::Fault);  // its return, for the board to do
+    EXPECT_EQ(b.irq_log().size(), 1u);
+}
+
 // ---- Entry and return ----
 
 // Thread mode on PSP: the frame goes on PSP, the handler runs on MSP with
