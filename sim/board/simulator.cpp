@@ -304,7 +304,9 @@ void Simulator::on_self_loop() {
     } else {
         trap_ = {};
         trap_.exception = active;
-        trap_.text = "core halted at " + describe(pc) + " (a branch to itself)";
+        // An interrupt with no handler of its own spins in a default one: say whose.
+        const std::string in = active != 0 ? " in the " + exception_name(active) + " handler" : "";
+        trap_.text = "core halted at " + describe(pc) + in + " (a branch to itself)";
     }
     trap_.trapped = true;
     trap_.halt_pc = pc;

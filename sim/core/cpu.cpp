@@ -356,6 +356,8 @@ bool Cpu::write_code(uint32_t address, const void* in, uint32_t size) {
 uint32_t Cpu::reg(Reg r) const {
     uint32_t v = 0;
     uc_reg_read(uc_, uc_reg_id(r), &v);
+    // Unicorn's CONTROL is an ARMv8-M one: an FP instruction sets SFPA (bit 3) beside FPCA.
+    if (r == Reg::CONTROL) v &= 7;
     return v;
 }
 

@@ -87,6 +87,17 @@ TEST(Exceptions, InterruptsWaitForTheMaskThatHoldsThemBack) {
     }
 }
 
+// An interrupt whose handler is a trap says whose handler it is.
+TEST(Exceptions, AnInterruptHandlerThatSpinsIsNamed) {
+    ExcBoard b;
+    b.sim.start_call("spin");
+    b.pend(exception::SYSTICK);
+    ASSERT_EQ(b.sim.run(), RunEnd::Trapped);
+    EXPECT_EQ(b.sim.trap().exception, exception::SYSTICK);
+    EXPECT_EQ(b.sim.trap().text,
+              "core halted at " + b.sim.describe(b.symbol("Other_Handler")) + " in the SysTick handler (a branch to itself)");
+}
+
 // A step before a pending exception ends on the handler's first instruction.
 TEST(Exceptions, AStepTakesAPendingException) {
     ExcBoard b;
@@ -374,7 +385,7 @@ TEST(Exceptions, TheFpContextSurvivesAnException) {
         EXPECT_EQ(b.sim.reg(Reg::R0), 0x3F800000u);
         EXPECT_EQ(b.word("svc_lr"), 0xFFFFFFE9u);
         EXPECT_EQ(b.model().fpccr & ExceptionModel::FPCCR_LSPACT, 0u);
-        EXPECT_NE(b.sim.reg(Reg::CONTROL) & 4, 0u);  // FPCA: the thread's context is live again
+        EXPECT_EQ(b.sim.reg(Reg::CONTROL), 4u);  // FPCA: the thread's context is live again; nothing but M4 bits
     }
 }
 
