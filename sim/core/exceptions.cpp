@@ -168,6 +168,7 @@ ExceptionOutcome Cpu::raise(unsigned number, uint32_t cfsr_bits) {
     if (number != exception::NMI) return take(number, reg(Reg::PC));
     // NMI waits while an NMI is active.
     exceptions_.set_pending(number);
+    exceptions_changed();
     return take_pending();
 }
 

@@ -118,12 +118,12 @@ TEST(Exceptions, TheCoreStopsForADueExceptionUntilItIsTaken) {
     b.pend(IRQ0);
     const uint32_t pc = b.sim.reg(Reg::PC);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(b.sim.cpu().run(UINT64_MAX).stop, Stop::Exception);
+        EXPECT_EQ(b.sim.cpu().run(b.sim.instructions() + 1000).stop, Stop::Exception);
         EXPECT_EQ(b.sim.reg(Reg::PC), pc);
     }
     EXPECT_EQ(b.sim.cpu().take_pending().number, IRQ0);
     EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("IRQ_Handler"));
-    EXPECT_EQ(b.sim.cpu().run(UINT64_MAX).stop, Stop::Fault);  // its return, for the board to do
+    EXPECT_EQ(b.sim.cpu().run(b.sim.instructions() + 1000).stop, Stop::Fault);  // its return, for the board to do
     EXPECT_EQ(b.irq_log().size(), 1u);
 }
 
