@@ -267,7 +267,7 @@ bool Simulator::report(const ExceptionOutcome& o, FaultKind cause, uint32_t addr
     if (o.number == 0) return true;
     if (!o.fault.empty()) what = o.fault;
     if (o.number == EXC_NMI && !o.locked_up) {
-        what = nmi_injected_ ? "NMI (injected)" : "NMI (pended through ICSR)";
+        what = nmi_injected_ ? "NMI (injected)" : "NMI (pended through ICSR.NMIPENDSET)";
         nmi_injected_ = false;
     }
     // Interrupts and tail-chained exceptions are the firmware's business; faults, svc and NMIs are said.

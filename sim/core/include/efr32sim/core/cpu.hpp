@@ -1,9 +1,10 @@
 // The Cortex-M4 core on Unicorn. It knows memory regions, registers, exact
-// instruction counts and exception entry, and nothing of the devices: device
-// blocks are handed to it as plain MMIO handlers. Cpu drives Unicorn and its
-// hooks; the counts and the budget (BlockCounter), watchpoints and their undo
-// (Watchpoints), the RAM-write map (RamWriteMap) and exception frames
-// (ExceptionFrames) are units of their own behind it.
+// instruction counts and the exception model, and nothing of the devices:
+// device blocks are handed to it as plain MMIO handlers. Cpu drives Unicorn
+// and its hooks; the counts and the budget (BlockCounter), watchpoints and
+// their undo (Watchpoints), the RAM-write map (RamWriteMap), the exception
+// state (ExceptionModel) and frames (ExceptionFrames) are units of their own
+// behind it, and the exception rules live in exceptions.cpp.
 #pragma once
 
 #include <atomic>
