@@ -26,15 +26,6 @@ private:
     T after_;
 };
 
-const char* exception_name(unsigned n) {
-    switch (n) {
-        case EXC_NMI: return "NMI";
-        case EXC_HARDFAULT: return "HardFault";
-        case EXC_SVCALL: return "SVCall";
-        default: return "exception";
-    }
-}
-
 // Why nothing answers at `address`.
 std::string unmapped(uint32_t address) {
     if (const auto t = bit_band_target(address))
@@ -127,6 +118,7 @@ void Simulator::system_reset() {
     halt_.reset();
     trap_ = {};
     inject_ = Inject::None;
+    cpu_.exceptions().reset();
     uint32_t vectors[2] = {0, 0};
     cpu_.read_memory(FLASH_BASE, vectors, sizeof vectors);
     reset_registers(vectors[0]);
@@ -202,6 +194,9 @@ RunEnd Simulator::run(uint64_t budget) {
             case Stop::Step: return RunEnd::Condition;
             case Stop::SelfLoop: on_self_loop(); return RunEnd::Trapped;
             case Stop::Sleep: on_sleep(); return RunEnd::Stuck;
+            case Stop::Exception:
+                if (!take_pending()) return RunEnd::Lockup;
+                continue;
             case Stop::Fault:
                 if (returned(r.fault)) {
                     // A stop that the routine asked for on its way out is moot once it has returned.
@@ -243,10 +238,15 @@ bool Simulator::take_injected() {
     if (inject_ == Inject::None) return true;
     const Inject what = inject_;
     inject_ = Inject::None;
-    const uint32_t pc = cpu_.reg(Reg::PC);
-    return what == Inject::Nmi ? take_exception(EXC_NMI, pc, FaultKind::None, 0, "NMI (injected)")
-                               : take_exception(EXC_HARDFAULT, pc, FaultKind::ReadUnmapped, 0, "bus fault (injected)");
+    if (what == Inject::Nmi) {
+        nmi_injected_ = true;
+        return report(cpu_.raise(EXC_NMI, 0), FaultKind::None, 0, "");
+    }
+    return report(cpu_.raise(exception::BUSFAULT, fault_status::IMPRECISERR), FaultKind::ReadUnmapped, 0,
+                  "bus fault (injected)");
 }
+
+bool Simulator::take_pending() { return report(cpu_.take_pending(), FaultKind::None, 0, ""); }
 
 RunEnd Simulator::step() {
     // A pending injected fault is taken first, as the chip takes a pending
@@ -270,20 +270,13 @@ RunEnd Simulator::step() {
             if (returned(r.fault)) return RunEnd::Returned;
             if (halts_for_debugger(r.fault)) return RunEnd::Breakpoint;
             return take_fault(r.fault) ? RunEnd::Condition : RunEnd::Lockup;
+        case Stop::Exception: return take_pending() ? RunEnd::Condition : RunEnd::Lockup;
         default: return RunEnd::Condition;
     }
 }
 
 bool Simulator::take_fault(const Fault& f) {
-    switch (f.kind) {
-        case FaultKind::ExceptionReturn: {
-            const bool ok = cpu_.return_from_exception();
-            for (Observer* o : fanout_.observers) o->exception_returned(clock_.now(), cpu_.reg(Reg::PC) & ~1u);
-            return ok;
-        }
-        case FaultKind::Svc: return take_exception(EXC_SVCALL, f.pc, f.kind, 0, "svc");
-        default: break;
-    }
+    if (f.kind == FaultKind::ExceptionReturn) return report(cpu_.exception_return(f.address, f.pc), f.kind, 0, "");
     std::string what = fault_name(f.kind);
     switch (f.kind) {
         case FaultKind::ReadUnmapped:
@@ -296,33 +289,46 @@ bool Simulator::take_fault(const Fault& f) {
         case FaultKind::FetchUnmapped: what = "bus fault: instruction fetch from " + hex32(f.address) + " (nothing is mapped there)"; break;
         default: break;
     }
-    return take_exception(EXC_HARDFAULT, f.pc, f.kind, f.address, what);
+    return report(cpu_.raise_fault(f), f.kind, f.address, what);
 }
 
-bool Simulator::take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address,
-                               const std::string& what) {
-    const unsigned active = cpu_.active_exception();
-    pending_trap_ = {};
-    pending_trap_.exception = number;
-    pending_trap_.cause = cause;
-    pending_trap_.fault_pc = return_pc;
-    pending_trap_.fault_address = address;
-    pending_trap_.text = std::string(exception_name(number)) + " at " + describe(return_pc) + ": " + what;
-    diagnostics_.report(fault_report(Finding::Exception, return_pc, pending_trap_.text));
-    std::string why;
-    if ((active == EXC_HARDFAULT || active == EXC_NMI) && number == EXC_HARDFAULT)
-        why = "a fault inside the " + std::string(exception_name(active)) + " handler";
-    else if (cpu_.enter_exception(number, return_pc, &why)) {
-        for (Observer* o : fanout_.observers) o->exception_entered(clock_.now(), number, return_pc);
-        return true;
+// Tells the observers what an exception entry or return came to, and
+// reports the faults (and NMIs): the trap that a handler spinning after one
+// names, or the lock-up. False when the core locked up.
+bool Simulator::report(const ExceptionOutcome& o, FaultKind cause, uint32_t address, std::string what) {
+    if (o.returned) {
+        const uint32_t to = o.number != 0 ? o.return_address : cpu_.reg(Reg::PC) & ~1u;
+        for (Observer* obs : fanout_.observers) obs->exception_returned(clock_.now(), to);
     }
-    trap_ = pending_trap_;
-    trap_.trapped = true;
-    trap_.halt_pc = 0;
-    trap_.exception = 0;
-    trap_.text = pending_trap_.text + "; the core locks up: " + why;
-    diagnostics_.report(fault_report(Finding::Lockup, return_pc, trap_.text));
-    return false;
+    if (o.number == 0) return true;
+    if (!o.fault.empty()) what = o.fault;
+    if (o.number == EXC_NMI && !o.locked_up) {
+        what = nmi_injected_ ? "NMI (injected)" : "NMI (pended through ICSR.NMIPENDSET)";
+        nmi_injected_ = false;
+    }
+    // Interrupts and tail-chained exceptions are the firmware's business; faults, svc and NMIs are said.
+    const bool fault = (cause != FaultKind::None && cause != FaultKind::ExceptionReturn) || !o.fault.empty() ||
+                       o.number == EXC_NMI;
+    if (fault || o.locked_up) {
+        pending_trap_ = {};
+        pending_trap_.exception = o.number;
+        pending_trap_.cause = cause;
+        pending_trap_.fault_pc = o.return_address;
+        pending_trap_.fault_address = address;
+        pending_trap_.text = exception_name(o.number) + " at " + describe(o.return_address) + (what.empty() ? "" : ": " + what);
+        diagnostics_.report(fault_report(Finding::Exception, o.return_address, pending_trap_.text));
+    }
+    if (o.locked_up) {
+        trap_ = pending_trap_;
+        trap_.trapped = true;
+        trap_.halt_pc = 0;
+        trap_.exception = 0;
+        trap_.text = pending_trap_.text + "; the core locks up: " + o.why;
+        diagnostics_.report(fault_report(Finding::Lockup, o.return_address, trap_.text));
+        return false;
+    }
+    for (Observer* obs : fanout_.observers) obs->exception_entered(clock_.now(), o.number, o.return_address);
+    return true;
 }
 
 void Simulator::on_self_loop() {
@@ -334,7 +340,9 @@ void Simulator::on_self_loop() {
     } else {
         trap_ = {};
         trap_.exception = active;
-        trap_.text = "core halted at " + describe(pc) + " (a branch to itself)";
+        // An interrupt with no handler of its own spins in a default one: say whose.
+        const std::string in = active != 0 ? " in the " + exception_name(active) + " handler" : "";
+        trap_.text = "core halted at " + describe(pc) + in + " (a branch to itself)";
     }
     trap_.trapped = true;
     trap_.halt_pc = pc;

@@ -386,7 +386,10 @@ bool Cpu::write_code(uint32_t address, const void* in, uint32_t size) {
 }
 
 uint32_t Cpu::reg(Reg r) const {
-    return privileged(uc_, r, [&] { return raw_reg(uc_, r); });
+    uint32_t v = privileged(uc_, r, [&] { return raw_reg(uc_, r); });
+    // Unicorn's CONTROL is an ARMv8-M one: an FP instruction sets SFPA (bit 3) beside FPCA.
+    if (r == Reg::CONTROL) v &= 7;
+    return v;
 }
 
 void Cpu::set_reg(Reg r, uint32_t value) {
@@ -421,7 +424,8 @@ BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_
         }
         info.last = hw;
         if (thumb::is_wide(hw) && off + 4 <= size) info.last |= uint32_t{thumb::halfword(p + off + 2)} << 16;
-        if (off == 0) info.self_loop = thumb::is_self_loop(info.last, size);
+        if (off == 0 && thumb::is_self_loop(info.last, size)) info.slow |= BlockInfo::SELF_LOOP;
+        if (thumb::changes_masks(info.last)) info.slow |= BlockInfo::CHANGES_MASKS;
         // Unicorn ends the run at every wfe and yield: a code hook steps over
         // them instead, but for one in an IT block, whose state a PC write would lose.
         if (thumb::is_event_hint(info.last) && in_it == 0) event_hints.push_back(address + off);
@@ -496,7 +500,8 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
     const uint32_t offset = address - flash_base_;
     if (offset < flash_size_) [[likely]] {
         const BlockInfo& info = flash_blocks_[offset / 2];
-        if (info.size == size && !(stop_requested_ | stepping_ | info.self_loop) && count_.fits(info)) [[likely]]
+        if (info.size == size && !(attention_.load(std::memory_order_relaxed) | stepping_ | info.slow) && count_.fits(info))
+            [[likely]]
             return count_.enter(info, address);
     }
     enter_block(address, size);
@@ -514,19 +519,22 @@ void Cpu::learn_and_count(uint32_t address, uint32_t size) {
     // The previous block ran to its end: the count is exact until this one is entered.
     count_.block_ended();
     note_code(address, size);
-    if (stop_requested_ | stepping_) {
-        // A stepped instruction that branched has run once its block is left.
-        if (stop_requested_ || step_entered_) return stop_before_block(address, Stop::Requested);
-        step_entered_ = true;
-    }
+    // A stepped instruction that branched has run once its block is left.
+    if (stop_requested() || (stepping_ && step_entered_)) return stop_before_block(address, Stop::Requested);
     // The SCS changed what faults: the pass starts again from here, with that looked at.
     if (controls_changed_) {
         controls_stop_ = true;
         return stop_before_block(address, Stop::Requested);
     }
+    // An exception that preempts is taken before the block runs (kept for the
+    // next run when a stop comes first).
+    if ((attention_ & EXCEPTIONS) != 0 && check_exceptions()) return stop_before_block(address, Stop::Exception);
+    if (stepping_) step_entered_ = true;
     const BlockInfo* info = learn_block(address, size);
     if (info == nullptr) return;
-    if (info->self_loop) return stop_before_block(address, Stop::SelfLoop);
+    if ((info->slow & BlockInfo::SELF_LOOP) != 0) return stop_before_block(address, Stop::SelfLoop);
+    // The masks change as the block ends: the next block looks for what they let through.
+    if ((info->slow & BlockInfo::CHANGES_MASKS) != 0 && exceptions_.anything_pending()) attention_.fetch_or(EXCEPTIONS);
     if (!count_.fits(*info)) {
         count_.budget_ends_at(address);
         return stop_before_block(address, Stop::Budget);
@@ -652,7 +660,13 @@ void Cpu::on_interrupt(uint32_t intno) {
     switch (intno) {
         case 2: f.kind = FaultKind::Svc; break;
         case 7: f.kind = FaultKind::Breakpoint; break;
-        case 8: f.kind = FaultKind::ExceptionReturn; break;
+        case 8:
+            // PC holds the EXC_RETURN value loaded, Thumb bit cleared; the
+            // return instruction ends the block entered last.
+            f.kind = FaultKind::ExceptionReturn;
+            f.address = f.pc | 1;
+            f.pc = last_insn_address();
+            break;
         default: f.kind = FaultKind::Other; break;
     }
     // A bkpt halts or faults before it completes, as udf does: it is not counted.
@@ -660,6 +674,15 @@ void Cpu::on_interrupt(uint32_t intno) {
     pending_fault_ = f;
     why_ = Stop::Fault;
     uc_emu_stop(uc_);
+}
+
+uint32_t Cpu::last_insn_address() const {
+    const uint32_t block = count_.block_address(), size = count_.block_size();
+    const uint8_t* p = host_pointer(block, size);
+    if (p == nullptr || size == 0) return block;
+    uint32_t at = 0;
+    for (uint32_t off = 0; off + 2 <= size; off += thumb::length(thumb::halfword(p + off))) at = off;
+    return block + at;
 }
 
 void Cpu::hook_insns(const std::vector<uint32_t>& addresses, void* callback) {
@@ -733,7 +756,7 @@ RunResult Cpu::ended(const RunResult& result) {
     if (!held_error_) return result;
     // The run stopped for the error: no stop is left to honour. A fault or a
     // sleep that it came to is the next run's or step's answer, not lost.
-    stop_requested_ = false;
+    cancel_stop();
     if (result.stop == Stop::Fault || result.stop == Stop::Sleep) deferred_ = result;
     std::rethrow_exception(std::exchange(held_error_, nullptr));
 }
@@ -782,7 +805,7 @@ std::optional<RunResult> Cpu::pass_ended(int err) {
             // Stopped before a block that the budget ends inside: run up to that instruction.
             if (count_.budget_exit() && reg(Reg::PC) != *count_.budget_exit()) return std::nullopt;
             return RunResult{Stop::Budget, {}};
-        case Stop::Requested: stop_requested_ = false; return RunResult{Stop::Requested, {}};
+        case Stop::Requested: cancel_stop(); return RunResult{Stop::Requested, {}};
         case Stop::Fault:
             if (trap_stop_) count_.settle_at(*trap_stop_);  // stopped before the instruction at fault
             return RunResult{Stop::Fault, std::exchange(pending_fault_, Fault{})};
@@ -797,7 +820,7 @@ std::optional<Stop> Cpu::exit_stop() {
     count_.block_ended();
     if (slept) return Stop::Sleep;
     const uint32_t pc = reg(Reg::PC);
-    if (count_.budget_exit() == pc) return stop_requested_ ? Stop::Requested : Stop::Budget;
+    if (count_.budget_exit() == pc) return stop_requested() ? Stop::Requested : Stop::Budget;
     if (breakpoint_at(pc)) return Stop::Breakpoint;
     if (trap_exit_at(pc)) return past_trap_exit(pc);
     return std::nullopt;
@@ -824,13 +847,13 @@ RunResult Cpu::step_once() {
     set_exits({pc + thumb::length(first)});
     const uint64_t saved_limit = count_.limit();
     count_.set_limit(UINT64_MAX);
-    stop_requested_ = false;
+    cancel_stop();
     watches_.forget_hit();
     stepping_ = true;
     const RunResult result = step_passes(pc);
     count_.block_ended();  // the count is exact: no access of this block may pull it back
     stepping_ = false;
-    stop_requested_ = false;
+    cancel_stop();
     count_.set_limit(saved_limit);
     return result;
 }
@@ -844,6 +867,7 @@ RunResult Cpu::step_passes(uint32_t pc) {
         set_reg(Reg::PC, pc);
     }
     if (settle_watch_hit()) return {Stop::Breakpoint, {}};
+    if (why_ == Stop::Exception) return {Stop::Exception, {}};  // taken before the instruction ran
     // It ran: a stop that a device asked for on the way has nothing left to stop.
     count_.set_total(before + 1);
     if (err != UC_ERR_OK && !(err == UC_ERR_INSN_INVALID && ended_on(thumb::is_event_hint))) {
@@ -863,7 +887,7 @@ RunResult Cpu::step_passes(uint32_t pc) {
 void Cpu::reset_counters() {
     deferred_.reset();
     count_.reset();
-    stop_requested_ = false;
+    cancel_stop();
 }
 
 
@@ -871,19 +895,6 @@ void Cpu::reset_counters() {
 
 
 
-void Cpu::before_fp_instruction(uint32_t) {}
-
-bool Cpu::enter_exception(unsigned number, uint32_t return_address, std::string* why) {
-    return ExceptionFrames(*this, ram_writes_).enter(number, return_address, why);
-}
-
-bool Cpu::return_from_exception() {
-    const uint32_t sp = reg(Reg::SP);
-    uint32_t words[8];
-    if (!ExceptionFrames(*this, ram_writes_).unstack(sp, words)) return false;
-    set_reg(Reg::PC, words[6] & ~1u);
-    return true;
-}
 
 void Cpu::add_breakpoint(uint32_t address) {
     address &= ~1u;

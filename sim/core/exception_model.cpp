@@ -4,6 +4,24 @@
 
 namespace efr32 {
 
+std::string exception_name(unsigned n) {
+    switch (n) {
+        case exception::RESET: return "Reset";
+        case exception::NMI: return "NMI";
+        case exception::HARDFAULT: return "HardFault";
+        case exception::MEMMANAGE: return "MemManage";
+        case exception::BUSFAULT: return "BusFault";
+        case exception::USAGEFAULT: return "UsageFault";
+        case exception::SVCALL: return "SVCall";
+        case exception::DEBUGMONITOR: return "DebugMonitor";
+        case exception::PENDSV: return "PendSV";
+        case exception::SYSTICK: return "SysTick";
+        default: break;
+    }
+    if (n >= exception::FIRST_IRQ) return "IRQ " + std::to_string(n - exception::FIRST_IRQ);
+    return "exception " + std::to_string(n);
+}
+
 ExceptionModel::ExceptionModel(unsigned irqs, unsigned priority_bits)
     : irqs_(irqs),
       priority_bits_(priority_bits),

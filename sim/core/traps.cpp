@@ -152,9 +152,9 @@ std::optional<Stop> Cpu::past_trap_exit(uint32_t pc) {
     }
     if (count_.total() >= count_.limit()) return Stop::Budget;
     // One step with the exit lifted; the next pass puts it back.
-    const bool requested = stop_requested_;
+    const bool requested = stop_requested();
     const RunResult r = step_once();
-    if (requested) stop_requested_ = true;
+    if (requested) request_stop();
     if (r.stop == Stop::Step) return std::nullopt;
     pending_fault_ = r.fault;
     return r.stop;

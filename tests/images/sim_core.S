@@ -14,11 +14,6 @@
         .endr
 
         .text
-        .macro HANDLER name
-        .type \name, %function
-\name:  b .
-        .size \name, . - \name
-        .endm
         HANDLER Default_Handler
         HANDLER NMI_Handler
         HANDLER Other_Handler

@@ -174,7 +174,8 @@ private:
     Diagnostic fault_report(Finding f, uint32_t pc, const std::string& text) const;
     bool take_fault(const Fault& f);
     bool take_injected();  // false: the core locked up
-    bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);
+    bool take_pending();   // false: the core locked up
+    bool report(const ExceptionOutcome& o, FaultKind cause, uint32_t address, std::string what);
     void on_self_loop();
     void on_sleep();
     bool halts_for_debugger(const Fault& f);
@@ -242,6 +243,7 @@ private:
     TrapState trap_;
     TrapState pending_trap_;
     enum class Inject { None, Nmi, BusFault } inject_ = Inject::None;
+    bool nmi_injected_ = false;  // the NMI entered next came from inject_nmi()
     std::function<void(uint8_t)> output_;
     bool stepping_ = false;
     bool debugger_attached_ = false;

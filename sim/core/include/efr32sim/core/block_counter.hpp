@@ -16,7 +16,10 @@ class Cpu;
 struct BlockInfo {
     uint32_t size = 0;   // 0: not decoded yet
     uint32_t count = 0;  // instructions in the block
-    bool self_loop = false;
+    // What sends the block hook off its fast path each time the block runs.
+    static constexpr uint8_t SELF_LOOP = 1;      // a branch to itself: a trap
+    static constexpr uint8_t CHANGES_MASKS = 2;  // ends in cpsie, msr PRIMASK...: look for a pending exception after it
+    uint8_t slow = 0;
     uint32_t last = 0;   // the last instruction (both halfwords of a 32-bit one)
     // The counter's access instruction as the block starts: the block's one
     // load or store that may reach a device, which needs no code hook (the

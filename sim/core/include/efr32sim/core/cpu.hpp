@@ -1,9 +1,10 @@
 // The Cortex-M4 core on Unicorn. It knows memory regions, registers, exact
-// instruction counts and exception entry, and nothing of the devices: device
-// blocks are handed to it as plain MMIO handlers. Cpu drives Unicorn and its
-// hooks; the counts and the budget (BlockCounter), watchpoints and their undo
-// (Watchpoints), the RAM-write map (RamWriteMap) and exception frames
-// (ExceptionFrames) are units of their own behind it.
+// instruction counts and the exception model, and nothing of the devices:
+// device blocks are handed to it as plain MMIO handlers. Cpu drives Unicorn
+// and its hooks; the counts and the budget (BlockCounter), watchpoints and
+// their undo (Watchpoints), the RAM-write map (RamWriteMap), the exception
+// state (ExceptionModel) and frames (ExceptionFrames) are units of their own
+// behind it, and the exception rules live in exceptions.cpp.
 #pragma once
 
 #include <algorithm>
@@ -55,6 +56,7 @@ enum class Stop {
     Breakpoint,  // a breakpoint address is about to execute, or a watchpoint matched
     Step,        // step() executed its one instruction
     Sleep,       // wfi: the core waits for an interrupt (PC after the wfi)
+    Exception,   // a pending exception preempts before the instruction at PC: take_pending()
 };
 
 enum class FaultKind {
@@ -85,6 +87,18 @@ struct Fault {
 struct RunResult {
     Stop stop;
     Fault fault;
+};
+
+// What an exception entry or return came to.
+struct ExceptionOutcome {
+    bool locked_up = false;
+    // The exception whose handler runs now (after escalation), or the one the
+    // core could not take when it locked up; 0 when nothing was entered.
+    unsigned number = 0;
+    uint32_t return_address = 0;  // stacked for it, or the faulting return's instruction
+    bool returned = false;        // an exception return completed, before any tail-chained entry
+    std::string fault;            // what was wrong with a return that faulted
+    std::string why;              // the cause of a lock-up
 };
 
 // Told each time a watched instruction executes; an instruction of an IT
@@ -138,7 +152,25 @@ public:
     // Whoever changes what is pending, enabled or its priority (the SCS, a
     // device's line) says so: the core looks at the next instruction boundary
     // whether an exception preempts.
-    void exceptions_changed() { exceptions_changed_ = true; }
+    void exceptions_changed() {
+        if (exceptions_.anything_pending()) attention_.fetch_or(EXCEPTIONS);
+    }
+    // PRIMASK, BASEPRI and FAULTMASK as they are now.
+    PriorityMasks masks() const;
+    // The exception that preempts now, if one does.
+    std::optional<unsigned> exception_due();
+    // Takes the exception that preempts now, returning to the instruction at PC.
+    ExceptionOutcome take_pending();
+    // The core raises the exception that a fault or svc calls for, with its
+    // status bits, escalated to HardFault where it cannot be taken.
+    ExceptionOutcome raise_fault(const Fault& f);
+    // An exception raised from outside the instruction stream (an injected
+    // NMI or bus fault): `cfsr` bits are set, a fault escalates as above.
+    ExceptionOutcome raise(unsigned number, uint32_t cfsr_bits);
+    // The return that loading `exc_return` into PC asks for, from the
+    // instruction at `at`; a pending exception that preempts the context
+    // returned to is entered at once (tail-chaining).
+    ExceptionOutcome exception_return(uint32_t exc_return, uint32_t at);
     // An FP instruction is about to execute at `pc`, with the FPU enabled:
     // CONTROL.FPCA is set, and a lazily reserved FP frame is saved first.
     void before_fp_instruction(uint32_t pc);
@@ -155,13 +187,13 @@ public:
     // Executes exactly one instruction (for debuggers).
     RunResult step();
     // Also from a signal handler: the flag is a lock-free atomic.
-    void request_stop() { stop_requested_ = true; }
+    void request_stop() { attention_.fetch_or(STOP); }
     // For code called back from inside a run: the exception ends the run and
     // run() or step() throws it (the first one only). Outside a run it is thrown at once.
     void hold_error(std::exception_ptr error);
     // Withdraws a request that the run ended before honouring (the routine returned first).
-    void cancel_stop() { stop_requested_ = false; }
-    bool stop_requested() const { return stop_requested_; }
+    void cancel_stop() { attention_.fetch_and(static_cast<uint8_t>(~STOP)); }
+    bool stop_requested() const { return (attention_ & STOP) != 0; }
     // Times the core entered Unicorn (uc_emu_start) since it was made: each is
     // a round trip of the run loop, far dearer than the code of a wait loop.
     uint64_t passes() const { return passes_; }
@@ -190,12 +222,10 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> ram_written_ranges() const { return ram_writes_.ranges(); }
     void clear_ram_writes() { ram_writes_.clear(); }
 
-    // Cortex-M exception entry: stacks r0-r3, r12, lr, pc, xPSR on the active stack
-    // and continues at the vector. False if the core would lock up (bad stack or vector).
-    bool enter_exception(unsigned number, uint32_t return_address, std::string* why = nullptr);
-    // Exception return: unstacks the frame at SP, as enter_exception stacked it;
-    // false if the frame cannot be read.
-    bool return_from_exception();
+    // Cortex-M exception entry, whatever the priorities: stacks the frame on the
+    // stack of the mode interrupted and continues at the vector on MSP. Not
+    // entered if the core would lock up (a bad stack or vector).
+    ExceptionOutcome enter_exception(unsigned number, uint32_t return_address);
     unsigned active_exception() const { return reg(Reg::XPSR) & 0x1FF; }
 
     // Breakpoints stop a run before the instruction at the address executes; no
@@ -348,9 +378,25 @@ private:
     void sync_exits() { if (exits_ != breakpoints_) set_exits(breakpoints_); }
     void drop_translations_at(uint32_t address);
 
+    // The exception rules beside the model (exceptions.cpp).
+    void follow_ipsr();
+    ExceptionOutcome take(unsigned number, uint32_t return_address);
+    std::optional<unsigned> escalated(unsigned number, std::string& why);
+    ExceptionOutcome fail_return(uint32_t exc_return, uint32_t at, unsigned number, uint32_t cfsr, std::string what);
+    ExceptionOutcome tail_chain(ExceptionOutcome returned);
+    bool check_exceptions();
+    void reserve_fp_context(uint32_t at);
+    void unstack_fp_context(uint32_t at);
+    bool save_fp_context(uint32_t at);
+    bool restore_fp_context(uint32_t at);
+    uint32_t last_insn_address() const;
+
     uc_struct* uc_ = nullptr;
     ExceptionModel exceptions_;
-    bool exceptions_changed_ = false;
+    // Reasons for on_block to leave its fast path, in one word: a stop asked
+    // for, and exceptions that changed and may preempt.
+    static constexpr uint8_t STOP = 1, EXCEPTIONS = 2;
+    std::atomic<uint8_t> attention_ = 0;
     // Memory.
     struct UnmappedMmio {
         uint32_t base, size;
@@ -403,8 +449,7 @@ private:
     Watchpoints watches_{*this};
     bool stepping_ = false;
     bool step_entered_ = false;  // the stepped instruction's block has been entered
-    std::atomic<bool> stop_requested_ = false;
-    static_assert(std::atomic<bool>::is_always_lock_free, "request_stop() must be async-signal-safe");
+    static_assert(std::atomic<uint8_t>::is_always_lock_free, "request_stop() must be async-signal-safe");
     uint64_t passes_ = 0;
     std::optional<Stop> why_;             // why a hook ended the pass; none: an exit or wfi did
     std::optional<uint32_t> block_stop_;  // a block hook stopped the pass before this block ran

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace efr32 {
@@ -26,6 +27,9 @@ inline constexpr unsigned PENDSV = 14;
 inline constexpr unsigned SYSTICK = 15;
 inline constexpr unsigned FIRST_IRQ = 16;  // device interrupt n is exception 16 + n
 }  // namespace exception
+
+// "HardFault", "SysTick", "IRQ 12", as the diagnostics name them.
+std::string exception_name(unsigned n);
 
 // Configurable Fault Status Register bits (MMFSR, BFSR, UFSR) and HardFault status.
 namespace fault_status {

@@ -236,6 +236,15 @@ constexpr bool is_event_hint(uint32_t insn) {
     return insn == hint(WFE) || insn == hint(YIELD) || insn == wide_hint(WFE) || insn == wide_hint(YIELD);
 }
 
+// cpsie, cpsid, or msr to PRIMASK, BASEPRI, BASEPRI_MAX, FAULTMASK or
+// CONTROL: an instruction that may lower the execution priority.
+constexpr bool changes_masks(uint32_t insn) {
+    const uint16_t hw = static_cast<uint16_t>(insn);
+    if ((hw & 0xFFE8) == 0xB660) return true;
+    const uint32_t sysm = (insn >> 16) & 0xFF;
+    return (hw & 0xFFF0) == 0xF380 && (insn >> 16 & 0xF300) == 0x8000 && sysm >= 16 && sysm <= 20;
+}
+
 enum class Flow : uint8_t { Plain, Call, CondBranch, Return };
 
 struct Insn {
