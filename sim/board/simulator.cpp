@@ -199,6 +199,12 @@ RunEnd Simulator::run(uint64_t budget) {
                 continue;
             case Stop::Fault:
                 if (returned(r.fault)) {
+                    // What the routine's last instruction pended is taken before the
+                    // return, as the core takes it before its next instruction.
+                    if (cpu_.exception_due()) {
+                        if (!take_pending()) return RunEnd::Lockup;
+                        continue;
+                    }
                     // A stop that the routine asked for on its way out is moot once it has returned.
                     if (halt_ || condition_met_) cpu_.cancel_stop();
                     return RunEnd::Returned;

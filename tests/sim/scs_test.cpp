@@ -304,3 +304,23 @@ TEST(Scs, AnImageThatNeverTouchesItNeverMapsIt) {
 
 }  // namespace
 }  // namespace efr32::test
+
+namespace efr32::test {
+namespace {
+
+// NMIPENDSET pends the NMI, which no mask holds back. It is taken at the next
+// block boundary (the architecture asks for a dsb and isb before relying on
+// it sooner): here after the routine's return, which then waits for the handler.
+TEST(Scs, NmiPendsetIsTakenAtOnceWhateverTheMasks) {
+    ScsBoard b;
+    b.sim.set_reg(Reg::FAULTMASK, 1);
+    EXPECT_THROW(b.store("ICSR", 0x80000000), std::runtime_error);
+    EXPECT_TRUE(b.sim.trap().trapped);
+    EXPECT_EQ(b.sim.trap().exception, exception::NMI);
+    const Diagnostic* nmi = b.found(Finding::Exception);
+    ASSERT_NE(nmi, nullptr) << b.diagnostics();
+    EXPECT_EQ(nmi->pc, Simulator::CALL_RETURN) << "the return address";
+}
+
+}  // namespace
+}  // namespace efr32::test
