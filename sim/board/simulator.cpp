@@ -1,6 +1,7 @@
 #include "efr32sim/board/simulator.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -68,7 +69,8 @@ Simulator::Simulator(BoardOptions options)
            [this](RunEnd h) {
                halt_ = h;
                cpu_.request_stop();
-           }},
+           },
+           [this](uint64_t until) { return pass_idle_time(until); }},
       cmu_(ctx_),
       gpio_(cmu_),
       usart_(ctx_, cmu_, gpio_, line_),
@@ -167,19 +169,24 @@ RunEnd Simulator::run(uint64_t budget) {
     // honoured at the first block after the exception entry.
     halt_.reset();
     condition_met_ = false;
+    look_at_host_ = false;
+    line_.poll_host(clock_.now());
     for (;;) {
         if (trap_.trapped) return trap_.exception == 0 && trap_.halt_pc == 0 ? RunEnd::Lockup : RunEnd::Trapped;
         if (!take_injected()) return RunEnd::Lockup;
         const RunResult r = cpu_.run(limit);
+        std::optional<RunEnd> end;
         switch (r.stop) {
             case Stop::Requested:
                 if (condition_met_) return RunEnd::Condition;
-                return halt_.value_or(RunEnd::Interrupted);
+                end = after_request();
+                break;
             case Stop::Budget: return RunEnd::Budget;
             case Stop::Breakpoint: return RunEnd::Breakpoint;
             case Stop::Step: return RunEnd::Condition;
             case Stop::SelfLoop: on_self_loop(); return RunEnd::Trapped;
-            case Stop::Sleep: on_sleep(); return RunEnd::Stuck;
+            case Stop::Sleep: end = sleep(false); break;
+            case Stop::WaitForEvent: end = sleep(true); break;
             case Stop::Fault:
                 if (returned(r.fault)) {
                     // A stop that the routine asked for on its way out is moot once it has returned.
@@ -187,9 +194,143 @@ RunEnd Simulator::run(uint64_t budget) {
                     return RunEnd::Returned;
                 }
                 if (!take_fault(r.fault)) return RunEnd::Lockup;
-                continue;
+                break;
         }
+        if (end) return *end;
     }
+}
+
+// A pass ended on request: to look at the host, to wait for input, or for a
+// device's or the host's own reason.
+std::optional<RunEnd> Simulator::after_request() {
+    if (std::exchange(look_at_host_, false)) {
+        line_.poll_host(clock_.now());
+        if (!halt_) return std::nullopt;
+    }
+    if (halt_ == RunEnd::WaitingForInput) return wait_for_input();
+    return halt_.value_or(RunEnd::Interrupted);
+}
+
+// The firmware polls for input and nothing is due: the host types, or the run ends.
+std::optional<RunEnd> Simulator::wait_for_input() {
+    halt_.reset();
+    line_.poll_host(clock_.now());
+    if (!line_.empty()) return std::nullopt;
+    if (!line_.host_live()) return RunEnd::WaitingForInput;
+    if (line_.wait_host(clock_.now())) return std::nullopt;
+    return line_.host_live() ? RunEnd::Interrupted : RunEnd::WaitingForInput;
+}
+
+bool Simulator::pass_idle_time(uint64_t until) {
+    uint64_t t = until;
+    if (!event_sources_.empty() || cpu_.exceptions().anything_pending()) [[unlikely]] {
+        // An exception about to be taken changes what the firmware does next.
+        if (exception_due()) return false;
+        for (const EventSource* s : event_sources_) t = std::min(t, s->next_event());
+    }
+    if (t == EventSource::NEVER) {
+        halt_ = RunEnd::WaitingForInput;
+        cpu_.request_stop();
+        return false;
+    }
+    clock_.skip_to(t);
+    for (EventSource* s : event_sources_) s->advance_to(t);
+    if (line_.empty() && line_.host_live() && line_.host_due()) {
+        look_at_host_ = true;
+        cpu_.request_stop();
+    }
+    return t == until;
+}
+
+uint64_t Simulator::next_event() const {
+    uint64_t t = usart_.next_event();
+    for (const EventSource* s : event_sources_) t = std::min(t, s->next_event());
+    return t;
+}
+
+void Simulator::advance_devices() {
+    const uint64_t now = clock_.now();
+    usart_.advance_to(now);
+    for (EventSource* s : event_sources_) s->advance_to(now);
+}
+
+PriorityMasks Simulator::masks() const {
+    return {(cpu_.reg(Reg::PRIMASK) & 1) != 0, static_cast<uint8_t>(cpu_.reg(Reg::BASEPRI)),
+            (cpu_.reg(Reg::FAULTMASK) & 1) != 0};
+}
+
+bool Simulator::exception_due() const {
+    return cpu_.exceptions().anything_pending() && cpu_.exceptions().to_take(masks()).has_value();
+}
+
+bool Simulator::interrupt_enabled() const {
+    const ExceptionModel& m = cpu_.exceptions();
+    for (unsigned n = exception::FIRST_IRQ; n < m.count(); ++n)
+        if (m.enabled(n)) return true;
+    return false;
+}
+
+// wfi wakes on an exception that would preempt were PRIMASK clear (taken at
+// once unless PRIMASK is set); wfe also on the event register, which it clears.
+bool Simulator::wakes(bool for_event) const {
+    const ExceptionModel& m = cpu_.exceptions();
+    if (for_event && m.event_register) return true;
+    if (!m.anything_pending()) return false;
+    PriorityMasks unmasked = masks();
+    unmasked.primask = false;
+    return m.to_take(unmasked).has_value();
+}
+
+// The core sleeps: time passes to the next event until something wakes it,
+// in step with the wall clock while a host may type; the host is waited on
+// when nothing is due; a sleep that nothing can end is reported.
+std::optional<RunEnd> Simulator::sleep(bool for_event) {
+    for (;;) {
+        if (wakes(for_event)) {
+            if (for_event) cpu_.exceptions().event_register = false;
+            cpu_.exceptions_changed();
+            return std::nullopt;
+        }
+        const uint64_t t = next_event();
+        if (line_.host_live() && (t != EventSource::NEVER || interrupt_enabled())) {
+            if (t != EventSource::NEVER)
+                pace_to(t);
+            else
+                line_.wait_host(clock_.now());
+            // A signal or the person at the terminal ends the run.
+            if (cpu_.stop_requested()) {
+                cpu_.cancel_stop();
+                return RunEnd::Interrupted;
+            }
+            advance_devices();
+            continue;
+        }
+        if (t != EventSource::NEVER) {
+            clock_.skip_to(t);
+            advance_devices();
+            continue;
+        }
+        if (interrupt_enabled()) return RunEnd::WaitingForInput;
+        on_sleep();
+        return RunEnd::Stuck;
+    }
+}
+
+// Waits on the host until the wall time that `cycle` stands for, and lets
+// virtual time get there, unless the host typed first.
+void Simulator::pace_to(uint64_t cycle) {
+    using namespace std::chrono;
+    const auto wall_of = [this](uint64_t c) {
+        return pace_->second + duration_cast<nanoseconds>(duration<double>(static_cast<double>(c - pace_->first) / HFRCO_HZ));
+    };
+    const auto wall = steady_clock::now();
+    const uint64_t now = clock_.now();
+    // Time spent running, or a wait long past, moves the anchor: the board
+    // keeps pace from here on and does not race to catch up.
+    if (!pace_ || pace_->first > now || wall - wall_of(now) > milliseconds(50)) pace_.emplace(now, wall);
+    const auto deadline = wall_of(cycle);
+    if (line_.wait_host_until(now, deadline)) return;
+    if (!line_.host_live() || steady_clock::now() >= deadline) clock_.skip_to(cycle);
 }
 
 bool Simulator::returned(const Fault& f) {

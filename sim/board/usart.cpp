@@ -171,11 +171,10 @@ Usart::Inputs Usart::inputs() const { return {cmu_.changes(), gpio_.changes(), c
 // Asked on every device access. While nothing the model depends on has
 // changed since the receiver last looked, advancing changes nothing before
 // the next frame ends, and the clock need not even be read when none is
-// under way. A host that types in real time is asked again on every look
-// while nothing waits on the line.
+// under way.
 void Usart::advance() {
-    const bool unchanged = seen_ == inputs() && !(line_.empty() && line_.host_live());
-    const uint64_t next = std::min(shift_busy_ ? shift_end_ : NEVER, next_rx_event_);
+    const bool unchanged = seen_ == inputs();
+    const uint64_t next = next_event();
     if (unchanged && next == NEVER) return;
     const uint64_t now = ctx_.now();
     if (unchanged && now < next) return;
@@ -219,7 +218,6 @@ void Usart::take_arrivals(uint64_t now) {
     if (ready && !was_ready_) ready_since_ = now;
     was_ready_ = ready;
     next_rx_event_ = NEVER;
-    if (line_.empty()) line_.poll_host(now);
     const uint64_t frame = terminal_frame_cycles();
     while (!line_.empty()) {
         const PendingByte& p = line_.front();
@@ -285,43 +283,43 @@ uint32_t Usart::read_if() {
     return f;
 }
 
-// The firmware spins on USART0_IF and nothing it does can change it: let
-// virtual time pass to the next event, or wait on the host, or end the run.
+// The firmware spins on USART0_IF and nothing it does can change it: the
+// run loop lets virtual time pass to the frame that changes it, or to
+// another device's event first, or ends the run's pass to wait for the host.
 void Usart::wait_for_something(uint32_t& f) {
     if ((f & IF_TXBL) == 0) {
-        ctx_.clock.skip_to(shift_end_);
+        ctx_.idle(shift_end_);
         advance();
         f = flags();
         return;
     }
     if ((f & IF_RXDATAV) != 0) return;
-    for (;;) {
-        if (next_rx_event_ != NEVER) {
-            ctx_.clock.skip_to(next_rx_event_);
-            advance();
-            f = flags();
-            if ((f & IF_RXDATAV) != 0) return;
-            continue;
-        }
-        if (!line_.empty() && first_unmet<RECEIVE_PATH>() != nullptr) {
-            // What a board would do: the bytes arrive and are lost.
-            while (!line_.empty()) {
-                const uint8_t b = line_.front().byte;
-                line_.pop();
-                receive(b);
-            }
-        }
-        if (!line_.host_live()) {
-            ctx_.halt(RunEnd::WaitingForInput);
-            return;
-        }
-        if (!line_.wait_host(ctx_.now())) {
-            ctx_.halt(line_.host_live() ? RunEnd::Interrupted : RunEnd::WaitingForInput);
-            return;
-        }
-        advance();
+    while (next_rx_event_ != NEVER) {
+        if (!pass_time(next_rx_event_)) return;
         f = flags();
         if ((f & IF_RXDATAV) != 0) return;
+    }
+    drop_unreceivable();
+    ctx_.idle(NEVER);
+    advance();
+    f = flags();
+}
+
+// True when time reached `until`; false when something else came first.
+bool Usart::pass_time(uint64_t until) {
+    const bool reached = ctx_.idle(until);
+    advance();
+    return reached;
+}
+
+// What a board would do with bytes typed while the receiver cannot take
+// them: they arrive and are lost.
+void Usart::drop_unreceivable() {
+    if (line_.empty() || first_unmet<RECEIVE_PATH>() == nullptr) return;
+    while (!line_.empty()) {
+        const uint8_t b = line_.front().byte;
+        line_.pop();
+        receive(b);
     }
 }
 

@@ -391,7 +391,7 @@ BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_
         if (off == 0) info.self_loop = thumb::is_self_loop(info.last, size);
         // Unicorn ends the run at every wfe and yield: a code hook steps over
         // them instead, but for one in an IT block, whose state a PC write would lose.
-        if (thumb::is_event_hint(info.last) && in_it == 0) event_hints.push_back(address + off);
+        if ((thumb::is_event_hint(info.last) || thumb::is_sev(info.last)) && in_it == 0) event_hints.push_back(address + off);
         in_it = thumb::it_length(hw) != 0 ? thumb::it_length(hw) : in_it - (in_it != 0);
         off += thumb::length(hw);
     }
@@ -546,9 +546,22 @@ void Cpu::find_access(uint32_t address, bool write, bool fault) {
 }
 
 void Cpu::on_event_hint(uint32_t address, uint32_t size) {
-    // Nothing to wait for: on to the next instruction, where Unicorn goes on
-    // translating and running without ending the run.
+    // Unicorn would end the run at wfe and yield: the hook steps over them
+    // (sev it runs as a nop; a PC written there would run the rest of its
+    // block twice). A wfe with no event sleeps: the run ends at the next
+    // block, which starts right after the wfe.
+    uint16_t hw[2] = {0, 0};
+    read_memory(address, hw, size);
+    const uint32_t insn = size == 4 ? hw[0] | uint32_t{hw[1]} << 16 : hw[0];
+    if (thumb::is_sev(insn)) {
+        exceptions_.event_register = true;
+        return;
+    }
     set_reg(Reg::PC, address + size);
+    if (thumb::is_wfe(insn) && !std::exchange(exceptions_.event_register, false)) {
+        wait_for_event_ = true;
+        request_stop();
+    }
 }
 
 void Cpu::hold_error(std::exception_ptr error) {
@@ -727,7 +740,9 @@ std::optional<RunResult> Cpu::pass_ended(int err) {
             // Stopped before a block that the budget ends inside: run up to that instruction.
             if (count_.budget_exit() && reg(Reg::PC) != *count_.budget_exit()) return std::nullopt;
             return RunResult{Stop::Budget, {}};
-        case Stop::Requested: stop_requested_ = false; return RunResult{Stop::Requested, {}};
+        case Stop::Requested:
+            stop_requested_ = false;
+            return RunResult{std::exchange(wait_for_event_, false) ? Stop::WaitForEvent : Stop::Requested, {}};
         case Stop::Fault: return RunResult{Stop::Fault, std::exchange(pending_fault_, Fault{})};
         default: return RunResult{*why_, {}};
     }

@@ -25,6 +25,12 @@ struct DeviceContext {
     std::function<std::string(uint32_t)> symbolize;   // "ReadInt" or ""
     std::function<bool()> polling;                    // this read repeats the previous device access
     std::function<void(RunEnd)> halt;                 // end the run at the next block, for this reason
+    // The firmware polls this device and nothing it does changes what it
+    // reads before cycle `until` (NEVER: nothing it waits for is due). The
+    // run loop lets virtual time pass towards it, stopping at another
+    // device's earlier event, or ends the run's pass to wait for the host.
+    // True when time got to `until`.
+    std::function<bool(uint64_t until)> idle;
 
     uint64_t now() const { return clock.now(); }
     // "PC 0x000001F4 (ReadInt)"

@@ -3,6 +3,7 @@
 // the debugger and the tests drive.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -74,7 +75,13 @@ public:
     void type(std::string_view bytes);
     void type_at_line_rate(std::string_view bytes);
 
+    // Runs the firmware; virtual time passes to the next event while it polls
+    // or sleeps, and the host is waited on only when nothing else is due.
     RunEnd run(uint64_t budget = DEFAULT_BUDGET);
+    // A device with things due in virtual time (a timer): the run loop lets
+    // time pass to its next_event() and advances it there. It stays
+    // registered for the board's life.
+    void add_event_source(EventSource& source) { event_sources_.push_back(&source); }
     // Ends the run under way, or the next one, at its next block with
     // RunEnd::Interrupted. Async-signal-safe, for a host's signal handler.
     void interrupt() { cpu_.request_stop(); }
@@ -161,6 +168,20 @@ private:
     bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);
     void on_self_loop();
     void on_sleep();
+    // What the loop does between the passes of a run: none, the run goes on.
+    std::optional<RunEnd> after_request();
+    std::optional<RunEnd> wait_for_input();
+    std::optional<RunEnd> sleep(bool for_event);
+    bool wakes(bool for_event) const;
+    void pace_to(uint64_t cycle);
+    // The firmware polls a device with nothing to change what it reads before `until`.
+    bool pass_idle_time(uint64_t until);
+    // The earliest event of any device, and every device brought up to now.
+    uint64_t next_event() const;
+    void advance_devices();
+    PriorityMasks masks() const;
+    bool exception_due() const;
+    bool interrupt_enabled() const;
     // A fetch from CALL_RETURN: the routine start_call() began has returned.
     bool returned(const Fault& f);
     void on_transmit(uint8_t byte);
@@ -217,6 +238,11 @@ private:
     ElfImage image_;
 
     std::optional<RunEnd> halt_;  // what a device asked for when it ended the run
+    std::vector<EventSource*> event_sources_;  // beside USART0, which the loop asks itself
+    bool look_at_host_ = false;   // a pass ended to take what the host has typed
+    // Virtual time against the wall clock while a sleeping board waits on the
+    // host: a cycle and the instant it stands for.
+    std::optional<std::pair<uint64_t, std::chrono::steady_clock::time_point>> pace_;
     uint64_t sent_target_ = UINT64_MAX;
     bool condition_met_ = false;
     TrapState trap_;

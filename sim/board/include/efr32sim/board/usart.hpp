@@ -4,6 +4,7 @@
 // terminal only when clock, transmitter, pin route and pin mode are all set.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <iterator>
 #include <optional>
@@ -31,7 +32,7 @@ public:
     virtual void signal(UsartSignal which, uint64_t at, uint64_t value) = 0;
 };
 
-class Usart final : public Peripheral {
+class Usart final : public Peripheral, public EventSource {
 public:
     static constexpr uint32_t CTRL = chip::reg("USART0_CTRL").offset;
     static constexpr uint32_t FRAME = chip::reg("USART0_FRAME").offset;
@@ -83,6 +84,9 @@ public:
     // Cycles one frame of the 115 200-baud terminal takes.
     uint64_t terminal_frame_cycles() const;
     double baud() const;
+    // A frame's end on either line.
+    uint64_t next_event() const override { return std::min(shift_busy_ ? shift_end_ : NEVER, next_rx_event_); }
+    void advance_to(uint64_t) override { advance(); }
     void set_observer(UsartObserver* observer) { observer_ = observer; }
 
 private:
@@ -143,6 +147,8 @@ private:
     void check_baud();
     std::string baud_report(double off) const;
     void wait_for_something(uint32_t& flags);
+    bool pass_time(uint64_t until);
+    void drop_unreceivable();
     void note_tx(uint64_t at) const;
     void note_rx(uint64_t at) const;
 

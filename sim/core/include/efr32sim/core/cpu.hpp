@@ -46,6 +46,7 @@ enum class Stop {
     Breakpoint,  // a breakpoint address is about to execute, or a watchpoint matched
     Step,        // step() executed its one instruction
     Sleep,       // wfi: the core waits for an interrupt (PC after the wfi)
+    WaitForEvent,  // wfe with the event register clear (PC after the wfe)
 };
 
 enum class FaultKind {
@@ -297,6 +298,7 @@ private:
     uc_struct* uc_ = nullptr;
     ExceptionModel exceptions_;
     bool exceptions_changed_ = false;
+    bool wait_for_event_ = false;  // a wfe found no event: the run's stop is a sleep
     // Memory.
     struct UnmappedMmio {
         uint32_t base, size;
