@@ -70,7 +70,11 @@ Simulator::Simulator(BoardOptions options)
                halt_ = h;
                cpu_.request_stop();
            },
-           [this](uint64_t until) { return pass_idle_time(until); }},
+           {this, [](void* s, uint64_t until) { return static_cast<Simulator*>(s)->pass_idle_time(until); }},
+           [this](unsigned irq, bool high) {
+               cpu_.exceptions().set_line(irq, high);
+               cpu_.exceptions_changed();
+           }},
       cmu_(ctx_),
       gpio_(cmu_),
       usart_(ctx_, cmu_, gpio_, line_),
@@ -222,6 +226,12 @@ std::optional<RunEnd> Simulator::wait_for_input() {
 }
 
 bool Simulator::pass_idle_time(uint64_t until) {
+    // The calculator's case, at every poll of a frame's end: only time to pass.
+    if (until != EventSource::NEVER && event_sources_.empty() && !cpu_.exceptions().anything_pending() &&
+        !line_.empty()) [[likely]] {
+        clock_.skip_to(until);
+        return true;
+    }
     uint64_t t = until;
     if (!event_sources_.empty() || cpu_.exceptions().anything_pending()) [[unlikely]] {
         // An exception about to be taken changes what the firmware does next.

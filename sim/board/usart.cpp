@@ -41,7 +41,9 @@ std::vector<Register> Usart::declare(Usart* u) {
                          described(chip::reg("USART0_RXDATA"), {.read = on_read<&Usart::read_rxdata>(u), .peek = on_read<&Usart::peek_rxdata>(u)}),
                          described(chip::reg("USART0_TXDATA"), {.modelled = chip::bits("USART0_TXDATA", "TXDATA"), .write = on_write<&Usart::write_txdata>(u)}),
                          described(chip::reg("USART0_IF"), {.read = on_read<&Usart::read_if>(u), .peek = on_read<&Usart::flags>(u)}),
-                         described(chip::reg("USART0_IEN"), {.write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_IFS"), {.write = on_write<&Usart::set_flags>(u)}),
+                         described(chip::reg("USART0_IFC"), {.write = on_write<&Usart::clear_flags>(u)}),
+                         described(chip::reg("USART0_IEN"), {.write = on_write<&Usart::enable_interrupts>(u)}),
                          described(chip::reg("USART0_ROUTEPEN"), {.modelled = ROUTEPEN_RXPEN | ROUTEPEN_TXPEN, .write = on_write<&Usart::settle>(u)}),
                          described(chip::reg("USART0_ROUTELOC0"), {.write = on_write<&Usart::settle>(u)}),
                      });
@@ -49,6 +51,42 @@ std::vector<Register> Usart::declare(Usart* u) {
 
 // A setting changes from the next frame on: what the line did so far happened under the old one.
 void Usart::settle(uint32_t) { advance(); }
+
+void Usart::set_flags(uint32_t bits) {
+    advance();
+    latch(bits & IF_LATCHED);
+}
+
+void Usart::clear_flags(uint32_t bits) {
+    advance();
+    latched_ &= ~bits;
+    raise_lines();
+}
+
+// The new USART0_IEN, before the register holds it.
+void Usart::enable_interrupts(uint32_t ien) {
+    advance();
+    raise_lines(ien);
+}
+
+void Usart::latch(uint32_t bits) {
+    latched_ |= bits;
+    raise_lines();
+}
+
+void Usart::raise_lines(uint32_t ien) {
+    ien_ = ien;
+    raise_line(rx_line_, ien & RX_LINE_FLAGS, chip::IRQ_USART0_RX);
+    raise_line(tx_line_, ien & TX_LINE_FLAGS, chip::IRQ_USART0_TX);
+}
+
+void Usart::raise_line(bool& line, uint32_t enabled, unsigned irq) { drive(line, (flags() & enabled) != 0, irq); }
+
+void Usart::drive(bool& line, bool high, unsigned irq) {
+    if (line == high) return;
+    line = high;
+    ctx_.interrupt(irq, high);
+}
 
 uint32_t Usart::peek_rxdata() const { return rx_.empty() ? 0u : uint32_t{rx_.front()}; }
 
@@ -74,6 +112,8 @@ void Usart::reset() {
     last_if_.reset();
     tx_overflows_ = rx_overflows_ = rx_dropped_ = 0;
     baud_checked_ = false;
+    latched_ = 0;
+    raise_lines(held(IEN));
 }
 
 bool Usart::clock_enabled() const { return cmu_.usart0_clock_on(); }
@@ -160,7 +200,7 @@ std::string Usart::Requirement::missing() const {
 }
 
 uint32_t Usart::flags() const {
-    uint32_t f = 0;
+    uint32_t f = latched_;
     if (instant_ || tx_buffered_ < TX_BUFFER_DEPTH) f |= IF_TXBL;
     if (!rx_.empty()) f |= IF_RXDATAV;
     return f;
@@ -191,7 +231,9 @@ void Usart::advance_tx(uint64_t now) {
             shift_end_ += frame;
         } else {
             shift_busy_ = false;
+            latched_ |= IF_TXC;
         }
+        raise_tx_line();
         note_tx(ended);
     }
 }
@@ -210,6 +252,7 @@ void Usart::note_rx(uint64_t at) const {
 
 void Usart::advance_rx(uint64_t now) {
     take_arrivals(now);
+    if (ien_ != held(IEN)) raise_lines(held(IEN));
     seen_ = inputs();
 }
 
@@ -252,6 +295,7 @@ void Usart::receive(uint8_t byte) {
     }
     check_baud();
     if (rx_.size() >= RX_CAPACITY) {
+        latch(IF_RXOF);
         if (auto text = overflow_report(++rx_overflows_, "USART0 receive overflow: " + hex8(byte) +
                                                              " from the terminal is lost, the receive buffer is full "
                                                              "(the console has no flow control)"))
@@ -259,6 +303,8 @@ void Usart::receive(uint8_t byte) {
         return;
     }
     rx_.push_back(byte);
+    if (rx_.size() == RX_BUFFER_DEPTH) latched_ |= IF_RXFULL;
+    raise_rx_line();
 }
 
 void Usart::report_totals() const {
@@ -326,12 +372,14 @@ void Usart::drop_unreceivable() {
 uint32_t Usart::read_rxdata() {
     advance();
     if (rx_.empty()) {
+        latch(IF_RXUF);
         ctx_.once("usart0.rx.empty", "USART0_RXDATA read at " + ctx_.where() + " with no byte waiting (RXDATAV is 0): reads 0");
         return 0;
     }
     const uint8_t b = rx_.front();
     if (rx_.size() >= RX_CAPACITY) rx_room_since_ = ctx_.now();
     rx_.pop_front();
+    raise_rx_line();
     note_rx(ctx_.now());
     advance_rx(ctx_.now());
     return b;
@@ -361,13 +409,18 @@ void Usart::write_txdata(uint8_t byte) {
         } else if (tx_buffered_ < TX_BUFFER_DEPTH) {
             ++tx_buffered_;
         } else {
+            latch(IF_TXOF);
             if (auto text = overflow_report(++tx_overflows_, "USART0 transmit overflow: " + hex8(byte) + " written at " +
                                                                  ctx_.where() + " to a full transmit buffer (TXBL is 0) is lost"))
                 ctx_.report("usart0.tx.overflow", std::move(*text));
             note_tx(now);
             return;
         }
+        raise_tx_line();
         note_tx(now);
+    } else {
+        latched_ |= IF_TXC;  // sent at once
+        raise_tx_line();
     }
     check_baud();
     if (const Requirement* need = first_unmet<TRANSMIT_PATH>()) {

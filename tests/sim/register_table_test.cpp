@@ -37,7 +37,7 @@ protected:
     Diagnostics diagnostics;
     Clock clock{[] { return uint64_t{0}; }};
     DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string("probe"); },
-                      [] { return false; }, [](RunEnd) {}, [](uint64_t) { return false; }};
+                      [] { return false; }, [](RunEnd) {}, {nullptr, [](void*, uint64_t) { return false; }}, [](unsigned, bool) {}};
     Bus bus{ctx};
 
     void SetUp() override {
