@@ -119,6 +119,8 @@ void Simulator::reset() {
     clock_.reset();
     line_.restamp(0);
     halt_.reset();
+    asleep_.reset();
+    pace_.reset();
     trap_ = {};
     inject_ = Inject::None;
     uint32_t vectors[2] = {0, 0};
@@ -177,6 +179,10 @@ RunEnd Simulator::run(uint64_t budget) {
     line_.poll_host(clock_.now());
     for (;;) {
         if (trap_.trapped) return trap_.exception == 0 && trap_.halt_pc == 0 ? RunEnd::Lockup : RunEnd::Trapped;
+        // A core that went to sleep in the last run sleeps on.
+        if (asleep_) {
+            if (const std::optional<RunEnd> end = sleep(*asleep_)) return *end;
+        }
         if (!take_injected()) return RunEnd::Lockup;
         const RunResult r = cpu_.run(limit);
         std::optional<RunEnd> end;
@@ -295,14 +301,18 @@ bool Simulator::wakes(bool for_event) const {
 // in step with the wall clock while a host may type; the host is waited on
 // when nothing is due; a sleep that nothing can end is reported.
 std::optional<RunEnd> Simulator::sleep(bool for_event) {
+    asleep_ = for_event;
+    advance_devices();  // what was typed since the core last looked
     for (;;) {
         if (wakes(for_event)) {
             if (for_event) cpu_.exceptions().event_register = false;
+            asleep_.reset();
             cpu_.exceptions_changed();
             return std::nullopt;
         }
         const uint64_t t = next_event();
-        if (line_.host_live() && (t != EventSource::NEVER || interrupt_enabled())) {
+        const bool input_wakes = interrupt_enabled() || (for_event && (cpu_.exceptions().scr & ExceptionModel::SCR_SEVONPEND) != 0);
+        if (line_.host_live() && (t != EventSource::NEVER || input_wakes)) {
             if (t != EventSource::NEVER)
                 pace_to(t);
             else
@@ -320,8 +330,8 @@ std::optional<RunEnd> Simulator::sleep(bool for_event) {
             advance_devices();
             continue;
         }
-        if (interrupt_enabled()) return RunEnd::WaitingForInput;
-        on_sleep();
+        if (input_wakes) return RunEnd::WaitingForInput;
+        on_sleep(for_event);
         return RunEnd::Stuck;
     }
 }
@@ -349,16 +359,18 @@ bool Simulator::returned(const Fault& f) {
     return true;
 }
 
-void Simulator::on_sleep() {
-    // wfi waits for an interrupt, and this board has no interrupt controller:
-    // nothing but a debugger can ever wake the core.
+void Simulator::on_sleep(bool for_event) {
+    // Nothing can raise an interrupt or an event: nothing but a debugger can ever wake the core.
     const uint32_t pc = cpu_.reg(Reg::PC);
+    const uint16_t op = for_event ? 0x8002 : 0x8003;
     uint16_t wide[2] = {0, 0};
     cpu_.read_memory(pc - 4, wide, sizeof wide);
-    const uint32_t at = wide[0] == 0xF3AF && wide[1] == 0x8003 ? pc - 4 : pc - 2;  // wfi.w, or wfi
-    diagnostics_.report_once(clock_.now(), "core.wfi",
-                             "the core sleeps in wfi for ever at " + describe(at) +
-                                 ": nothing on this board raises an interrupt to wake it");
+    const uint32_t at = wide[0] == 0xF3AF && wide[1] == op ? pc - 4 : pc - 2;  // the wide form, or the narrow one
+    const char* insn = for_event ? "wfe" : "wfi";
+    diagnostics_.report_once(clock_.now(), std::string("core.") + insn,
+                             std::string("the core sleeps in ") + insn + " for ever at " + describe(at) +
+                                 ": nothing on this board raises an " + (for_event ? "event" : "interrupt") +
+                                 " to wake it");
 }
 
 bool Simulator::take_injected() {
@@ -461,6 +473,7 @@ void Simulator::start_call(std::string_view symbol, std::initializer_list<uint32
     if (!address) throw std::runtime_error("call(): the image has no symbol " + std::string(symbol));
     if (args.size() > 4) throw std::runtime_error("call(): at most four arguments go in registers");
     bus_.forget_last_access();  // a new call does not continue the last one's polling
+    asleep_.reset();
     const Reg regs[4] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3};
     size_t i = 0;
     for (uint32_t a : args) cpu_.set_reg(regs[i++], a);

@@ -693,7 +693,7 @@ RunResult Cpu::ended(const RunResult& result) {
     // The run stopped for the error: no stop is left to honour. A fault or a
     // sleep that it came to is the next run's or step's answer, not lost.
     stop_requested_ = false;
-    if (result.stop == Stop::Fault || result.stop == Stop::Sleep) deferred_ = result;
+    if (result.stop == Stop::Fault || result.stop == Stop::Sleep || result.stop == Stop::WaitForEvent) deferred_ = result;
     std::rethrow_exception(std::exchange(held_error_, nullptr));
 }
 

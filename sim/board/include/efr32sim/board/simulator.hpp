@@ -167,7 +167,7 @@ private:
     bool take_injected();  // false: the core locked up
     bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);
     void on_self_loop();
-    void on_sleep();
+    void on_sleep(bool for_event);
     // What the loop does between the passes of a run: none, the run goes on.
     std::optional<RunEnd> after_request();
     std::optional<RunEnd> wait_for_input();
@@ -240,6 +240,7 @@ private:
     std::optional<RunEnd> halt_;  // what a device asked for when it ended the run
     std::vector<EventSource*> event_sources_;  // beside USART0, which the loop asks itself
     bool look_at_host_ = false;   // a pass ended to take what the host has typed
+    std::optional<bool> asleep_;  // the core sleeps: in wfe (true) or wfi
     // Virtual time against the wall clock while a sleeping board waits on the
     // host: a cycle and the instant it stands for.
     std::optional<std::pair<uint64_t, std::chrono::steady_clock::time_point>> pace_;
