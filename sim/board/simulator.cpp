@@ -181,7 +181,7 @@ RunEnd Simulator::run(uint64_t budget) {
         if (trap_.trapped) return trap_.exception == 0 && trap_.halt_pc == 0 ? RunEnd::Lockup : RunEnd::Trapped;
         // A core that went to sleep in the last run sleeps on.
         if (asleep_) {
-            if (const std::optional<RunEnd> end = sleep(*asleep_)) return *end;
+            if (const std::optional<RunEnd> end = sleep(*asleep_, budget)) return *end;
         }
         if (!take_injected()) return RunEnd::Lockup;
         const RunResult r = cpu_.run(limit);
@@ -195,8 +195,8 @@ RunEnd Simulator::run(uint64_t budget) {
             case Stop::Breakpoint: return RunEnd::Breakpoint;
             case Stop::Step: return RunEnd::Condition;
             case Stop::SelfLoop: on_self_loop(); return RunEnd::Trapped;
-            case Stop::Sleep: end = sleep(false); break;
-            case Stop::WaitForEvent: end = sleep(true); break;
+            case Stop::Sleep: end = sleep(Sleep::Wfi, budget); break;
+            case Stop::WaitForEvent: end = sleep(Sleep::Wfe, budget); break;
             case Stop::Fault:
                 if (returned(r.fault)) {
                     // A stop that the routine asked for on its way out is moot once it has returned.
@@ -300,8 +300,13 @@ bool Simulator::wakes(bool for_event) const {
 // The core sleeps: time passes to the next event until something wakes it,
 // in step with the wall clock while a host may type; the host is waited on
 // when nothing is due; a sleep that nothing can end is reported.
-std::optional<RunEnd> Simulator::sleep(bool for_event) {
-    asleep_ = for_event;
+// A sleep through events that never wake the core (a timer with its
+// interrupt off) ends once `budget` cycles have passed.
+std::optional<RunEnd> Simulator::sleep(Sleep kind, uint64_t budget) {
+    const bool for_event = kind == Sleep::Wfe;
+    const uint64_t start = clock_.now();
+    const uint64_t limit = budget > UINT64_MAX - start ? UINT64_MAX : start + budget;
+    asleep_ = kind;
     advance_devices();  // what was typed since the core last looked
     for (;;) {
         if (wakes(for_event)) {
@@ -326,12 +331,16 @@ std::optional<RunEnd> Simulator::sleep(bool for_event) {
             continue;
         }
         if (t != EventSource::NEVER) {
+            if (t > limit) {
+                clock_.skip_to(limit);
+                return RunEnd::Budget;
+            }
             clock_.skip_to(t);
             advance_devices();
             continue;
         }
         if (input_wakes) return RunEnd::WaitingForInput;
-        on_sleep(for_event);
+        on_sleep(kind);
         return RunEnd::Stuck;
     }
 }
@@ -359,9 +368,16 @@ bool Simulator::returned(const Fault& f) {
     return true;
 }
 
-void Simulator::on_sleep(bool for_event) {
+void Simulator::on_sleep(Sleep kind) {
     // Nothing can raise an interrupt or an event: nothing but a debugger can ever wake the core.
     const uint32_t pc = cpu_.reg(Reg::PC);
+    if (kind == Sleep::OnExit) {
+        diagnostics_.report_once(clock_.now(), "core.sleeponexit",
+                                 "the core sleeps for ever on its return to thread mode at " + describe(pc) +
+                                     " (SCR.SLEEPONEXIT): nothing on this board raises an interrupt to wake it");
+        return;
+    }
+    const bool for_event = kind == Sleep::Wfe;
     const uint16_t op = for_event ? 0x8002 : 0x8003;
     uint16_t wide[2] = {0, 0};
     cpu_.read_memory(pc - 4, wide, sizeof wide);
@@ -371,6 +387,11 @@ void Simulator::on_sleep(bool for_event) {
                              std::string("the core sleeps in ") + insn + " for ever at " + describe(at) +
                                  ": nothing on this board raises an " + (for_event ? "event" : "interrupt") +
                                  " to wake it");
+}
+
+void Simulator::sleep_on_exit() {
+    if (cpu_.active_exception() == 0 && (cpu_.exceptions().scr & ExceptionModel::SCR_SLEEPONEXIT) != 0)
+        asleep_ = Sleep::OnExit;
 }
 
 bool Simulator::take_injected() {
@@ -383,6 +404,7 @@ bool Simulator::take_injected() {
 }
 
 RunEnd Simulator::step() {
+    asleep_.reset();  // a debugger's step moves the core on
     // A pending injected fault is taken first, as the chip takes a pending
     // exception: the step ends on the handler's first instruction.
     if (inject_ != Inject::None) return take_injected() ? RunEnd::Condition : RunEnd::Lockup;
@@ -405,6 +427,7 @@ bool Simulator::take_fault(const Fault& f) {
     switch (f.kind) {
         case FaultKind::ExceptionReturn: {
             const bool ok = cpu_.return_from_exception();
+            if (ok) sleep_on_exit();
             for (Observer* o : fanout_.observers) o->exception_returned(clock_.now(), cpu_.reg(Reg::PC) & ~1u);
             return ok;
         }

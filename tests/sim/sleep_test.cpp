@@ -66,6 +66,52 @@ TEST(Sleep, WfiWakesOnlyForAnInterruptThatWouldPreemptWithPrimaskAside) {
     }
 }
 
+// A timer of the board's: due every `period` cycles, it pends IRQ5 at its
+// `fire`th expiry (never with 0), as a device would through its line.
+class Ticker final : public EventSource {
+public:
+    Ticker(ExceptionModel& nvic, uint64_t period, unsigned fire) : nvic_(nvic), period_(period), fire_(fire) {}
+    uint64_t next_event() const override { return next_; }
+    void advance_to(uint64_t now) override {
+        while (next_ <= now) {
+            next_ += period_;
+            if (++expiries == fire_) nvic_.set_line(5, true);
+        }
+    }
+    unsigned expiries = 0;
+
+private:
+    ExceptionModel& nvic_;
+    uint64_t period_, next_ = period_;
+    unsigned fire_;
+};
+
+// Registered event sources: a sleeping core lets time pass from one expiry
+// to the next until one wakes it, or, woken by none, until the run's budget
+// (in cycles, as it executes nothing) is spent.
+TEST(Sleep, WfiSleepsThroughTheEventsOfTheBoardsSources) {
+    for (const unsigned fire : {3u, 0u}) {
+        SCOPED_TRACE(fire);
+        Board b("sleep_wfi");
+        ExceptionModel& m = b.sim.cpu().exceptions();
+        Ticker ticker(m, 1000, fire);
+        b.sim.add_event_source(ticker);
+        m.set_enabled(IRQ5, true);
+        b.sim.start_call("nap");
+        b.sim.set_reg(Reg::PRIMASK, 1);
+        const RunEnd end = b.sim.run(100'000);
+        EXPECT_EQ(b.sim.instructions(), fire != 0 ? 5u : 2u);
+        if (fire != 0) {
+            EXPECT_EQ(end, RunEnd::Returned);
+            EXPECT_EQ(ticker.expiries, fire);
+            EXPECT_EQ(b.sim.cycles(), 3000u + 3u);  // woken at the third expiry, then three instructions
+        } else {
+            EXPECT_EQ(end, RunEnd::Budget);
+            EXPECT_EQ(b.sim.cycles(), 2u + 100'000u);
+        }
+    }
+}
+
 // The frame on the line is the next event: virtual time passes to its end,
 // TXC raises USART0_TX, and the core wakes without executing meanwhile.
 TEST(Sleep, WfiSleepsThroughVirtualTimeToTheFrameThatWakesIt) {
@@ -136,6 +182,41 @@ TEST(Sleep, SevonpendMakesAPendingInterruptAnEvent) {
         EXPECT_EQ(b.sim.reg(Reg::R0), uint32_t{'k'});
         EXPECT_FALSE(b.sim.cpu().exceptions().event_register) << "the wfe that woke took the event";
         EXPECT_FALSE(b.sim.cpu().exceptions().enabled(RX_IRQ));
+    }
+}
+
+// SCR.SLEEPONEXIT: the return from the SVCall handler to thread mode sleeps,
+// at the instruction after the svc, until an interrupt wakes the core.
+TEST(Sleep, SleeponexitSleepsOnTheReturnToThreadMode) {
+    struct Case {
+        const char* name;
+        bool sleeponexit;
+        RunEnd end;
+    };
+    const Case cases[] = {
+        {"SLEEPONEXIT clear: the return goes on", false, RunEnd::Returned},
+        {"SLEEPONEXIT, nothing to wake it", true, RunEnd::Stuck},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b("sleep_exit");
+        ExceptionModel& m = b.sim.cpu().exceptions();
+        if (c.sleeponexit) m.scr |= ExceptionModel::SCR_SLEEPONEXIT;
+        b.sim.start_call("svc_call");
+        ASSERT_EQ(b.sim.run(), c.end);
+        if (c.end == RunEnd::Stuck) {
+            EXPECT_EQ(b.sim.reg(Reg::PC), b.symbol("svc_call_after"));
+            EXPECT_EQ(b.sim.reg(Reg::R0), 1u);
+            EXPECT_TRUE(b.said("the core sleeps for ever on its return to thread mode at " +
+                               b.sim.describe(b.symbol("svc_call_after")) + " (SCR.SLEEPONEXIT)"))
+                << b.diagnostics();
+            // What a test pends wakes it; PRIMASK keeps it from being taken.
+            b.sim.set_reg(Reg::PRIMASK, 1);
+            m.set_enabled(IRQ5, true);
+            m.set_pending(IRQ5);
+            EXPECT_EQ(b.sim.run(), RunEnd::Returned);
+        }
+        EXPECT_EQ(b.sim.reg(Reg::R0), 2u);
     }
 }
 

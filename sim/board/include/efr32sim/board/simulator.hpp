@@ -167,11 +167,16 @@ private:
     bool take_injected();  // false: the core locked up
     bool take_exception(unsigned number, uint32_t return_pc, FaultKind cause, uint32_t address, const std::string& what);
     void on_self_loop();
-    void on_sleep(bool for_event);
+    // How the core went to sleep: wfi, wfe, or returning to thread mode under SCR.SLEEPONEXIT.
+    enum class Sleep { Wfi, Wfe, OnExit };
+    void on_sleep(Sleep kind);
+    // An exception return has left the last active handler: with SCR.SLEEPONEXIT
+    // the core sleeps in thread mode, as in wfi, until an interrupt wakes it.
+    void sleep_on_exit();
     // What the loop does between the passes of a run: none, the run goes on.
     std::optional<RunEnd> after_request();
     std::optional<RunEnd> wait_for_input();
-    std::optional<RunEnd> sleep(bool for_event);
+    std::optional<RunEnd> sleep(Sleep kind, uint64_t budget);
     bool wakes(bool for_event) const;
     void pace_to(uint64_t cycle);
     // The firmware polls a device with nothing to change what it reads before `until`.
@@ -240,7 +245,7 @@ private:
     std::optional<RunEnd> halt_;  // what a device asked for when it ended the run
     std::vector<EventSource*> event_sources_;  // beside USART0, which the loop asks itself
     bool look_at_host_ = false;   // a pass ended to take what the host has typed
-    std::optional<bool> asleep_;  // the core sleeps: in wfe (true) or wfi
+    std::optional<Sleep> asleep_;  // the core sleeps, and how it went to sleep
     // Virtual time against the wall clock while a sleeping board waits on the
     // host: a cycle and the instant it stands for.
     std::optional<std::pair<uint64_t, std::chrono::steady_clock::time_point>> pace_;
