@@ -231,13 +231,17 @@ std::optional<RunEnd> Simulator::wait_for_input() {
     return line_.host_live() ? RunEnd::Interrupted : RunEnd::WaitingForInput;
 }
 
-bool Simulator::pass_idle_time(uint64_t until) {
-    // The calculator's case, at every poll of a frame's end: only time to pass.
+// The calculator's case, at every poll of a frame's end: only time to pass.
+inline bool Simulator::pass_idle_time(uint64_t until) {
     if (until != EventSource::NEVER && event_sources_.empty() && !cpu_.exceptions().anything_pending() &&
         !line_.empty()) [[likely]] {
         clock_.skip_to(until);
         return true;
     }
+    return pass_idle_time_fully(until);
+}
+
+bool Simulator::pass_idle_time_fully(uint64_t until) {
     uint64_t t = until;
     if (!event_sources_.empty() || cpu_.exceptions().anything_pending()) [[unlikely]] {
         // An exception about to be taken changes what the firmware does next.

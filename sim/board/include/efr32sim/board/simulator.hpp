@@ -181,6 +181,7 @@ private:
     void pace_to(uint64_t cycle);
     // The firmware polls a device with nothing to change what it reads before `until`.
     bool pass_idle_time(uint64_t until);
+    bool pass_idle_time_fully(uint64_t until);
     // The earliest event of any device, and every device brought up to now.
     uint64_t next_event() const;
     void advance_devices();
