@@ -3,6 +3,7 @@
         VECTORS
 
         FUNC Reset_Handler
+        bl sev_wfe_wfe
         b .
         END Reset_Handler
 
