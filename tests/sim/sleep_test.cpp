@@ -5,7 +5,11 @@
 // that the core woke, and where it went on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "board.hpp"
 
@@ -109,6 +113,42 @@ TEST(Sleep, WfiSleepsThroughTheEventsOfTheBoardsSources) {
             EXPECT_EQ(end, RunEnd::Budget);
             EXPECT_EQ(b.sim.cycles(), 2u + 100'000u);
         }
+    }
+}
+
+// A terminal that never types: it waits until each deadline it is given.
+class QuietTerminal final : public HostInput {
+public:
+    bool poll(std::string&) override { return true; }
+    bool wait(std::string&) override { return true; }
+    bool wait_until(std::string&, std::chrono::steady_clock::time_point deadline) override {
+        deadlines.push_back(deadline);
+        std::this_thread::sleep_until(deadline);
+        return true;
+    }
+    std::vector<std::chrono::steady_clock::time_point> deadlines;
+};
+
+// With a host that may type, a sleeping board waits for each event's wall
+// time (19 000 cycles of the 19 MHz clock are a millisecond); with none it
+// runs on in virtual time and waits for nothing.
+TEST(Sleep, AtATerminalSleepKeepsPaceWithTheWallClock) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal);
+        QuietTerminal host;
+        Board b("sleep_wfi");
+        ExceptionModel& m = b.sim.cpu().exceptions();
+        Ticker ticker(m, 19'000, 3);
+        b.sim.add_event_source(ticker);
+        if (terminal) b.sim.set_host_input(&host);
+        m.set_enabled(IRQ5, true);
+        b.sim.start_call("nap");
+        b.sim.set_reg(Reg::PRIMASK, 1);
+        ASSERT_EQ(b.sim.run(), RunEnd::Returned);
+        EXPECT_EQ(b.sim.cycles(), 3u * 19'000u + 3u);
+        ASSERT_EQ(host.deadlines.size(), terminal ? 3u : 0u);
+        for (size_t i = 1; i < host.deadlines.size(); ++i)
+            EXPECT_EQ(host.deadlines[i] - host.deadlines[i - 1], std::chrono::milliseconds(1));
     }
 }
 
