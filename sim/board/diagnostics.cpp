@@ -210,7 +210,7 @@ std::string Diagnostic::key() const {
         case Finding::TxSilent: return dev + ".tx.silent." + detail;
         case Finding::RxOverflowTotal: return dev + ".rx.overflow.total";
         case Finding::TxOverflowTotal: return dev + ".tx.overflow.total";
-        case Finding::Sleep: return "core.wfi";
+        case Finding::Sleep: return "core." + (detail.empty() ? std::string("wfi") : detail);
         case Finding::Exception:
         case Finding::Lockup:
         case Finding::Trap: break;
@@ -236,8 +236,13 @@ std::string Diagnostic::text() const {
             return reg + " = " + value32(*this) + " (" + field + " " + detail + ") at " + where(*this) +
                    " is not modelled: only the HFRCO (19 MHz) is modelled, so HFCLK and HFPERCLK stay on it";
         case Finding::Sleep:
-            return "the core sleeps in wfi for ever at " + described_pc(*this) +
-                   ": nothing on this board raises an interrupt to wake it";
+            // detail: the instruction (wfi, wfe), or "sleeponexit".
+            if (detail == "sleeponexit")
+                return "the core sleeps for ever on its return to thread mode at " + described_pc(*this) +
+                       " (SCR.SLEEPONEXIT): nothing on this board raises an interrupt to wake it";
+            return "the core sleeps in " + (detail.empty() ? std::string("wfi") : detail) + " for ever at " +
+                   described_pc(*this) + ": nothing on this board raises an " +
+                   (detail == "wfe" ? "event" : "interrupt") + " to wake it";
         default: return usart_text(*this);
     }
 }

@@ -1,6 +1,7 @@
 #include "efr32sim/board/simulator.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -59,6 +60,11 @@ Simulator::Simulator(BoardOptions options)
            [this](RunEnd h) {
                halt_ = h;
                cpu_.request_stop();
+           },
+           {this, [](void* s, uint64_t until) { return static_cast<Simulator*>(s)->pass_idle_time(until); }},
+           [this](unsigned irq, bool high) {
+               cpu_.exceptions().set_line(irq, high);
+               cpu_.exceptions_changed();
            }},
       cmu_(ctx_),
       gpio_(cmu_),
@@ -81,7 +87,7 @@ Simulator::Simulator(BoardOptions options)
         bus_.attach(*d);
         cpu_.map_mmio_on_first_use(d->base(), d->size(), bus_);
     }
-    add_event_source(scs_.systick());
+    scs_.systick().on_first_enable([this] { add_event_source(scs_.systick()); });
     cmu_.set_lfxo_fitted(options.lfxo_fitted);
     cmu_.set_lfxo_ready_after(options.lfxo_ready_reads);
     usart_.set_instant_line(options.instant_line);
@@ -116,6 +122,8 @@ void Simulator::system_reset() {
     for (Peripheral* d : bus_.devices()) d->reset();
     bus_.forget_last_access();
     halt_.reset();
+    asleep_.reset();
+    pace_.reset();
     trap_ = {};
     inject_ = Inject::None;
     cpu_.exceptions().reset();
@@ -177,10 +185,17 @@ RunEnd Simulator::run(uint64_t budget) {
     // honoured at the first block after the exception entry.
     halt_.reset();
     condition_met_ = false;
+    look_at_host_ = false;
+    line_.poll_host(clock_.now());
     for (;;) {
         if (trap_.trapped) return trap_.exception == 0 && trap_.halt_pc == 0 ? RunEnd::Lockup : RunEnd::Trapped;
+        // A core that went to sleep in the last run sleeps on.
+        if (asleep_) {
+            if (const std::optional<RunEnd> end = sleep(*asleep_, budget)) return *end;
+        }
         if (!take_injected()) return RunEnd::Lockup;
         const RunResult r = cpu_.run(limit);
+        std::optional<RunEnd> end;
         switch (r.stop) {
             case Stop::Requested:
                 if (scs_.take_reset_request()) {
@@ -188,15 +203,17 @@ RunEnd Simulator::run(uint64_t budget) {
                     continue;
                 }
                 if (condition_met_) return RunEnd::Condition;
-                return halt_.value_or(RunEnd::Interrupted);
+                end = after_request();
+                break;
             case Stop::Budget: return RunEnd::Budget;
             case Stop::Breakpoint: return RunEnd::Breakpoint;
             case Stop::Step: return RunEnd::Condition;
             case Stop::SelfLoop: on_self_loop(); return RunEnd::Trapped;
-            case Stop::Sleep: on_sleep(); return RunEnd::Stuck;
+            case Stop::Sleep: end = sleep(Sleep::Wfi, budget); break;
+            case Stop::WaitForEvent: end = sleep(Sleep::Wfe, budget); break;
             case Stop::Exception:
                 if (!take_pending()) return RunEnd::Lockup;
-                continue;
+                break;
             case Stop::Fault:
                 if (returned(r.fault)) {
                     // What the routine's last instruction pended is taken before the
@@ -211,9 +228,166 @@ RunEnd Simulator::run(uint64_t budget) {
                 }
                 if (halts_for_debugger(r.fault)) return RunEnd::Breakpoint;
                 if (!take_fault(r.fault)) return RunEnd::Lockup;
-                continue;
+                break;
         }
+        if (end) return *end;
     }
+}
+
+// A pass ended on request: to look at the host, to wait for input, or for a
+// device's or the host's own reason.
+std::optional<RunEnd> Simulator::after_request() {
+    if (std::exchange(look_at_host_, false)) {
+        line_.poll_host(clock_.now());
+        if (!halt_) return std::nullopt;
+    }
+    if (halt_ == RunEnd::WaitingForInput) return wait_for_input();
+    return halt_.value_or(RunEnd::Interrupted);
+}
+
+// The firmware polls for input and nothing is due: the host types, or the run ends.
+std::optional<RunEnd> Simulator::wait_for_input() {
+    halt_.reset();
+    line_.poll_host(clock_.now());
+    if (!line_.empty()) return std::nullopt;
+    if (!line_.host_live()) return RunEnd::WaitingForInput;
+    if (line_.wait_host(clock_.now())) return std::nullopt;
+    return line_.host_live() ? RunEnd::Interrupted : RunEnd::WaitingForInput;
+}
+
+// The calculator's case, at every poll of a frame's end: only time to pass.
+inline bool Simulator::pass_idle_time(uint64_t until) {
+    if (until != EventSource::NEVER && event_sources_.empty() && !cpu_.exceptions().anything_pending() &&
+        !line_.empty()) [[likely]] {
+        clock_.skip_to(until);
+        return true;
+    }
+    return pass_idle_time_fully(until);
+}
+
+bool Simulator::pass_idle_time_fully(uint64_t until) {
+    uint64_t t = until;
+    if (!event_sources_.empty() || cpu_.exceptions().anything_pending()) [[unlikely]] {
+        // An exception about to be taken changes what the firmware does next.
+        if (exception_due()) return false;
+        for (const EventSource* s : event_sources_) t = std::min(t, s->next_event());
+    }
+    if (t == EventSource::NEVER) {
+        halt_ = RunEnd::WaitingForInput;
+        cpu_.request_stop();
+        return false;
+    }
+    clock_.skip_to(t);
+    for (EventSource* s : event_sources_) s->advance_to(t);
+    if (line_.empty() && line_.host_live() && line_.host_due()) {
+        look_at_host_ = true;
+        cpu_.request_stop();
+    }
+    return t == until;
+}
+
+uint64_t Simulator::next_event() const {
+    uint64_t t = usart_.next_event();
+    for (const EventSource* s : event_sources_) t = std::min(t, s->next_event());
+    return t;
+}
+
+void Simulator::advance_devices() {
+    const uint64_t now = clock_.now();
+    usart_.advance_to(now);
+    for (EventSource* s : event_sources_) s->advance_to(now);
+}
+
+PriorityMasks Simulator::masks() const {
+    return {(cpu_.reg(Reg::PRIMASK) & 1) != 0, static_cast<uint8_t>(cpu_.reg(Reg::BASEPRI)),
+            (cpu_.reg(Reg::FAULTMASK) & 1) != 0};
+}
+
+bool Simulator::exception_due() const {
+    return cpu_.exceptions().anything_pending() && cpu_.exceptions().to_take(masks()).has_value();
+}
+
+bool Simulator::interrupt_enabled() const {
+    const ExceptionModel& m = cpu_.exceptions();
+    for (unsigned n = exception::FIRST_IRQ; n < m.count(); ++n)
+        if (m.enabled(n)) return true;
+    return false;
+}
+
+// wfi wakes on an exception that would preempt were PRIMASK clear (taken at
+// once unless PRIMASK is set); wfe also on the event register, which it clears.
+bool Simulator::wakes(bool for_event) const {
+    const ExceptionModel& m = cpu_.exceptions();
+    if (for_event && m.event_register) return true;
+    if (!m.anything_pending()) return false;
+    PriorityMasks unmasked = masks();
+    unmasked.primask = false;
+    return m.to_take(unmasked).has_value();
+}
+
+// The core sleeps: time passes to the next event until something wakes it,
+// in step with the wall clock while a host may type; the host is waited on
+// when nothing is due; a sleep that nothing can end is reported.
+// A sleep through events that never wake the core (a timer with its
+// interrupt off) ends once `budget` cycles have passed.
+std::optional<RunEnd> Simulator::sleep(Sleep kind, uint64_t budget) {
+    const bool for_event = kind == Sleep::Wfe;
+    const uint64_t start = clock_.now();
+    const uint64_t limit = budget > UINT64_MAX - start ? UINT64_MAX : start + budget;
+    asleep_ = kind;
+    advance_devices();  // what was typed since the core last looked
+    for (;;) {
+        if (wakes(for_event)) {
+            if (for_event) cpu_.exceptions().event_register = false;
+            asleep_.reset();
+            cpu_.exceptions_changed();
+            return std::nullopt;
+        }
+        const uint64_t t = next_event();
+        const bool input_wakes = interrupt_enabled() || (for_event && (cpu_.exceptions().scr & ExceptionModel::SCR_SEVONPEND) != 0);
+        if (line_.host_live() && (t != EventSource::NEVER || input_wakes)) {
+            if (t != EventSource::NEVER)
+                pace_to(t);
+            else
+                line_.wait_host(clock_.now());
+            // A signal or the person at the terminal ends the run.
+            if (cpu_.stop_requested()) {
+                cpu_.cancel_stop();
+                return RunEnd::Interrupted;
+            }
+            advance_devices();
+            continue;
+        }
+        if (t != EventSource::NEVER) {
+            if (t > limit) {
+                clock_.skip_to(limit);
+                return RunEnd::Budget;
+            }
+            clock_.skip_to(t);
+            advance_devices();
+            continue;
+        }
+        if (input_wakes) return RunEnd::WaitingForInput;
+        on_sleep(kind);
+        return RunEnd::Stuck;
+    }
+}
+
+// Waits on the host until the wall time that `cycle` stands for, and lets
+// virtual time get there, unless the host typed first.
+void Simulator::pace_to(uint64_t cycle) {
+    using namespace std::chrono;
+    const auto wall_of = [this](uint64_t c) {
+        return pace_->second + duration_cast<nanoseconds>(duration<double>(static_cast<double>(c - pace_->first) / HFRCO_HZ));
+    };
+    const auto wall = steady_clock::now();
+    const uint64_t now = clock_.now();
+    // Time spent running, or a wait long past, moves the anchor: the board
+    // keeps pace from here on and does not race to catch up.
+    if (!pace_ || pace_->first > now || wall - wall_of(now) > milliseconds(50)) pace_.emplace(now, wall);
+    const auto deadline = wall_of(cycle);
+    if (line_.wait_host_until(now, deadline)) return;
+    if (!line_.host_live() || steady_clock::now() >= deadline) clock_.skip_to(cycle);
 }
 
 bool Simulator::returned(const Fault& f) {
@@ -230,14 +404,26 @@ bool Simulator::halts_for_debugger(const Fault& f) {
     return true;
 }
 
-void Simulator::on_sleep() {
-    // wfi waits for an interrupt, and this board has no interrupt controller:
-    // nothing but a debugger can ever wake the core.
+void Simulator::on_sleep(Sleep kind) {
+    // Nothing can raise an interrupt or an event: nothing but a debugger can ever wake the core.
     const uint32_t pc = cpu_.reg(Reg::PC);
+    if (kind == Sleep::OnExit) {
+        diagnostics_.report_once(
+            {.finding = Finding::Sleep, .cycle = clock_.now(), .pc = pc, .symbol = symbolize(pc), .detail = "sleeponexit"});
+        return;
+    }
+    const bool for_event = kind == Sleep::Wfe;
+    const uint16_t op = for_event ? 0x8002 : 0x8003;
     uint16_t wide[2] = {0, 0};
     cpu_.read_memory(pc - 4, wide, sizeof wide);
-    const uint32_t at = wide[0] == 0xF3AF && wide[1] == 0x8003 ? pc - 4 : pc - 2;  // wfi.w, or wfi
-    diagnostics_.report_once({.finding = Finding::Sleep, .cycle = clock_.now(), .pc = at, .symbol = symbolize(at)});
+    const uint32_t at = wide[0] == 0xF3AF && wide[1] == op ? pc - 4 : pc - 2;  // the wide form, or the narrow one
+    diagnostics_.report_once({.finding = Finding::Sleep, .cycle = clock_.now(), .pc = at, .symbol = symbolize(at),
+                              .detail = for_event ? "wfe" : "wfi"});
+}
+
+void Simulator::sleep_on_exit() {
+    if (cpu_.active_exception() == 0 && (cpu_.exceptions().scr & ExceptionModel::SCR_SLEEPONEXIT) != 0)
+        asleep_ = Sleep::OnExit;
 }
 
 bool Simulator::take_injected() {
@@ -255,6 +441,7 @@ bool Simulator::take_injected() {
 bool Simulator::take_pending() { return report(cpu_.take_pending(), FaultKind::None, 0, ""); }
 
 RunEnd Simulator::step() {
+    asleep_.reset();  // a debugger's step moves the core on
     // A pending injected fault is taken first, as the chip takes a pending
     // exception: the step ends on the handler's first instruction.
     if (inject_ != Inject::None) return take_injected() ? RunEnd::Condition : RunEnd::Lockup;
@@ -282,7 +469,11 @@ RunEnd Simulator::step() {
 }
 
 bool Simulator::take_fault(const Fault& f) {
-    if (f.kind == FaultKind::ExceptionReturn) return report(cpu_.exception_return(f.address, f.pc), f.kind, 0, "");
+    if (f.kind == FaultKind::ExceptionReturn) {
+        const bool ok = report(cpu_.exception_return(f.address, f.pc), f.kind, 0, "");
+        if (ok) sleep_on_exit();
+        return ok;
+    }
     std::string what = fault_name(f.kind);
     switch (f.kind) {
         case FaultKind::ReadUnmapped:
@@ -360,6 +551,7 @@ void Simulator::start_call(std::string_view symbol, std::initializer_list<uint32
     if (!address) throw std::runtime_error("call(): the image has no symbol " + std::string(symbol));
     if (args.size() > 4) throw std::runtime_error("call(): at most four arguments go in registers");
     bus_.forget_last_access();  // a new call does not continue the last one's polling
+    asleep_.reset();
     const Reg regs[4] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3};
     size_t i = 0;
     for (uint32_t a : args) cpu_.set_reg(regs[i++], a);

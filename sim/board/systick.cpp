@@ -1,5 +1,7 @@
 #include "efr32sim/board/systick.hpp"
 
+#include <utility>
+
 namespace efr32 {
 
 void SysTick::reset() {
@@ -54,6 +56,7 @@ void SysTick::set_control(uint32_t value) {
     enabled_ = (value & CSR_ENABLE) != 0;
     tickint_ = (value & CSR_TICKINT) != 0;
     base_cycle_ = ctx_.now();
+    if (enabled_ && armed_) std::exchange(armed_, nullptr)();
 }
 
 void SysTick::write_csr(uint32_t value) {

@@ -35,7 +35,9 @@ std::vector<Register> Usart::declare(Usart* u) {
                          described(chip::reg("USART0_RXDATA"), {.read = on_read<&Usart::read_rxdata>(u), .peek = on_read<&Usart::peek_rxdata>(u)}),
                          described(chip::reg("USART0_TXDATA"), {.modelled = chip::bits("USART0_TXDATA", "TXDATA"), .write = on_write<&Usart::write_txdata>(u)}),
                          described(chip::reg("USART0_IF"), {.read = on_read<&Usart::read_if>(u), .peek = on_read<&Usart::flags>(u)}),
-                         described(chip::reg("USART0_IEN"), {.write = on_write<&Usart::settle>(u)}),
+                         described(chip::reg("USART0_IFS"), {.write = on_write<&Usart::set_flags>(u)}),
+                         described(chip::reg("USART0_IFC"), {.write = on_write<&Usart::clear_flags>(u)}),
+                         described(chip::reg("USART0_IEN"), {.write = on_write<&Usart::enable_interrupts>(u)}),
                          described(chip::reg("USART0_ROUTEPEN"), {.modelled = ROUTEPEN_RXPEN | ROUTEPEN_TXPEN, .write = on_write<&Usart::settle>(u)}),
                          described(chip::reg("USART0_ROUTELOC0"), {.write = on_write<&Usart::settle>(u)}),
                      });
@@ -43,6 +45,42 @@ std::vector<Register> Usart::declare(Usart* u) {
 
 // A setting changes from the next frame on: what the line did so far happened under the old one.
 void Usart::settle(uint32_t) { advance(); }
+
+void Usart::set_flags(uint32_t bits) {
+    advance();
+    latch(bits & IF_LATCHED);
+}
+
+void Usart::clear_flags(uint32_t bits) {
+    advance();
+    latched_ &= ~bits;
+    raise_lines();
+}
+
+// The new USART0_IEN, before the register holds it.
+void Usart::enable_interrupts(uint32_t ien) {
+    advance();
+    raise_lines(ien);
+}
+
+void Usart::latch(uint32_t bits) {
+    latched_ |= bits;
+    raise_lines();
+}
+
+void Usart::raise_lines(uint32_t ien) {
+    ien_ = ien;
+    raise_line(rx_line_, ien & RX_LINE_FLAGS, chip::IRQ_USART0_RX);
+    raise_line(tx_line_, ien & TX_LINE_FLAGS, chip::IRQ_USART0_TX);
+}
+
+void Usart::raise_line(bool& line, uint32_t enabled, unsigned irq) { drive(line, (flags() & enabled) != 0, irq); }
+
+void Usart::drive(bool& line, bool high, unsigned irq) {
+    if (line == high) return;
+    line = high;
+    ctx_.interrupt(irq, high);
+}
 
 uint32_t Usart::peek_rxdata() const { return rx_.empty() ? 0u : uint32_t{rx_.front()}; }
 
@@ -68,6 +106,8 @@ void Usart::reset() {
     last_if_.reset();
     tx_overflows_ = rx_overflows_ = rx_dropped_ = 0;
     baud_checked_ = false;
+    latched_ = 0;
+    raise_lines(held(IEN));
 }
 
 bool Usart::clock_enabled() const { return cmu_.usart0_clock_on(); }
@@ -158,7 +198,7 @@ std::string Usart::Requirement::missing() const {
 }
 
 uint32_t Usart::flags() const {
-    uint32_t f = 0;
+    uint32_t f = latched_;
     if (instant_ || tx_buffered_ < TX_BUFFER_DEPTH) f |= IF_TXBL;
     if (!rx_.empty()) f |= IF_RXDATAV;
     return f;
@@ -169,11 +209,10 @@ Usart::Inputs Usart::inputs() const { return {cmu_.changes(), gpio_.changes(), c
 // Asked on every device access. While nothing the model depends on has
 // changed since the receiver last looked, advancing changes nothing before
 // the next frame ends, and the clock need not even be read when none is
-// under way. A host that types in real time is asked again on every look
-// while nothing waits on the line.
+// under way.
 void Usart::advance() {
-    const bool unchanged = seen_ == inputs() && !(line_.empty() && line_.host_live());
-    const uint64_t next = std::min(shift_busy_ ? shift_end_ : NEVER, next_rx_event_);
+    const bool unchanged = seen_ == inputs();
+    const uint64_t next = next_event();
     if (unchanged && next == NEVER) return;
     const uint64_t now = ctx_.now();
     if (unchanged && now < next) return;
@@ -190,7 +229,9 @@ void Usart::advance_tx(uint64_t now) {
             shift_end_ += frame;
         } else {
             shift_busy_ = false;
+            latched_ |= IF_TXC;
         }
+        raise_tx_line();
         note_tx(ended);
     }
 }
@@ -209,6 +250,7 @@ void Usart::note_rx(uint64_t at) const {
 
 void Usart::advance_rx(uint64_t now) {
     take_arrivals(now);
+    if (ien_ != held(IEN)) raise_lines(held(IEN));
     seen_ = inputs();
 }
 
@@ -217,7 +259,6 @@ void Usart::take_arrivals(uint64_t now) {
     if (ready && !was_ready_) ready_since_ = now;
     was_ready_ = ready;
     next_rx_event_ = NEVER;
-    if (line_.empty()) line_.poll_host(now);
     const uint64_t frame = terminal_frame_cycles();
     while (!line_.empty()) {
         const PendingByte& p = line_.front();
@@ -250,11 +291,14 @@ void Usart::receive(uint8_t byte) {
     }
     check_baud();
     if (rx_.size() >= RX_CAPACITY) {
+        latch(IF_RXOF);
         Diagnostic d{.finding = Finding::RxOverflow, .device = name(), .reg = chip::reg("USART0_RXDATA").name, .value = byte};
         if (overflow_shown(d, ++rx_overflows_)) ctx_.report(std::move(d));
         return;
     }
     rx_.push_back(byte);
+    if (rx_.size() == RX_BUFFER_DEPTH) latched_ |= IF_RXFULL;
+    raise_rx_line();
 }
 
 void Usart::report_totals() const {
@@ -275,49 +319,50 @@ uint32_t Usart::read_if() {
     return f;
 }
 
-// The firmware spins on USART0_IF and nothing it does can change it: let
-// virtual time pass to the next event, or wait on the host, or end the run.
+// The firmware spins on USART0_IF and nothing it does can change it: the
+// run loop lets virtual time pass to the frame that changes it, or to
+// another device's event first, or ends the run's pass to wait for the host.
 void Usart::wait_for_something(uint32_t& f) {
     if ((f & IF_TXBL) == 0) {
-        ctx_.clock.skip_to(shift_end_);
+        ctx_.idle(shift_end_);
         advance();
         f = flags();
         return;
     }
     if ((f & IF_RXDATAV) != 0) return;
-    for (;;) {
-        if (next_rx_event_ != NEVER) {
-            ctx_.clock.skip_to(next_rx_event_);
-            advance();
-            f = flags();
-            if ((f & IF_RXDATAV) != 0) return;
-            continue;
-        }
-        if (!line_.empty() && first_unmet<RECEIVE_PATH>() != nullptr) {
-            // What a board would do: the bytes arrive and are lost.
-            while (!line_.empty()) {
-                const uint8_t b = line_.front().byte;
-                line_.pop();
-                receive(b);
-            }
-        }
-        if (!line_.host_live()) {
-            ctx_.halt(RunEnd::WaitingForInput);
-            return;
-        }
-        if (!line_.wait_host(ctx_.now())) {
-            ctx_.halt(line_.host_live() ? RunEnd::Interrupted : RunEnd::WaitingForInput);
-            return;
-        }
-        advance();
+    while (next_rx_event_ != NEVER) {
+        if (!pass_time(next_rx_event_)) return;
         f = flags();
         if ((f & IF_RXDATAV) != 0) return;
+    }
+    drop_unreceivable();
+    ctx_.idle(NEVER);
+    advance();
+    f = flags();
+}
+
+// True when time reached `until`; false when something else came first.
+bool Usart::pass_time(uint64_t until) {
+    const bool reached = ctx_.idle(until);
+    advance();
+    return reached;
+}
+
+// What a board would do with bytes typed while the receiver cannot take
+// them: they arrive and are lost.
+void Usart::drop_unreceivable() {
+    if (line_.empty() || first_unmet<RECEIVE_PATH>() == nullptr) return;
+    while (!line_.empty()) {
+        const uint8_t b = line_.front().byte;
+        line_.pop();
+        receive(b);
     }
 }
 
 uint32_t Usart::read_rxdata() {
     advance();
     if (rx_.empty()) {
+        latch(IF_RXUF);
         Diagnostic d = ctx_.found(Finding::RxEmpty, name());
         d.reg = chip::reg("USART0_RXDATA").name;
         ctx_.once(std::move(d));
@@ -326,6 +371,7 @@ uint32_t Usart::read_rxdata() {
     const uint8_t b = rx_.front();
     if (rx_.size() >= RX_CAPACITY) rx_room_since_ = ctx_.now();
     rx_.pop_front();
+    raise_rx_line();
     note_rx(ctx_.now());
     advance_rx(ctx_.now());
     return b;
@@ -357,6 +403,7 @@ void Usart::write_txdata(uint8_t byte) {
         } else if (tx_buffered_ < TX_BUFFER_DEPTH) {
             ++tx_buffered_;
         } else {
+            latch(IF_TXOF);
             Diagnostic d = ctx_.found(Finding::TxOverflow, name());
             d.reg = chip::reg("USART0_TXDATA").name;
             d.value = byte;
@@ -364,7 +411,11 @@ void Usart::write_txdata(uint8_t byte) {
             note_tx(now);
             return;
         }
+        raise_tx_line();
         note_tx(now);
+    } else {
+        latched_ |= IF_TXC;  // sent at once
+        raise_tx_line();
     }
     check_baud();
     if (const Requirement* need = first_unmet<TRANSMIT_PATH>()) {

@@ -428,7 +428,7 @@ BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_
         if (thumb::changes_masks(info.last)) info.slow |= BlockInfo::CHANGES_MASKS;
         // Unicorn ends the run at every wfe and yield: a code hook steps over
         // them instead, but for one in an IT block, whose state a PC write would lose.
-        if (thumb::is_event_hint(info.last) && in_it == 0) event_hints.push_back(address + off);
+        if ((thumb::is_event_hint(info.last) || thumb::is_sev(info.last)) && in_it == 0) event_hints.push_back(address + off);
         if (const unsigned trap = thumb::trap_class(info.last); trap != thumb::TRAP_NONE)
             trap_insns.push_back({address + off, trap | (in_it != 0 ? IN_IT : 0)});
         in_it = thumb::it_length(hw) != 0 ? thumb::it_length(hw) : in_it - (in_it != 0);
@@ -600,9 +600,22 @@ void Cpu::find_access(uint32_t address, bool write, bool fault) {
 }
 
 void Cpu::on_event_hint(uint32_t address, uint32_t size) {
-    // Nothing to wait for: on to the next instruction, where Unicorn goes on
-    // translating and running without ending the run.
+    // Unicorn would end the run at wfe and yield: the hook steps over them
+    // (sev it runs as a nop; a PC written there would run the rest of its
+    // block twice). A wfe with no event sleeps: the run ends at the next
+    // block, which starts right after the wfe.
+    uint16_t hw[2] = {0, 0};
+    read_memory(address, hw, size);
+    const uint32_t insn = size == 4 ? hw[0] | uint32_t{hw[1]} << 16 : hw[0];
+    if (thumb::is_sev(insn)) {
+        exceptions_.event_register = true;
+        return;
+    }
     set_reg(Reg::PC, address + size);
+    if (thumb::is_wfe(insn) && !std::exchange(exceptions_.event_register, false)) {
+        wait_for_event_ = true;
+        request_stop();
+    }
 }
 
 void Cpu::hold_error(std::exception_ptr error) {
@@ -757,7 +770,7 @@ RunResult Cpu::ended(const RunResult& result) {
     // The run stopped for the error: no stop is left to honour. A fault or a
     // sleep that it came to is the next run's or step's answer, not lost.
     cancel_stop();
-    if (result.stop == Stop::Fault || result.stop == Stop::Sleep) deferred_ = result;
+    if (result.stop == Stop::Fault || result.stop == Stop::Sleep || result.stop == Stop::WaitForEvent) deferred_ = result;
     std::rethrow_exception(std::exchange(held_error_, nullptr));
 }
 
@@ -805,7 +818,9 @@ std::optional<RunResult> Cpu::pass_ended(int err) {
             // Stopped before a block that the budget ends inside: run up to that instruction.
             if (count_.budget_exit() && reg(Reg::PC) != *count_.budget_exit()) return std::nullopt;
             return RunResult{Stop::Budget, {}};
-        case Stop::Requested: cancel_stop(); return RunResult{Stop::Requested, {}};
+        case Stop::Requested:
+            cancel_stop();
+            return RunResult{std::exchange(wait_for_event_, false) ? Stop::WaitForEvent : Stop::Requested, {}};
         case Stop::Fault:
             if (trap_stop_) count_.settle_at(*trap_stop_);  // stopped before the instruction at fault
             return RunResult{Stop::Fault, std::exchange(pending_fault_, Fault{})};

@@ -52,14 +52,27 @@ TEST(CliResume, BudgetStopsAtTheNextInstruction) {
     }
 }
 
-// A wfi that nothing can end is a firmware that waits for what never comes:
-// status 3 and one line saying why, as for a missing LFXO.
-TEST(CliResume, WfiWithNothingToWakeTheCoreEndsWithStatusThree) {
-    const Result r = run_sim({"--until-idle", image("hints")});
-    EXPECT_EQ(r.status, 3) << r.err;
-    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
-    EXPECT_EQ(r.err.rfind("efr32sim: the core sleeps in wfi for ever at 0x", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("(sleep): nothing on this board raises an interrupt to wake it"), std::string::npos) << r.err;
+// A wfi or wfe that nothing can end is a firmware that waits for what never
+// comes: status 3 and one line saying why, as for a missing LFXO, also with
+// --until-idle and input still to type.
+TEST(CliResume, ASleepWithNothingToWakeTheCoreEndsWithStatusThree) {
+    struct Case {
+        const char* image;
+        const char* insn;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"hints", "wfi", "(sleep): nothing on this board raises an interrupt to wake it"},
+        {"sleep_wfe", "wfe", "(sev_wfe_wfe): nothing on this board raises an event to wake it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const Result r = run_sim({"--until-idle", image(c.image)}, "typed ahead");
+        EXPECT_EQ(r.status, 3) << r.err;
+        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("efr32sim: the core sleeps in ") + c.insn + " for ever at 0x", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -29,6 +29,22 @@ TEST_F(Dialogue, OneCycleByteForByte) {
     EXPECT_EQ(sim.sent_total(), 55u + 18u);
 }
 
+// The calculator enables RXDATAV in USART0_IEN and nothing in the NVIC: a key
+// typed ahead pends USART0_RX (interrupt 12), which is never taken, and the
+// pending goes once the byte is read.
+TEST_F(Dialogue, AKeyPendsUsart0RxButTheNvicNeverTakesIt) {
+    constexpr unsigned RX = efr32::exception::FIRST_IRQ + efr32mg12p::chip::IRQ_USART0_RX;
+    const efr32::ExceptionModel& nvic = sim.cpu().exceptions();
+    type("1");
+    ASSERT_EQ(sim.run_until_sent(PROMPT1.size() - 2), RunEnd::Condition);  // the key is in while the prompt goes out
+    EXPECT_TRUE(nvic.pending(RX));
+    EXPECT_FALSE(nvic.enabled(RX));
+    EXPECT_EQ(nvic.active_count(), 0u);
+    expect(PROMPT1 + "1");
+    expect_waiting();
+    EXPECT_FALSE(nvic.pending(RX));
+}
+
 TEST_F(Dialogue, LfEndsANumberLikeCr) {
     type("12\n18\n");
     expect(PROMPT1 + rest_of_cycle("12", "18", "6") + PROMPT1);

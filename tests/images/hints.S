@@ -1,5 +1,6 @@
-@ Hint instructions: wfe, yield, sev and nop do nothing on a core with no
-@ event to wait for; wfi waits for an interrupt, and nothing here raises one.
+@ Hint instructions: yield and nop do nothing; wfe goes on at once while the
+@ event register is set (sev sets it, wfe clears it) and sleeps otherwise;
+@ wfi waits for an interrupt, and nothing here raises one.
         .include "common.inc"
         VECTORS
 
@@ -10,7 +11,8 @@ Reset_Handler:
         b .
         .size Reset_Handler, . - Reset_Handler
 
-@ Six hints, narrow and wide, and a return with r0 = 7: eight instructions.
+@ Six hints, narrow and wide, and a return with r0 = 7: eight instructions,
+@ none of which sleeps when the call starts with the event register set.
         FUNC hints
         wfe
         yield
@@ -39,10 +41,11 @@ sleep_wide_after:
         bx lr
         .size sleep_wide, . - sleep_wide
 
-@ r0 times round a loop (r0 > 0) with a wfe or a yield.w in it, and the same
-@ loop with a nop: the loops cost the same.
+@ r0 times round a loop (r0 > 0) with a sev and a wfe, or a yield.w, in it,
+@ and the same loop with nops: the loops cost the same.
         FUNC wfe_loop
-1:      wfe
+1:      sev
+        wfe
         subs r0, #1
         bne 1b
         bx lr
@@ -50,6 +53,7 @@ sleep_wide_after:
 
         FUNC yield_wide_loop
 1:      yield.w
+        nop
         subs r0, #1
         bne 1b
         bx lr
@@ -57,6 +61,7 @@ sleep_wide_after:
 
         FUNC nop_loop
 1:      nop
+        nop
         subs r0, #1
         bne 1b
         bx lr

@@ -385,14 +385,16 @@ TEST(Core, RunsResumedAfterADeviceStopLoseAndRepeatNothing) {
 
 // There are no events and no other threads: wfe and yield (narrow and wide)
 // do nothing, as nop and sev do.
-TEST(Core, EventHintsAreNoOps) {
+TEST(Core, EventHintsWithAnEventPendingGoOn) {
     Board b("hints");
+    b.sim.cpu().exceptions().event_register = true;
     EXPECT_EQ(b.sim.call("hints"), 7u);
     EXPECT_EQ(b.sim.instructions(), 8u);
     EXPECT_FALSE(b.sim.trap().trapped) << b.sim.trap().text;
     EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
 
     b.sim.start_call("hints");
+    b.sim.cpu().exceptions().event_register = true;
     for (uint32_t at = b.symbol("hints"), n = 8; n <= 13; ++n) {
         ASSERT_EQ(b.sim.step(), RunEnd::Condition);
         at += n <= 11 ? 2 : 4;
@@ -428,7 +430,7 @@ TEST(Core, EventHintLoopsStayInTheEngine) {
         const uint64_t passes = b.sim.cpu().passes();
         const uint64_t count = b.sim.instructions();
         EXPECT_EQ(b.sim.call(loop, {1000}), 0u);
-        EXPECT_EQ(b.sim.instructions() - count, 3001u);
+        EXPECT_EQ(b.sim.instructions() - count, 4001u);
         return b.sim.cpu().passes() - passes;
     };
     const uint64_t plain = passes_of("nop_loop");
@@ -438,7 +440,7 @@ TEST(Core, EventHintLoopsStayInTheEngine) {
         // A budget still stops exactly, also right after a hint.
         Board stepped("hints");
         stepped.sim.start_call(loop, {3});
-        for (uint64_t n = 1; n <= 9; ++n) {
+        for (uint64_t n = 1; n <= 12; ++n) {
             SCOPED_TRACE(n);
             ASSERT_EQ(stepped.sim.step(), RunEnd::Condition);
             Board budget("hints");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "board.hpp"
 
@@ -425,6 +426,85 @@ TEST(Usart, ConsecutiveCallsAreNotAPoll) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(b.read("USART0_IF"), Usart::IF_TXBL);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(b.read("CMU_STATUS"), 0u);
     EXPECT_TRUE(b.sim.diagnostics().all().empty()) << b.diagnostics();
+}
+
+// ---- Interrupt flags and lines ---------------------------------------------
+
+constexpr unsigned RX_IRQ = exception::FIRST_IRQ + chip::IRQ_USART0_RX;
+constexpr unsigned TX_IRQ = exception::FIRST_IRQ + chip::IRQ_USART0_TX;
+
+// USART0_IFS sets and USART0_IFC clears the flags that latch; TXBL and
+// RXDATAV follow the buffers whatever is written.
+TEST(UsartInterrupts, IfsSetsAndIfcClearsTheLatchedFlagsOnly) {
+    Board b("sim_dev");
+    b.console();
+    b.write("USART0_IFS", ~0u);
+    EXPECT_EQ(b.read("USART0_IF"), Usart::IF_LATCHED | Usart::IF_TXBL);
+    b.write("USART0_IFC", Usart::IF_RXOF | Usart::IF_TXBL);
+    EXPECT_EQ(b.read("USART0_IF"), (Usart::IF_LATCHED & ~Usart::IF_RXOF) | Usart::IF_TXBL);
+    b.write("USART0_IFC", ~0u);
+    EXPECT_EQ(b.read("USART0_IF"), Usart::IF_TXBL);
+}
+
+// Each flag the model sets, set where the chip sets it, and only then.
+TEST(UsartInterrupts, TheLineSetsEachLatchedFlagWhenItHappens) {
+    struct Case {
+        const char* name;
+        uint32_t flag;
+        std::function<void(Board&)> before, after;
+        uint32_t also = 0;  // latched on the way
+    };
+    const Case cases[] = {
+        {"TXC once the last frame has gone", Usart::IF_TXC, [](Board& b) { b.sim.call("put", {'a'}); },
+         [](Board& b) { b.sim.call("idle", {1000}); }},
+        {"TXOF for a byte written to a full buffer", Usart::IF_TXOF, [](Board& b) { b.sim.call("blast", {3, 'a'}); },
+         [](Board& b) { b.sim.call("blast", {1, 'd'}); }},
+        {"RXFULL once the buffer holds two", Usart::IF_RXFULL, [](Board& b) { b.sim.type("xy"); },
+         [](Board& b) { b.sim.call("idle", {2000}); }},
+        {"RXOF for a byte with no room", Usart::IF_RXOF, [](Board& b) { b.sim.type_at_line_rate("wxyz"); },
+         [](Board& b) { b.sim.call("idle", {4000}); }, Usart::IF_RXFULL},
+        {"RXUF for a read of an empty buffer", Usart::IF_RXUF, [](Board&) {},
+         [](Board& b) { b.read("USART0_RXDATA"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b("sim_dev");
+        b.console();
+        c.before(b);
+        EXPECT_EQ(b.read("USART0_IF") & c.flag, 0u);
+        c.after(b);
+        EXPECT_EQ(b.read("USART0_IF") & c.flag, c.flag);
+        EXPECT_EQ(b.read("USART0_IF") & Usart::IF_LATCHED, c.flag | c.also) << "no other flag latched";
+    }
+}
+
+// USART0_RX and USART0_TX are (IF & IEN & their flags): level-sensitive,
+// pending in the NVIC while high, and nothing pends with USART0_IEN clear.
+TEST(UsartInterrupts, EachLineFollowsItsEnabledFlagsAndPendsItsInterrupt) {
+    Board b("sim_dev");
+    const ExceptionModel& nvic = b.sim.cpu().exceptions();
+    b.console();
+    b.sim.type("z");
+    b.sim.call("idle", {2000});
+    EXPECT_EQ(b.read("USART0_IF"), Usart::IF_TXBL | Usart::IF_RXDATAV);
+    EXPECT_FALSE(nvic.pending(RX_IRQ) || nvic.pending(TX_IRQ));
+
+    b.write("USART0_IEN", Usart::IF_TXBL);
+    EXPECT_TRUE(b.sim.usart().tx_line() && nvic.pending(TX_IRQ));
+    EXPECT_FALSE(b.sim.usart().rx_line() || nvic.pending(RX_IRQ));
+
+    b.write("USART0_IEN", Usart::IF_RXDATAV | Usart::IF_RXOF);
+    EXPECT_FALSE(nvic.pending(TX_IRQ));
+    EXPECT_TRUE(nvic.pending(RX_IRQ));
+    EXPECT_EQ(b.sim.call("get"), uint32_t{'z'});
+    EXPECT_FALSE(nvic.pending(RX_IRQ)) << "the byte read, the line is low";
+
+    b.write("USART0_IFS", Usart::IF_RXOF);
+    EXPECT_TRUE(nvic.pending(RX_IRQ));
+    b.write("USART0_IFC", Usart::IF_RXOF);
+    EXPECT_FALSE(nvic.pending(RX_IRQ));
+    EXPECT_FALSE(nvic.enabled(RX_IRQ) || nvic.enabled(TX_IRQ));
+    EXPECT_EQ(nvic.active_count(), 0u);
 }
 
 }  // namespace

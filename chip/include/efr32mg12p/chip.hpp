@@ -180,8 +180,17 @@ inline constexpr Field USART0_CMD_FIELDS[] = {
 inline constexpr Field USART0_CLKDIV_FIELDS[] = {{"DIV", 3, 20}};
 inline constexpr Field USART0_RXDATA_FIELDS[] = {{"RXDATA", 0, 8}};
 inline constexpr Field USART0_TXDATA_FIELDS[] = {{"TXDATA", 0, 8}};
-inline constexpr Field USART0_IF_FIELDS[] = {{"TXBL", 1}, {"RXDATAV", 2}};
-inline constexpr Field USART0_IEN_FIELDS[] = {{"TXBL", 1}, {"RXDATAV", 2}};
+// The interrupt flags. TXBL, RXDATAV and TXIDLE follow the buffers' state;
+// the others latch until USART0_IFC clears them, and USART0_IFS sets them.
+inline constexpr Field USART0_IF_FIELDS[] = {
+    {"TXC", 0},    {"TXBL", 1},   {"RXDATAV", 2}, {"RXFULL", 3}, {"RXOF", 4},    {"RXUF", 5},
+    {"TXOF", 6},   {"TXUF", 7},   {"PERR", 8},    {"FERR", 9},   {"MPAF", 10},   {"SSM", 11},
+    {"CCF", 12},   {"TXIDLE", 13}, {"TCMP0", 14}, {"TCMP1", 15}, {"TCMP2", 16},
+};
+inline constexpr Field USART0_IFS_FIELDS[] = {
+    {"TXC", 0},   {"RXFULL", 3}, {"RXOF", 4},  {"RXUF", 5},  {"TXOF", 6},   {"TXUF", 7},   {"PERR", 8},
+    {"FERR", 9},  {"MPAF", 10},  {"SSM", 11},  {"CCF", 12},  {"TCMP0", 14}, {"TCMP1", 15}, {"TCMP2", 16},
+};
 inline constexpr Field USART0_ROUTEPEN_FIELDS[] = {{"RXPEN", 0}, {"TXPEN", 1}, {"CSPEN", 2}, {"CLKPEN", 3}};
 inline constexpr Field USART0_ROUTELOC0_FIELDS[] = {
     {"RXLOC", 0, 6}, {"TXLOC", 8, 6}, {"CSLOC", 16, 6}, {"CLKLOC", 24, 6}};
@@ -194,7 +203,9 @@ inline constexpr Register USART0_REGISTERS[] = {
     {"USART0_RXDATA", 0x01C, Access::read_only, 0, 32, USART0_RXDATA_FIELDS},
     {"USART0_TXDATA", 0x034, Access::write_only, 0, 32, USART0_TXDATA_FIELDS},
     {"USART0_IF", 0x040, Access::read_only, 0, 32, USART0_IF_FIELDS},
-    {"USART0_IEN", 0x04C, Access::read_write, 0, 32, USART0_IEN_FIELDS},
+    {"USART0_IFS", 0x044, Access::write_only, 0, 32, USART0_IFS_FIELDS},
+    {"USART0_IFC", 0x048, Access::write_only, 0, 32, USART0_IFS_FIELDS},
+    {"USART0_IEN", 0x04C, Access::read_write, 0, 32, USART0_IF_FIELDS},
     {"USART0_ROUTEPEN", 0x074, Access::read_write, 0, 32, USART0_ROUTEPEN_FIELDS},
     {"USART0_ROUTELOC0", 0x078, Access::read_write, 0, 32, USART0_ROUTELOC0_FIELDS},
 };
@@ -400,6 +411,13 @@ consteval const Field& field(const char* register_name, const char* field_name) 
 // The field's mask: for a one-bit field, its bit.
 consteval u32 bits(const char* register_name, const char* field_name) {
     return field(register_name, field_name).mask();
+}
+
+// Every bit that a field of the register covers.
+consteval u32 fields_mask(const char* register_name) {
+    u32 m = 0;
+    for (const Field& f : reg(register_name).fields) m |= f.mask();
+    return m;
 }
 
 // A named value of a field, in its place in the register.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -176,6 +177,23 @@ bool HostBridge::wait(std::string& out) {
         switch (take(out, -1)) {
             case Got::Data:
             case Got::Interrupted: return true;
+            case Got::Ended: return false;
+            case Got::Nothing: break;
+        }
+    }
+}
+
+// A sleeping board waits for keys or for its next event's wall time, whichever comes first.
+bool HostBridge::wait_until(std::string& out, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    flush();
+    if (quit_) return true;
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now() + microseconds(999));
+        if (left.count() <= 0) return true;
+        switch (take(out, static_cast<int>(std::min<milliseconds::rep>(left.count(), 60'000)))) {
+            case Got::Data: return true;
+            case Got::Interrupted: stop_run(); return true;
             case Got::Ended: return false;
             case Got::Nothing: break;
         }

@@ -24,6 +24,18 @@ struct DeviceContext {
     std::function<std::string(uint32_t)> symbolize;   // "ReadInt" or ""
     std::function<bool()> polling;                    // this read repeats the previous device access
     std::function<void(RunEnd)> halt;                 // end the run at the next block, for this reason
+    // The firmware polls this device and nothing it does changes what it
+    // reads before cycle `until` (NEVER: nothing it waits for is due). The
+    // run loop lets virtual time pass towards it, stopping at another
+    // device's earlier event, or ends the run's pass to wait for the host.
+    // True when time got to `until`. Asked at every poll: a plain call.
+    struct IdleHook {
+        void* loop = nullptr;
+        bool (*call)(void* loop, uint64_t until) = nullptr;
+        bool operator()(uint64_t until) const { return call(loop, until); }
+    } idle;
+    // Raises or lowers a device interrupt line (level-sensitive, by its number in the NVIC).
+    std::function<void(unsigned irq, bool high)> interrupt;
 
     uint64_t now() const { return clock.now(); }
     // "PC 0x000001F4 (ReadInt)"

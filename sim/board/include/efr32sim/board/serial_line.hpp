@@ -3,6 +3,7 @@
 // a test) sit at the far end; the USART never knows which one it is.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,6 +22,10 @@ public:
     // Blocks until something arrives (appended to out), the source ends, or
     // the wait is interrupted (true, nothing appended). False once the source has ended.
     virtual bool wait(std::string& out) = 0;
+    // The same, giving up at `deadline` (true, nothing appended): a sleeping
+    // board's next event is due then. False once the source has ended. A
+    // source that cannot time a wait only looks.
+    virtual bool wait_until(std::string& out, std::chrono::steady_clock::time_point /*deadline*/) { return poll(out); }
 };
 
 struct PendingByte {
@@ -83,7 +88,7 @@ public:
         if (!host_live()) return;
         std::string got;
         if (!host_->poll(got)) host_ended_ = true;
-        type(got, false, now);
+        if (!got.empty()) type(got, false, now);
     }
     // Blocks until the host types something (true), or it ends or the wait is
     // interrupted (false; host_live() tells which).
@@ -93,6 +98,23 @@ public:
         if (!host_->wait(got)) host_ended_ = true;
         type(got, false, now);
         return !got.empty();
+    }
+    // The same until `deadline` at the latest: true when the host typed.
+    bool wait_host_until(uint64_t now, std::chrono::steady_clock::time_point deadline) {
+        if (!host_live()) return false;
+        std::string got;
+        if (!host_->wait_until(got, deadline)) host_ended_ = true;
+        if (!got.empty()) type(got, false, now);
+        return !got.empty();
+    }
+    // Whether a running firmware should look at the host again: every
+    // millisecond of wall time is often enough for a person, and rarely
+    // enough to cost nothing.
+    bool host_due() {
+        const auto t = std::chrono::steady_clock::now();
+        if (t < next_look_) return false;
+        next_look_ = t + std::chrono::milliseconds(1);
+        return true;
     }
 
 private:
@@ -104,6 +126,7 @@ private:
     uint64_t input_changes_ = 0;
     HostInput* host_ = nullptr;
     bool host_ended_ = true;
+    std::chrono::steady_clock::time_point next_look_{};
 };
 
 }  // namespace efr32

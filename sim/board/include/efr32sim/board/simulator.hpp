@@ -3,6 +3,7 @@
 // the debugger and the tests drive.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -79,7 +80,13 @@ public:
     void type(std::string_view bytes);
     void type_at_line_rate(std::string_view bytes);
 
+    // Runs the firmware; virtual time passes to the next event while it polls
+    // or sleeps, and the host is waited on only when nothing else is due.
     RunEnd run(uint64_t budget = DEFAULT_BUDGET);
+    // A device with things due in virtual time (a timer): the run loop lets
+    // time pass to its next_event() and advances it there. It stays
+    // registered for the board's life.
+    void add_event_source(EventSource& source) { event_sources_.push_back(&source); }
     // Ends the run under way, or the next one, at its next block with
     // RunEnd::Interrupted. Async-signal-safe, for a host's signal handler.
     void interrupt() { cpu_.request_stop(); }
@@ -163,8 +170,6 @@ public:
     Usart& usart() { return usart_; }
     Cmu& cmu() { return cmu_; }
     Scs& scs() { return scs_; }
-    // Devices with things due in virtual time, for the run loop.
-    void add_event_source(EventSource& source) { event_sources_.push_back(&source); }
     const std::vector<EventSource*>& event_sources() const { return event_sources_; }
     SerialLine& line() { return line_; }
 
@@ -177,8 +182,28 @@ private:
     bool take_pending();   // false: the core locked up
     bool report(const ExceptionOutcome& o, FaultKind cause, uint32_t address, std::string what);
     void on_self_loop();
-    void on_sleep();
     bool halts_for_debugger(const Fault& f);
+    // How the core went to sleep: wfi, wfe, or returning to thread mode under SCR.SLEEPONEXIT.
+    enum class Sleep { Wfi, Wfe, OnExit };
+    void on_sleep(Sleep kind);
+    // An exception return has left the last active handler: with SCR.SLEEPONEXIT
+    // the core sleeps in thread mode, as in wfi, until an interrupt wakes it.
+    void sleep_on_exit();
+    // What the loop does between the passes of a run: none, the run goes on.
+    std::optional<RunEnd> after_request();
+    std::optional<RunEnd> wait_for_input();
+    std::optional<RunEnd> sleep(Sleep kind, uint64_t budget);
+    bool wakes(bool for_event) const;
+    void pace_to(uint64_t cycle);
+    // The firmware polls a device with nothing to change what it reads before `until`.
+    bool pass_idle_time(uint64_t until);
+    bool pass_idle_time_fully(uint64_t until);
+    // The earliest event of any device, and every device brought up to now.
+    uint64_t next_event() const;
+    void advance_devices();
+    PriorityMasks masks() const;
+    bool exception_due() const;
+    bool interrupt_enabled() const;
     // A fetch from CALL_RETURN: the routine start_call() began has returned.
     bool returned(const Fault& f);
     void on_transmit(uint8_t byte);
@@ -232,12 +257,17 @@ private:
     Usart usart_;
     Dwt dwt_{ctx_};
     Scs scs_{ctx_, cpu_, dwt_};
-    std::vector<EventSource*> event_sources_;
     Bus bus_;
     BitBand bit_band_{cpu_, bus_};
     ElfImage image_;
 
     std::optional<RunEnd> halt_;  // what a device asked for when it ended the run
+    std::vector<EventSource*> event_sources_;  // beside USART0, which the loop asks itself
+    bool look_at_host_ = false;   // a pass ended to take what the host has typed
+    std::optional<Sleep> asleep_;  // the core sleeps, and how it went to sleep
+    // Virtual time against the wall clock while a sleeping board waits on the
+    // host: a cycle and the instant it stands for.
+    std::optional<std::pair<uint64_t, std::chrono::steady_clock::time_point>> pace_;
     uint64_t sent_target_ = UINT64_MAX;
     bool condition_met_ = false;
     TrapState trap_;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "efr32sim/board/peripheral.hpp"
 #include "efr32sim/core/cpu.hpp"
@@ -36,6 +37,10 @@ public:
     void write_cvr(uint32_t value);  // any store clears the count and COUNTFLAG
     void poke_cvr(uint32_t value);   // sets the count, nothing else
 
+    // Told the first time the counter is enabled: until then it has nothing
+    // due, and the run loop need not ask it (the calculator never enables it).
+    void on_first_enable(std::function<void()> armed) { armed_ = std::move(armed); }
+
     // The next count to 0.
     uint64_t next_event() const override;
     void advance_to(uint64_t now) override;
@@ -46,6 +51,7 @@ private:
 
     const DeviceContext& ctx_;
     Cpu& cpu_;
+    std::function<void()> armed_;
     bool enabled_ = false;
     bool tickint_ = false;
     bool countflag_ = false;

@@ -4,6 +4,7 @@
 // terminal only when clock, transmitter, pin route and pin mode are all set.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <iterator>
 #include <optional>
@@ -31,7 +32,7 @@ public:
     virtual void signal(UsartSignal which, uint64_t at, uint64_t value) = 0;
 };
 
-class Usart final : public Peripheral {
+class Usart final : public Peripheral, public EventSource {
 public:
     static constexpr uint32_t CTRL = chip::reg("USART0_CTRL").offset;
     static constexpr uint32_t FRAME = chip::reg("USART0_FRAME").offset;
@@ -40,6 +41,8 @@ public:
     static constexpr uint32_t RXDATA = chip::reg("USART0_RXDATA").offset;
     static constexpr uint32_t TXDATA = chip::reg("USART0_TXDATA").offset;
     static constexpr uint32_t IF = chip::reg("USART0_IF").offset;
+    static constexpr uint32_t IFS = chip::reg("USART0_IFS").offset;
+    static constexpr uint32_t IFC = chip::reg("USART0_IFC").offset;
     static constexpr uint32_t IEN = chip::reg("USART0_IEN").offset;
     static constexpr uint32_t ROUTEPEN = chip::reg("USART0_ROUTEPEN").offset;
     static constexpr uint32_t ROUTELOC0 = chip::reg("USART0_ROUTELOC0").offset;
@@ -48,8 +51,21 @@ public:
     static constexpr uint32_t CMD_RXDIS = chip::bits("USART0_CMD", "RXDIS");
     static constexpr uint32_t CMD_TXEN = chip::bits("USART0_CMD", "TXEN");
     static constexpr uint32_t CMD_TXDIS = chip::bits("USART0_CMD", "TXDIS");
+    static constexpr uint32_t IF_TXC = chip::bits("USART0_IF", "TXC");
     static constexpr uint32_t IF_TXBL = chip::bits("USART0_IF", "TXBL");
     static constexpr uint32_t IF_RXDATAV = chip::bits("USART0_IF", "RXDATAV");
+    static constexpr uint32_t IF_RXFULL = chip::bits("USART0_IF", "RXFULL");
+    static constexpr uint32_t IF_RXOF = chip::bits("USART0_IF", "RXOF");
+    static constexpr uint32_t IF_RXUF = chip::bits("USART0_IF", "RXUF");
+    static constexpr uint32_t IF_TXOF = chip::bits("USART0_IF", "TXOF");
+    static constexpr uint32_t IF_TXUF = chip::bits("USART0_IF", "TXUF");
+    static constexpr uint32_t IF_TXIDLE = chip::bits("USART0_IF", "TXIDLE");  // not modelled: reads 0
+    // The flags that latch: what USART0_IFS sets and USART0_IFC clears.
+    static constexpr uint32_t IF_LATCHED = chip::fields_mask("USART0_IFS");
+    // The flags of the two interrupt lines: USART0_TX has the transmitter's,
+    // USART0_RX the receiver's and the rest.
+    static constexpr uint32_t TX_LINE_FLAGS = IF_TXC | IF_TXBL | IF_TXOF | IF_TXUF | IF_TXIDLE;
+    static constexpr uint32_t RX_LINE_FLAGS = chip::fields_mask("USART0_IF") & ~TX_LINE_FLAGS;
     static constexpr uint32_t ROUTEPEN_RXPEN = chip::bits("USART0_ROUTEPEN", "RXPEN");
     static constexpr uint32_t ROUTEPEN_TXPEN = chip::bits("USART0_ROUTEPEN", "TXPEN");
 
@@ -67,7 +83,11 @@ public:
     void set_instant_line(bool instant) {
         instant_ = instant;
         seen_.reset();
+        raise_lines();
     }
+    // The levels of the interrupt lines USART0_RX and USART0_TX.
+    bool rx_line() const { return rx_line_; }
+    bool tx_line() const { return tx_line_; }
     // TXBL reads 0 for the next n reads of USART0_IF, whatever the buffer holds.
     void hold_txbl(unsigned reads) { hold_txbl_ = reads; }
 
@@ -83,6 +103,9 @@ public:
     // Cycles one frame of the 115 200-baud terminal takes.
     uint64_t terminal_frame_cycles() const;
     double baud() const;
+    // A frame's end on either line.
+    uint64_t next_event() const override { return std::min(shift_busy_ ? shift_end_ : NEVER, next_rx_event_); }
+    void advance_to(uint64_t) override { advance(); }
     void set_observer(UsartObserver* observer) { observer_ = observer; }
 
 private:
@@ -92,6 +115,22 @@ private:
     uint32_t read_rxdata();
     uint32_t peek_rxdata() const;
     void settle(uint32_t);
+    void set_flags(uint32_t bits);
+    void clear_flags(uint32_t bits);
+    void enable_interrupts(uint32_t ien);
+    void latch(uint32_t bits);
+    // Each line follows (USART0_IF & USART0_IEN & its flags); the board hears of a change of level only.
+    void raise_lines() { raise_lines(ien_); }
+    void raise_lines(uint32_t ien);
+    // A line with none of its flags enabled stays low, and costs a test.
+    void raise_rx_line() {
+        if ((ien_ & RX_LINE_FLAGS) != 0 || rx_line_) raise_line(rx_line_, ien_ & RX_LINE_FLAGS, chip::IRQ_USART0_RX);
+    }
+    void raise_tx_line() {
+        if ((ien_ & TX_LINE_FLAGS) != 0 || tx_line_) raise_line(tx_line_, ien_ & TX_LINE_FLAGS, chip::IRQ_USART0_TX);
+    }
+    void raise_line(bool& line, uint32_t enabled, unsigned irq);
+    void drive(bool& line, bool high, unsigned irq);
     void write_txdata(uint8_t byte);
     void command(uint32_t cmd);
     // What the receiver's inputs were when it last looked at them: the
@@ -145,6 +184,8 @@ private:
     Diagnostic setting_report(Finding f, const chip::Register& r) const;
     Diagnostic unmet_report(Finding f, const Requirement& need, uint8_t byte, bool at_pc) const;
     void wait_for_something(uint32_t& flags);
+    bool pass_time(uint64_t until);
+    void drop_unreceivable();
     void note_tx(uint64_t at) const;
     void note_rx(uint64_t at) const;
 
@@ -173,6 +214,10 @@ private:
     uint64_t next_rx_event_ = NEVER;
     std::optional<Inputs> seen_;  // none: look again
 
+    uint32_t latched_ = 0;  // the flags that latch, as set
+    uint32_t ien_ = 0;      // USART0_IEN, as the receiver last looked (a debugger may poke it)
+    bool rx_line_ = false;
+    bool tx_line_ = false;
     std::optional<uint32_t> last_if_;  // the last USART0_IF read, to see a poll that sees no change
     uint64_t tx_overflows_ = 0;
     uint64_t rx_overflows_ = 0;

@@ -57,6 +57,7 @@ enum class Stop {
     Step,        // step() executed its one instruction
     Sleep,       // wfi: the core waits for an interrupt (PC after the wfi)
     Exception,   // a pending exception preempts before the instruction at PC: take_pending()
+    WaitForEvent,  // wfe with the event register clear (PC after the wfe)
 };
 
 enum class FaultKind {
@@ -397,6 +398,7 @@ private:
     // for, and exceptions that changed and may preempt.
     static constexpr uint8_t STOP = 1, EXCEPTIONS = 2;
     std::atomic<uint8_t> attention_ = 0;
+    bool wait_for_event_ = false;  // a wfe found no event: the run's stop is a sleep
     // Memory.
     struct UnmappedMmio {
         uint32_t base, size;

@@ -227,7 +227,7 @@ constexpr unsigned it_length(uint16_t hw) {
 // the upper half for a 32-bit one.
 constexpr uint32_t hint(uint32_t op) { return 0xBF00 | op << 4; }
 constexpr uint32_t wide_hint(uint32_t op) { return 0xF3AF | (0x8000 | op) << 16; }
-constexpr uint32_t YIELD = 1, WFE = 2, WFI = 3;
+constexpr uint32_t YIELD = 1, WFE = 2, WFI = 3, SEV = 4;
 
 constexpr bool is_wfi(uint32_t insn) { return insn == hint(WFI) || insn == wide_hint(WFI); }
 // The hints that wait for an event or let another thread run: with no event
@@ -235,6 +235,8 @@ constexpr bool is_wfi(uint32_t insn) { return insn == hint(WFI) || insn == wide_
 constexpr bool is_event_hint(uint32_t insn) {
     return insn == hint(WFE) || insn == hint(YIELD) || insn == wide_hint(WFE) || insn == wide_hint(YIELD);
 }
+constexpr bool is_wfe(uint32_t insn) { return insn == hint(WFE) || insn == wide_hint(WFE); }
+constexpr bool is_sev(uint32_t insn) { return insn == hint(SEV) || insn == wide_hint(SEV); }
 
 // cpsie, cpsid, or msr to PRIMASK, BASEPRI, BASEPRI_MAX, FAULTMASK or
 // CONTROL: an instruction that may lower the execution priority.

@@ -30,9 +30,10 @@ public:
     // up (a real terminal); by default they are paced so that none is lost.
     void set_line_rate(bool on) { line_rate_ = on; }
 
-    // HostInput: called by the USART model from inside a run.
+    // HostInput: called by the board's run loop between passes.
     bool poll(std::string& out) override;
     bool wait(std::string& out) override;
+    bool wait_until(std::string& out, std::chrono::steady_clock::time_point deadline) override;
 
     // Writes what the firmware has sent and the bridge still holds.
     void flush();
