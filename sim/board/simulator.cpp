@@ -194,6 +194,7 @@ RunEnd Simulator::run(uint64_t budget) {
             if (const std::optional<RunEnd> end = sleep(*asleep_, budget)) return *end;
         }
         if (!take_injected()) return RunEnd::Lockup;
+        schedule_next_event();
         const RunResult r = cpu_.run(limit);
         std::optional<RunEnd> end;
         switch (r.stop) {
@@ -208,7 +209,14 @@ RunEnd Simulator::run(uint64_t budget) {
             case Stop::Budget: return RunEnd::Budget;
             case Stop::Breakpoint: return RunEnd::Breakpoint;
             case Stop::Step: return RunEnd::Condition;
-            case Stop::SelfLoop: on_self_loop(); return RunEnd::Trapped;
+            case Stop::SelfLoop:
+                if (spins_until_an_event()) {
+                    end = sleep(Sleep::Spin, budget);
+                    break;
+                }
+                on_self_loop();
+                return RunEnd::Trapped;
+            case Stop::Event: advance_devices(); break;
             case Stop::Sleep: end = sleep(Sleep::Wfi, budget); break;
             case Stop::WaitForEvent: end = sleep(Sleep::Wfe, budget); break;
             case Stop::Exception:
@@ -286,6 +294,22 @@ bool Simulator::pass_idle_time_fully(uint64_t until) {
     return t == until;
 }
 
+// While an interrupt may come of it, the core stops at a device's next event
+// (a timer's expiry) for the loop to bring it about. USART0 counts only while
+// one of its interrupts is enabled in the NVIC: it brings itself up to date
+// whenever the firmware touches it, which a polling firmware always does.
+void Simulator::schedule_next_event() {
+    uint64_t t = EventSource::NEVER;
+    for (const EventSource* s : event_sources_) t = std::min(t, s->next_event());
+    const ExceptionModel& m = cpu_.exceptions();
+    if (m.enabled(exception::FIRST_IRQ + chip::IRQ_USART0_RX) || m.enabled(exception::FIRST_IRQ + chip::IRQ_USART0_TX))
+        t = std::min(t, usart_.next_event());
+    if (t == EventSource::NEVER) return cpu_.set_event_at(UINT64_MAX);
+    // Cycles are instructions plus the time that passed while the core waited.
+    const uint64_t skipped = clock_.skipped();
+    cpu_.set_event_at(t > skipped ? t - skipped : 0);
+}
+
 uint64_t Simulator::next_event() const {
     uint64_t t = usart_.next_event();
     for (const EventSource* s : event_sources_) t = std::min(t, s->next_event());
@@ -316,13 +340,20 @@ bool Simulator::interrupt_enabled() const {
 
 // wfi wakes on an exception that would preempt were PRIMASK clear (taken at
 // once unless PRIMASK is set); wfe also on the event register, which it clears.
-bool Simulator::wakes(bool for_event) const {
+// A spinning core wakes only on what it takes.
+bool Simulator::wakes(Sleep kind) const {
     const ExceptionModel& m = cpu_.exceptions();
-    if (for_event && m.event_register) return true;
+    if (kind == Sleep::Wfe && m.event_register) return true;
     if (!m.anything_pending()) return false;
     PriorityMasks unmasked = masks();
-    unmasked.primask = false;
+    if (kind != Sleep::Spin) unmasked.primask = false;
     return m.to_take(unmasked).has_value();
+}
+
+// A branch to itself in thread mode, interrupts unmasked, with a device event
+// due: the firmware waits for an interrupt, as in wfi, and time passes.
+bool Simulator::spins_until_an_event() const {
+    return cpu_.active_exception() == 0 && (cpu_.reg(Reg::PRIMASK) & 1) == 0 && next_event() != EventSource::NEVER;
 }
 
 // The core sleeps: time passes to the next event until something wakes it,
@@ -337,7 +368,7 @@ std::optional<RunEnd> Simulator::sleep(Sleep kind, uint64_t budget) {
     asleep_ = kind;
     advance_devices();  // what was typed since the core last looked
     for (;;) {
-        if (wakes(for_event)) {
+        if (wakes(kind)) {
             if (for_event) cpu_.exceptions().event_register = false;
             asleep_.reset();
             cpu_.exceptions_changed();
@@ -368,6 +399,12 @@ std::optional<RunEnd> Simulator::sleep(Sleep kind, uint64_t budget) {
             continue;
         }
         if (input_wakes) return RunEnd::WaitingForInput;
+        if (kind == Sleep::Spin) {
+            // Nothing due can end the spin: the trap it is without a timer.
+            asleep_.reset();
+            on_self_loop();
+            return RunEnd::Trapped;
+        }
         on_sleep(kind);
         return RunEnd::Stuck;
     }

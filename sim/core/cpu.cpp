@@ -536,8 +536,12 @@ void Cpu::learn_and_count(uint32_t address, uint32_t size) {
     // The masks change as the block ends: the next block looks for what they let through.
     if ((info->slow & BlockInfo::CHANGES_MASKS) != 0 && exceptions_.anything_pending()) attention_.fetch_or(EXCEPTIONS);
     if (!count_.fits(*info)) {
-        count_.budget_ends_at(address);
-        return stop_before_block(address, Stop::Budget);
+        if (count_.total() >= count_.event()) return stop_before_block(address, Stop::Event);
+        if (!count_.within_budget(*info)) {
+            count_.budget_ends_at(address);
+            return stop_before_block(address, Stop::Budget);
+        }
+        // The event falls inside this block: it is seen at the next boundary.
     }
     count_.enter(*info, address);
 }
@@ -860,8 +864,9 @@ RunResult Cpu::step_once() {
     uint16_t first = 0;
     read_memory(pc, &first, 2);
     set_exits({pc + thumb::length(first)});
-    const uint64_t saved_limit = count_.limit();
+    const uint64_t saved_limit = count_.limit(), saved_event = count_.event();
     count_.set_limit(UINT64_MAX);
+    count_.set_event(UINT64_MAX);  // a step runs its instruction whatever is due
     cancel_stop();
     watches_.forget_hit();
     stepping_ = true;
@@ -870,6 +875,7 @@ RunResult Cpu::step_once() {
     stepping_ = false;
     cancel_stop();
     count_.set_limit(saved_limit);
+    count_.set_event(saved_event);
     return result;
 }
 

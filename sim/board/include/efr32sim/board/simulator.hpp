@@ -183,8 +183,10 @@ private:
     bool report(const ExceptionOutcome& o, FaultKind cause, uint32_t address, std::string what);
     void on_self_loop();
     bool halts_for_debugger(const Fault& f);
-    // How the core went to sleep: wfi, wfe, or returning to thread mode under SCR.SLEEPONEXIT.
-    enum class Sleep { Wfi, Wfe, OnExit };
+    // How the core went to sleep: wfi, wfe, returning to thread mode under
+    // SCR.SLEEPONEXIT, or spinning in a branch to itself in thread mode while
+    // a timer has something due (a firmware that waits for its interrupts).
+    enum class Sleep { Wfi, Wfe, OnExit, Spin };
     void on_sleep(Sleep kind);
     // An exception return has left the last active handler: with SCR.SLEEPONEXIT
     // the core sleeps in thread mode, as in wfi, until an interrupt wakes it.
@@ -193,13 +195,15 @@ private:
     std::optional<RunEnd> after_request();
     std::optional<RunEnd> wait_for_input();
     std::optional<RunEnd> sleep(Sleep kind, uint64_t budget);
-    bool wakes(bool for_event) const;
+    bool wakes(Sleep kind) const;
+    bool spins_until_an_event() const;
     void pace_to(uint64_t cycle);
     // The firmware polls a device with nothing to change what it reads before `until`.
     bool pass_idle_time(uint64_t until);
     bool pass_idle_time_fully(uint64_t until);
     // The earliest event of any device, and every device brought up to now.
     uint64_t next_event() const;
+    void schedule_next_event();
     void advance_devices();
     PriorityMasks masks() const;
     bool exception_due() const;

@@ -51,9 +51,21 @@ public:
     uint64_t total() const { return total_; }
     void set_total(uint64_t total) { total_ = total; }
     uint64_t limit() const { return limit_; }
-    void set_limit(uint64_t limit) { limit_ = limit; }
-    // Whether the block runs whole within the budget.
-    bool fits(const BlockInfo& info) const { return total_ + info.count <= limit_; }
+    void set_limit(uint64_t limit) {
+        limit_ = limit;
+        soft_limit_ = limit_ < event_ ? limit_ : event_;
+    }
+    // The count at which a device has something due (a timer's expiry): the
+    // run stops at the first block boundary from there, not exactly.
+    uint64_t event() const { return event_; }
+    void set_event(uint64_t at) {
+        event_ = at;
+        soft_limit_ = limit_ < event_ ? limit_ : event_;
+    }
+    // Whether the block runs whole within the budget and before the event:
+    // the fast path's one test.
+    bool fits(const BlockInfo& info) const { return total_ + info.count <= soft_limit_; }
+    bool within_budget(const BlockInfo& info) const { return total_ + info.count <= limit_; }
 
     void enter(const BlockInfo& info, uint32_t address) {
         access_ = info.access;
@@ -111,6 +123,8 @@ private:
     uint32_t block_addr_ = 0;
     uint32_t block_size_ = 0;
     uint64_t limit_ = 0;
+    uint64_t event_ = UINT64_MAX;
+    uint64_t soft_limit_ = 0;  // the lesser of the two
     uint32_t access_ = 0;
     std::optional<uint32_t> budget_exit_;  // the budget ends inside a block, before this instruction
 

@@ -58,6 +58,7 @@ enum class Stop {
     Sleep,       // wfi: the core waits for an interrupt (PC after the wfi)
     Exception,   // a pending exception preempts before the instruction at PC: take_pending()
     WaitForEvent,  // wfe with the event register clear (PC after the wfe)
+    Event,       // the instruction count of set_event_at() was reached, at a block boundary
 };
 
 enum class FaultKind {
@@ -185,6 +186,10 @@ public:
     // An exception that an observer or a device throws inside the run ends
     // it at the next block and is rethrown here; run() may then go on.
     RunResult run(uint64_t limit);
+    // A run or step stops with Stop::Event at the first block boundary where
+    // the instruction count is at least `instructions` (UINT64_MAX: never):
+    // a device's next event, which the run loop then brings about.
+    void set_event_at(uint64_t instructions) { count_.set_event(instructions); }
     // Executes exactly one instruction (for debuggers).
     RunResult step();
     // Also from a signal handler: the flag is a lock-free atomic.
