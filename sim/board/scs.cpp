@@ -194,6 +194,7 @@ void Scs::set_enabled_bits(uint32_t bits) {
     for (unsigned i = 0; i < 32; ++i)
         if (bank_lines(Bank) >> i & 1) model().set_enabled(exception::FIRST_IRQ + 32 * Bank + i, (bits >> i & 1) != 0);
     changed();
+    ctx_.timing_changed();  // a device's events count once its interrupt can be taken
 }
 
 template <unsigned Bank>

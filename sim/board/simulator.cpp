@@ -65,7 +65,8 @@ Simulator::Simulator(BoardOptions options)
            [this](unsigned irq, bool high) {
                cpu_.exceptions().set_line(irq, high);
                cpu_.exceptions_changed();
-           }},
+           },
+           [this] { schedule_next_event(); }},
       cmu_(ctx_),
       gpio_(cmu_),
       usart_(ctx_, cmu_, gpio_, line_),

@@ -57,6 +57,7 @@ void SysTick::set_control(uint32_t value) {
     tickint_ = (value & CSR_TICKINT) != 0;
     base_cycle_ = ctx_.now();
     if (enabled_ && armed_) std::exchange(armed_, nullptr)();
+    ctx_.timing_changed();
 }
 
 void SysTick::write_csr(uint32_t value) {
@@ -77,6 +78,7 @@ void SysTick::poke_csr(uint32_t value) {
 void SysTick::write_rvr(uint32_t value) {
     advance_to(ctx_.now());
     reload_ = value & RVR_RELOAD;
+    ctx_.timing_changed();
 }
 
 uint32_t SysTick::read_cvr() {
@@ -88,11 +90,13 @@ void SysTick::write_cvr(uint32_t) {
     advance_to(ctx_.now());
     base_value_ = 0;
     countflag_ = false;
+    ctx_.timing_changed();
 }
 
 void SysTick::poke_cvr(uint32_t value) {
     advance_to(ctx_.now());
     base_value_ = value & RVR_RELOAD;
+    ctx_.timing_changed();
 }
 
 }  // namespace efr32

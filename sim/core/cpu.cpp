@@ -399,6 +399,10 @@ void Cpu::set_reg(Reg r, uint32_t value) {
         value |= 1;
         deferred_.reset();
     }
+    // Unicorn's core runs its FP context as ARMv8-M's secure state does: an
+    // active context is FPCA and SFPA (bit 3) together, and FPCA alone makes
+    // the next FP instruction open a new one (FPSCR from FPDSCR). SFPA follows FPCA.
+    if (r == Reg::CONTROL) value = (value & 7) | ((value & 4) != 0 ? 8 : 0);
     privileged(uc_, r, [&] {
         set_raw_reg(uc_, r, value);
         return true;

@@ -48,7 +48,7 @@ protected:
     Diagnostics diagnostics;
     Clock clock{[] { return uint64_t{0}; }};
     DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string("probe"); },
-                      [] { return false; }, [](RunEnd) {}, {nullptr, [](void*, uint64_t) { return false; }}, [](unsigned, bool) {}};
+                      [] { return false; }, [](RunEnd) {}, {nullptr, [](void*, uint64_t) { return false; }}, [](unsigned, bool) {}, [] {}};
     Bus bus{ctx};
 
     void SetUp() override {
@@ -183,7 +183,7 @@ TEST(RegisterTable, ABlockSpansTheSizeItIsGiven) {
     Diagnostics diagnostics;
     Clock clock{[] { return uint64_t{0}; }};
     DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string(); },
-                      [] { return false; }, [](RunEnd) {}, {}, [](unsigned, bool) {}};
+                      [] { return false; }, [](RunEnd) {}, {}, [](unsigned, bool) {}, [] {}};
     Bus bus{ctx};
     bus.attach(big);
     bus.mmio_write(CORE + 0xFFC, 4, 0x12345678);

@@ -36,6 +36,9 @@ struct DeviceContext {
     } idle;
     // Raises or lowers a device interrupt line (level-sensitive, by its number in the NVIC).
     std::function<void(unsigned irq, bool high)> interrupt;
+    // A device's next event moved (a timer started or reloaded) or may now
+    // matter (an interrupt enabled): the run loop looks at the events again.
+    std::function<void()> timing_changed;
 
     uint64_t now() const { return clock.now(); }
     // "PC 0x000001F4 (ReadInt)"
