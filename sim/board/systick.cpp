@@ -62,7 +62,8 @@ void SysTick::set_control(uint32_t value) {
 
 void SysTick::write_csr(uint32_t value) {
     set_control(value);
-    if ((value & CSR_CLKSOURCE) == 0)
+    // Stopping the counter with a plain 0 is no request for the reference clock.
+    if ((value & CSR_ENABLE) != 0 && (value & CSR_CLKSOURCE) == 0)
         ctx_.once("systick.clksource",
                   "SYST_CSR bit 2 (CLKSOURCE) written 0 at " + ctx_.where() +
                       ": this board gives SysTick no reference clock (SYST_CALIB NOREF is 1), so it counts the "

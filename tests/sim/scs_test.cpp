@@ -162,6 +162,9 @@ TEST(Scs, WhatTheModelDoesNotDoIsReported) {
     EXPECT_EQ(unmodelled, expected) << b.diagnostics();
     EXPECT_EQ(b.count("AIRCR written with VECTKEY 0x00001234 at PC"), 1u) << b.diagnostics();
     EXPECT_EQ(b.count("SYST_CSR bit 2 (CLKSOURCE) written 0"), 1u) << b.diagnostics();
+    b.sim.diagnostics().clear();
+    b.store("SYST_CSR", 0x0);  // stopping it asks for no clock
+    EXPECT_EQ(b.count("CLKSOURCE"), 0u) << b.diagnostics();
     EXPECT_FALSE(b.sim.scs().take_reset_request());
 }
 
