@@ -123,6 +123,17 @@ TEST(CalculatorUnderGdb, StopsAtBreakpointsShowsArgumentsAndResultAndStepsOneIns
     EXPECT_EQ(board.process().wait(10s), 0) << "--gdb-exit ends with GDB's detach\n" << board.process().err();
 }
 
+// The System Control Space reads as the core's registers, and a debugger's
+// read changes nothing: CPUID, and ICSR's view of the exception state.
+TEST(CalculatorUnderGdb, ReadsTheSystemControlSpaceWithoutSideEffects) {
+    NEED_GDB_AND_CALCULATOR();
+    Board board({"--gdb-exit"});
+    const std::string out = board.gdb({"x/wx 0xE000ED00", "x/wx 0xE000ED04", "info mem", "kill"});
+    EXPECT_TRUE(contains(out, "0xe000ed00:\t0x410fc241")) << out;  // CPUID: Cortex-M4 r0p1
+    EXPECT_TRUE(contains(out, "0xe000ed04:\t0x00000000")) << out;  // ICSR: thread mode, nothing pending
+    EXPECT_TRUE(contains(out, "0xe000e000 0xe000f000 rw nocache")) << out;
+}
+
 TEST(CalculatorUnderGdb, WatchpointOnAStackSlotStopsRightAfterTheWrite) {
     NEED_GDB_AND_CALCULATOR();
     Board board({"--gdb-exit"});
