@@ -1,5 +1,7 @@
 #include "efr32sim/board/elf_image.hpp"
 
+#include <cxxabi.h>
+
 #include <gelf.h>
 #include <libelf.h>
 
@@ -310,6 +312,18 @@ std::optional<uint32_t> ElfImage::address_of(std::string_view name) const {
     return s->function ? s->value & ~1u : s->value;
 }
 
+namespace {
+
+// A C++ function's name as its source spells it: "(anonymous namespace)::divide()".
+std::string readable(const std::string& name) {
+    if (name.rfind("_Z", 0) != 0) return name;
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+    return status == 0 && plain ? std::string(plain.get()) : name;
+}
+
+}  // namespace
+
 std::string ElfImage::symbolize(uint32_t address) const {
     const Symbol* best = nullptr;
     for (const Symbol& s : symbols_) {
@@ -318,7 +332,7 @@ std::string ElfImage::symbolize(uint32_t address) const {
             if (best == nullptr || (s.function && !best->function)) best = &s;
         }
     }
-    if (best != nullptr) return best->name;
+    if (best != nullptr) return readable(best->name);
     // No sized symbol holds it: the nearest function below, for hand-written assembly.
     uint32_t best_start = 0;
     for (const Symbol& s : symbols_) {
@@ -326,7 +340,7 @@ std::string ElfImage::symbolize(uint32_t address) const {
         if (!s.function || start > address || address - start > 0x1000) continue;
         if (best == nullptr || start > best_start) best = &s, best_start = start;
     }
-    return best != nullptr ? best->name : std::string();
+    return best != nullptr ? readable(best->name) : std::string();
 }
 
 }  // namespace efr32

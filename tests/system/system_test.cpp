@@ -75,6 +75,16 @@ TEST(UserImages, EachFaultIsCaughtRecordedClearedAndSteppedOver)
     check_image<FaultsResult>("faults", user_checks::expect_faults);
 }
 
+// A fault in C++ code is named as the source names the function.
+TEST(UserImages, FaultsNameTheirFunctionAsTheSourceSpellsIt)
+{
+    UserImage image("faults");
+    image.run_to_done<FaultsResult>();
+    const efr32::Diagnostic* d = image.sim.diagnostics().find(efr32::Finding::Exception);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->symbol, "(anonymous namespace)::udf()") << d->text();
+}
+
 TEST(UserImages, FpRegistersSurviveAnExceptionThatUsesTheFpuWithLazyStacking)
 {
     check_image<FpuResult>("fpu", user_checks::expect_fpu);
