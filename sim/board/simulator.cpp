@@ -54,7 +54,7 @@ const char* run_end_name(RunEnd e) {
 
 Simulator::Simulator(BoardOptions options)
     : cpu_(chip::DEVICE_INTERRUPTS, chip::PRIORITY_BITS),
-      clock_([this] { return cpu_.instructions(); }),
+      clock_(&cpu_),
       ctx_{clock_, diagnostics_, [this] { return cpu_.access_pc(); },
            [this](uint32_t a) { return image_.symbolize(a); }, [this] { return !stepping_ && bus_.polling(); },
            [this](RunEnd h) {

@@ -46,7 +46,7 @@ protected:
                            .write = on_write<&TableDevice::set_kept>(this)},
                       }};
     Diagnostics diagnostics;
-    Clock clock{[] { return uint64_t{0}; }};
+    Clock clock;
     DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string("probe"); },
                       [] { return false; }, [](RunEnd) {}, {nullptr, [](void*, uint64_t) { return false; }}, [](unsigned, bool) {}, [] {}};
     Bus bus{ctx};
@@ -181,7 +181,7 @@ TEST(RegisterTable, ABlockSpansTheSizeItIsGiven) {
     constexpr uint32_t CORE = 0xE000E000;
     Peripheral big("BIG", CORE, 0x1000, {{.name = "BIG_LAST", .offset = 0xFFC}});
     Diagnostics diagnostics;
-    Clock clock{[] { return uint64_t{0}; }};
+    Clock clock;
     DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string(); },
                       [] { return false; }, [](RunEnd) {}, {}, [](unsigned, bool) {}, [] {}};
     Bus bus{ctx};

@@ -3,17 +3,19 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+
+#include "efr32sim/core/cpu.hpp"
 
 namespace efr32 {
 
 class Clock {
 public:
-    using Counter = std::function<uint64_t()>;
+    // Time counts the core's instructions; without a core (a device alone
+    // under test) only the time let pass.
+    explicit Clock(const Cpu* cpu = nullptr) : cpu_(cpu) {}
 
-    explicit Clock(Counter instructions) : instructions_(std::move(instructions)) {}
-
-    uint64_t now() const { return instructions_() + skipped_; }
+    // Read at every device access: the core's count is read inline.
+    uint64_t now() const { return (cpu_ != nullptr ? cpu_->instructions() : 0) + skipped_; }
     // Let virtual time pass without executing anything (the core idles in a poll loop).
     void skip_to(uint64_t cycle) {
         const uint64_t t = now();
@@ -23,7 +25,7 @@ public:
     void reset() { skipped_ = 0; }
 
 private:
-    Counter instructions_;
+    const Cpu* cpu_;
     uint64_t skipped_ = 0;
 };
 
