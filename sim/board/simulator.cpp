@@ -278,7 +278,7 @@ bool Simulator::pass_idle_time_fully(uint64_t until) {
     uint64_t t = until;
     if (!event_sources_.empty() || cpu_.exceptions().anything_pending()) [[unlikely]] {
         // An exception about to be taken changes what the firmware does next.
-        if (exception_due()) return false;
+        if (cpu_.exception_due()) return false;
         for (const EventSource* s : event_sources_) t = std::min(t, s->next_event());
     }
     if (t == EventSource::NEVER) {
@@ -323,15 +323,6 @@ void Simulator::advance_devices() {
     for (EventSource* s : event_sources_) s->advance_to(now);
 }
 
-PriorityMasks Simulator::masks() const {
-    return {(cpu_.reg(Reg::PRIMASK) & 1) != 0, static_cast<uint8_t>(cpu_.reg(Reg::BASEPRI)),
-            (cpu_.reg(Reg::FAULTMASK) & 1) != 0};
-}
-
-bool Simulator::exception_due() const {
-    return cpu_.exceptions().anything_pending() && cpu_.exceptions().to_take(masks()).has_value();
-}
-
 bool Simulator::interrupt_enabled() const {
     const ExceptionModel& m = cpu_.exceptions();
     for (unsigned n = exception::FIRST_IRQ; n < m.count(); ++n)
@@ -346,7 +337,7 @@ bool Simulator::wakes(Sleep kind) const {
     const ExceptionModel& m = cpu_.exceptions();
     if (kind == Sleep::Wfe && m.event_register) return true;
     if (!m.anything_pending()) return false;
-    PriorityMasks unmasked = masks();
+    PriorityMasks unmasked = cpu_.masks();
     if (kind != Sleep::Spin) unmasked.primask = false;
     return m.to_take(unmasked).has_value();
 }
@@ -470,7 +461,7 @@ bool Simulator::take_injected() {
     inject_ = Inject::None;
     if (what == Inject::Nmi) {
         nmi_injected_ = true;
-        return report(cpu_.raise(EXC_NMI, 0), FaultKind::None, 0, "");
+        return report(cpu_.raise(exception::NMI, 0), FaultKind::None, 0, "");
     }
     return report(cpu_.raise(exception::BUSFAULT, fault_status::IMPRECISERR), FaultKind::ReadUnmapped, 0,
                   "bus fault (injected)");
@@ -537,13 +528,13 @@ bool Simulator::report(const ExceptionOutcome& o, FaultKind cause, uint32_t addr
     }
     if (o.number == 0) return true;
     if (!o.fault.empty()) what = o.fault;
-    if (o.number == EXC_NMI && !o.locked_up) {
+    if (o.number == exception::NMI && !o.locked_up) {
         what = nmi_injected_ ? "NMI (injected)" : "NMI (pended through ICSR.NMIPENDSET)";
         nmi_injected_ = false;
     }
     // Interrupts and tail-chained exceptions are the firmware's business; faults, svc and NMIs are said.
     const bool fault = (cause != FaultKind::None && cause != FaultKind::ExceptionReturn) || !o.fault.empty() ||
-                       o.number == EXC_NMI;
+                       o.number == exception::NMI;
     if (fault || o.locked_up) {
         pending_trap_ = {};
         pending_trap_.exception = o.number;

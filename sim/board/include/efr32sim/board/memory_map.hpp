@@ -61,12 +61,6 @@ constexpr uint32_t HFRCO_HZ = 19'000'000;
 // The terminal at the other end of USART0.
 constexpr uint32_t TERMINAL_BAUD = 115'200;
 
-// Cortex-M exception numbers (vector-table words).
-constexpr unsigned EXC_RESET = 1;
-constexpr unsigned EXC_NMI = 2;
-constexpr unsigned EXC_HARDFAULT = 3;
-constexpr unsigned EXC_SVCALL = 11;
-
 constexpr bool in_flash(uint32_t a) { return a - FLASH_BASE < FLASH_SIZE; }
 constexpr bool in_ram(uint32_t a) { return a - RAM_BASE < RAM_SIZE; }
 

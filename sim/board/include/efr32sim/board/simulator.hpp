@@ -205,8 +205,6 @@ private:
     uint64_t next_event() const;
     void schedule_next_event();
     void advance_devices();
-    PriorityMasks masks() const;
-    bool exception_due() const;
     bool interrupt_enabled() const;
     // A fetch from CALL_RETURN: the routine start_call() began has returned.
     bool returned(const Fault& f);
