@@ -88,7 +88,10 @@ unsigned ReadChar()
     return c;
 }
 
-void NewLine()
+// No tail call: after the push it needs for its first call, a routine ends
+// in "bl; pop {pc}" two bytes shorter than in "ldm.w {lr}; b.w", with as
+// many instructions. Likewise WriteInt.
+[[gnu::optimize("no-optimize-sibling-calls")]] void NewLine()
 {
     WriteChar(CR);
     WriteChar(LF);
@@ -105,7 +108,7 @@ void WriteString(const char* s)
 
 void WriteDec(unsigned value) { write_digits(value, 10, 1); }
 
-void WriteInt(int value)
+[[gnu::optimize("no-optimize-sibling-calls")]] void WriteInt(int value)
 {
     if (value < 0) {
         WriteChar('-');
