@@ -32,7 +32,9 @@ constexpr unsigned digit_char(unsigned digit) { return digit + (digit < 10 ? '0'
 // One writer for decimal and hexadecimal: the digits of value in base, most
 // significant first. `place` is the least place value the leading digit may
 // have: 1 for no leading zeros, 16 to the 7th for eight hexadecimal digits.
-void write_digits(unsigned value, unsigned base, unsigned place)
+// WriteDec and WriteHex share its code section, so their tail calls to it
+// take 16-bit branches: a branch to another section takes a 32-bit one.
+[[gnu::section(".text.digits")]] void write_digits(unsigned value, unsigned base, unsigned place)
 {
     // Up to the leading digit's place, which gives the leading digit too;
     // place * base never exceeds value, so never overflows.
@@ -106,7 +108,7 @@ void WriteString(const char* s)
 
 // ---- Decimal --------------------------------------------------------------
 
-void WriteDec(unsigned value) { write_digits(value, 10, 1); }
+[[gnu::section(".text.digits")]] void WriteDec(unsigned value) { write_digits(value, 10, 1); }
 
 [[gnu::optimize("no-optimize-sibling-calls")]] void WriteInt(int value)
 {
@@ -149,7 +151,7 @@ int ReadInt()
 // (the linker script keeps them).
 
 // Always eight digits: the leading one has the place value 16 to the 7th.
-void WriteHex(unsigned value) { write_digits(value, 16, 0x10000000); }
+[[gnu::section(".text.digits")]] void WriteHex(unsigned value) { write_digits(value, 16, 0x10000000); }
 
 unsigned ReadHex()
 {
