@@ -90,10 +90,7 @@ unsigned ReadChar()
     return c;
 }
 
-// No tail call: after the push it needs for its first call, a routine ends
-// in "bl; pop {pc}" two bytes shorter than in "ldm.w {lr}; b.w", with as
-// many instructions. Likewise WriteInt.
-[[gnu::optimize("no-optimize-sibling-calls")]] void NewLine()
+void NewLine()
 {
     WriteChar(CR);
     WriteChar(LF);
@@ -110,7 +107,7 @@ void WriteString(const char* s)
 
 [[gnu::section(".text.digits")]] void WriteDec(unsigned value) { write_digits(value, 10, 1); }
 
-[[gnu::optimize("no-optimize-sibling-calls")]] void WriteInt(int value)
+void WriteInt(int value)
 {
     if (value < 0) {
         WriteChar('-');
