@@ -26,23 +26,31 @@ constexpr unsigned lower_case(unsigned c) { return c | 0x20; }
 // The largest magnitude ReadInt takes.
 constexpr unsigned largest_entry = 2147483647;
 
-// 0..9, then A..F.
-constexpr unsigned digit_char(unsigned digit) { return digit < 10 ? '0' + digit : 'A' - 10 + digit; }
+// 0..9, then A..F: one addition of one of two offsets.
+constexpr unsigned digit_char(unsigned digit) { return digit + (digit < 10 ? '0' : 'A' - 10); }
 
 // One writer for decimal and hexadecimal: the digits of value in base, most
 // significant first. `place` is the least place value the leading digit may
 // have: 1 for no leading zeros, 16 to the 7th for eight hexadecimal digits.
-void write_digits(unsigned value, unsigned base, unsigned place)
+// WriteDec and WriteHex share its code section, so their tail calls to it
+// take 16-bit branches: a branch to another section takes a 32-bit one.
+[[gnu::section(".text.digits")]] void write_digits(unsigned value, unsigned base, unsigned place)
 {
-    // Up to the leading digit's place; place * base never exceeds value, so never overflows.
-    while (value / place >= base) {
+    // Up to the leading digit's place, which gives the leading digit too;
+    // place * base never exceeds value, so never overflows.
+    unsigned digit;
+    while ((digit = value / place) >= base) {
         place *= base;
     }
-    do {
-        WriteChar(static_cast<unsigned char>(digit_char(value / place)));
-        value %= place;
+    for (;;) {
+        WriteChar(static_cast<unsigned char>(digit_char(digit)));
+        if (place < base) {
+            break;  // the units digit: nothing is left to divide
+        }
+        value -= digit * place;
         place /= base;
-    } while (place != 0);
+        digit = value / place;
+    }
 }
 
 }  // namespace
@@ -97,7 +105,7 @@ void WriteString(const char* s)
 
 // ---- Decimal --------------------------------------------------------------
 
-void WriteDec(unsigned value) { write_digits(value, 10, 1); }
+[[gnu::section(".text.digits")]] void WriteDec(unsigned value) { write_digits(value, 10, 1); }
 
 void WriteInt(int value)
 {
@@ -140,7 +148,7 @@ int ReadInt()
 // (the linker script keeps them).
 
 // Always eight digits: the leading one has the place value 16 to the 7th.
-void WriteHex(unsigned value) { write_digits(value, 16, 0x10000000); }
+[[gnu::section(".text.digits")]] void WriteHex(unsigned value) { write_digits(value, 16, 0x10000000); }
 
 unsigned ReadHex()
 {
