@@ -1,8 +1,6 @@
 #include "efr32sim/core/block_counter.hpp"
 
-#include <algorithm>
 #include <exception>
-#include <iterator>
 
 #include "efr32sim/core/cpu.hpp"
 #include "efr32sim/core/thumb.hpp"
@@ -11,7 +9,7 @@ namespace efr32 {
 
 void BlockCounter::settle_at(uint32_t pc) {
     // The block was counted whole when it was entered.
-    if (pc - block_addr_ < block_size_) total_ = block_base_ + index_in_block(pc);
+    if (pc - block_addr_ < block_size_) total_ = block_base_ + index_at(pc - block_addr_);
     block_size_ = 0;  // the settled total_ holds, whatever access came before pc
 }
 
@@ -34,21 +32,6 @@ unsigned BlockCounter::index_in_block(uint32_t pc) const {
     for (uint32_t off = 0; block_addr_ + off < pc; ++n) off += thumb::length(thumb::halfword(p + off));
     return n;
 }
-
-uint64_t BlockCounter::index_of_access() const {
-    // Devices are polled from a few places, over and over: remember where each
-    // access was found in its block (index_in_block walks the block). The
-    // cached code changes only where forget_indices() is called; other code
-    // (in RAM) is walked each time.
-    const uint32_t at = access_insn();
-    if (block_addr_ - cached_base_ >= cached_size_) return index_in_block(at);
-    // Keyed by both: a loop entered from above and from its branch has two blocks with the same access.
-    IndexEntry& e = index_cache_[((block_addr_ >> 1) * 7 + (at >> 1)) % std::size(index_cache_)];
-    if (e.block != block_addr_ || e.insn != at) e = {block_addr_, at, index_in_block(at)};
-    return e.index;
-}
-
-void BlockCounter::forget_indices() { std::fill(std::begin(index_cache_), std::end(index_cache_), IndexEntry{}); }
 
 void BlockCounter::report_block(uint32_t next_address) {
     flush_block();

@@ -273,7 +273,6 @@ void Cpu::map_flash(uint32_t base, uint32_t size) {
     flash_blocks_ = r->blocks.data();
     flash_base_ = base;
     flash_size_ = size;
-    count_.cache_indices_in(base, size);
     regions_.push_back(std::move(r));
 }
 
@@ -375,7 +374,6 @@ bool Cpu::write_memory(uint32_t address, const void* in, uint32_t size) {
 }
 
 void Cpu::forget_indices() {
-    count_.forget_indices();
     for (auto& b : bindings_) b->joiner.forget();
 }
 
@@ -420,6 +418,7 @@ BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_
     bool stack = false;  // stack accesses without a hook
     for (uint32_t off = 0; off + 2 <= size; ++info.count) {
         const uint16_t hw = thumb::halfword(p + off);
+        if (thumb::length(hw) == 4 && off / 2 + 1 < BlockInfo::MAPPED) info.wide |= uint64_t{1} << (off / 2 + 1);
         if (hooks_access(hw)) {
             info.access = address + off;
             ++accesses;

@@ -16,6 +16,12 @@ class Cpu;
 struct BlockInfo {
     uint32_t size = 0;   // 0: not decoded yet
     uint32_t count = 0;  // instructions in the block
+    // Bit n set where halfword n is the second half of a 32-bit instruction,
+    // over the block's first MAPPED halfwords: an instruction's place in the
+    // block is its halfword offset less the 32-bit instructions before it,
+    // with no walk over the code.
+    static constexpr uint32_t MAPPED = 64;
+    uint64_t wide = 0;
     // What sends the block hook off its fast path each time the block runs.
     static constexpr uint8_t SELF_LOOP = 1;      // a branch to itself: a trap
     static constexpr uint8_t CHANGES_MASKS = 2;  // ends in cpsie, msr PRIMASK...: look for a pending exception after it
@@ -44,8 +50,9 @@ public:
 
     // Executed instructions; exact also inside an access callback.
     uint64_t instructions() const {
-        if (access_ - block_addr_ >= block_size_) return total_;
-        return block_base_ + index_of_access();
+        const uint32_t offset = access_insn() - block_addr_;
+        if (offset >= block_size_) return total_;
+        return block_base_ + index_at(offset);
     }
     // Every instruction of the blocks entered.
     uint64_t total() const { return total_; }
@@ -69,6 +76,7 @@ public:
 
     void enter(const BlockInfo& info, uint32_t address) {
         access_ = info.access;
+        wide_ = info.wide;
         if (observer_ != nullptr) [[unlikely]] report_block(address);
         block_base_ = total_;
         block_addr_ = address;
@@ -103,17 +111,16 @@ public:
     void flush_block() noexcept;  // reports the block entered last; an observer's error is held
     void reset();
 
-    // Code in [base, base + size) changes only where forget_indices() is called:
-    // where an access is in its block is remembered there.
-    void cache_indices_in(uint32_t base, uint32_t size) {
-        cached_base_ = base;
-        cached_size_ = size;
-    }
-    void forget_indices();
-
 private:
-    unsigned index_in_block(uint32_t pc) const;
-    uint64_t index_of_access() const;  // the access instruction's place in the block entered last
+    // The place in the block entered last of the instruction at `offset` in it.
+    unsigned index_at(uint32_t offset) const {
+        if (offset / 2 >= BlockInfo::MAPPED) [[unlikely]] return index_in_block(block_addr_ + offset);
+        // Few instructions are 32-bit ones: a bit at a time costs less than a popcount call.
+        unsigned index = offset / 2;
+        for (uint64_t w = wide_ & ((uint64_t{1} << offset / 2) - 1); w != 0; w &= w - 1) --index;
+        return index;
+    }
+    unsigned index_in_block(uint32_t pc) const;  // walks the block's code
     uint32_t address_of_insn(uint32_t block, unsigned index) const;
     void report_block(uint32_t next_address);
 
@@ -122,6 +129,7 @@ private:
     uint64_t block_base_ = 0;
     uint32_t block_addr_ = 0;
     uint32_t block_size_ = 0;
+    uint64_t wide_ = 0;  // the block's BlockInfo::wide
     uint64_t limit_ = 0;
     uint64_t event_ = UINT64_MAX;
     uint64_t soft_limit_ = 0;  // the lesser of the two
@@ -132,14 +140,6 @@ private:
     bool observed_pending_ = false;  // a block entered and not yet reported
     uint32_t observed_address_ = 0;
     uint64_t observed_base_ = 0;  // total_ when it was entered
-
-    // index_of_access()'s last answers in the cached code: each access's place in its block.
-    struct IndexEntry {
-        uint32_t block = 1, insn = 1;  // odd: no instruction starts there
-        uint32_t index = 0;
-    };
-    mutable IndexEntry index_cache_[64];
-    uint32_t cached_base_ = 0, cached_size_ = 0;
 };
 
 }  // namespace efr32
