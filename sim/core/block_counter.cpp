@@ -33,18 +33,19 @@ unsigned BlockCounter::index_in_block(uint32_t pc) const {
     return n;
 }
 
-void BlockCounter::report_block(uint32_t next_address) {
-    flush_block();
+void BlockCounter::report_block(uint32_t entered) {
+    // The block before ran up to this one's entry.
+    flush_until(block_base_);
     observed_pending_ = true;
-    observed_address_ = next_address;
-    observed_base_ = total_;
+    observed_address_ = entered;
+    observed_base_ = block_base_;
 }
 
-void BlockCounter::flush_block() noexcept {
+void BlockCounter::flush_until(uint64_t total) noexcept {
     if (!observed_pending_) return;
     observed_pending_ = false;
-    // A step, a fault or a watchpoint may have pulled total_ back into the block.
-    const uint64_t ran = total_ > observed_base_ ? total_ - observed_base_ : 0;
+    // A step, a fault or a watchpoint may have pulled the total back into the block.
+    const uint64_t ran = total > observed_base_ ? total - observed_base_ : 0;
     if (ran == 0 || observer_ == nullptr) return;
     try {
         observer_->block_ran(observed_address_, static_cast<uint32_t>(ran));

@@ -1,10 +1,11 @@
 // Exact instruction counts from Unicorn's block hook: a block is counted
 // whole as it is entered, against the run's budget, and a count asked for
 // inside it (by a device access, a fault, a watchpoint) is the place of the
-// instruction making the access. The block hook is the hot path: fits() and
-// enter() stay inline.
+// instruction making the access. The block hook is the hot path: fits_fast()
+// and enter() stay inline.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -14,15 +15,19 @@ class Cpu;
 
 // What the core learnt of a block of code the first time it ran.
 struct BlockInfo {
-    uint32_t size = 0;   // 0: not decoded yet
+    // The block's size, with bit 0 set (sizes are even) when the block hook
+    // leaves its fast path for it each time it runs: one comparison with the
+    // size Unicorn reports says both. 0: not decoded yet.
+    uint32_t key = 0;
     uint32_t count = 0;  // instructions in the block
+    uint32_t size() const { return key & ~1u; }
     // Bit n set where halfword n is the second half of a 32-bit instruction,
     // over the block's first MAPPED halfwords: an instruction's place in the
     // block is its halfword offset less the 32-bit instructions before it,
     // with no walk over the code.
     static constexpr uint32_t MAPPED = 64;
     uint64_t wide = 0;
-    // What sends the block hook off its fast path each time the block runs.
+    // Why the block hook leaves its fast path each time the block runs.
     static constexpr uint8_t SELF_LOOP = 1;      // a branch to itself: a trap
     static constexpr uint8_t CHANGES_MASKS = 2;  // ends in cpsie, msr PRIMASK...: look for a pending exception after it
     uint8_t slow = 0;
@@ -60,28 +65,45 @@ public:
     uint64_t limit() const { return limit_; }
     void set_limit(uint64_t limit) {
         limit_ = limit;
-        soft_limit_ = limit_ < event_ ? limit_ : event_;
+        update_gate();
     }
     // The count at which a device has something due (a timer's expiry): the
     // run stops at the first block boundary from there, not exactly.
     uint64_t event() const { return event_; }
     void set_event(uint64_t at) {
         event_ = at;
-        soft_limit_ = limit_ < event_ ? limit_ : event_;
+        update_gate();
     }
-    // Whether the block runs whole within the budget and before the event:
-    // the fast path's one test.
-    bool fits(const BlockInfo& info) const { return total_ + info.count <= soft_limit_; }
+    // Whether the block runs whole within the budget and before the event.
+    bool fits(const BlockInfo& info) const { return total_ + info.count <= soft_limit(); }
     bool within_budget(const BlockInfo& info) const { return total_ + info.count <= limit_; }
+    // The same while the fast path is open, and false while it is closed:
+    // the block hook's one test of the count.
+    bool fits_fast(const BlockInfo& info) const {
+        const uint64_t gate = gate_.load(std::memory_order_relaxed);  // first: the block's loads then serve enter() too
+        return total_ + info.count <= gate;
+    }
+    // Closed, every block takes the slow path: a stop, an exception or a step
+    // waits there. Closing is async-signal-safe (a signal's stop).
+    void close_fast_path() noexcept {
+        open_ = false;
+        gate_ = 0;
+    }
+    void open_fast_path() {
+        open_ = true;
+        update_gate();
+    }
 
-    void enter(const BlockInfo& info, uint32_t address) {
+    // Counts the block at `address`, of `size` bytes (its info's size).
+    void enter(const BlockInfo& info, uint32_t address, uint32_t size) {
         access_ = info.access;
         wide_ = info.wide;
-        if (observer_ != nullptr) [[unlikely]] report_block(address);
         block_base_ = total_;
         block_addr_ = address;
-        block_size_ = info.size;
+        block_size_ = size;
         total_ += info.count;
+        // Last, so that the fast path keeps nothing across the call.
+        if (observer_ != nullptr) [[unlikely]] report_block(address);
     }
     // The block entered last ran to its end, or the total was set since: it is exact.
     void block_ended() { block_size_ = 0; }
@@ -108,7 +130,7 @@ public:
 
     // Null: no observer, and enter() pays one test per block.
     void set_observer(BlockObserver* observer) { observer_ = observer; }
-    void flush_block() noexcept;  // reports the block entered last; an observer's error is held
+    void flush_block() noexcept { flush_until(total_); }  // reports the block entered last; an observer's error is held
     void reset();
 
 private:
@@ -121,19 +143,29 @@ private:
         return index;
     }
     unsigned index_in_block(uint32_t pc) const;  // walks the block's code
+    uint64_t soft_limit() const { return limit_ < event_ ? limit_ : event_; }
+    void update_gate() {
+        gate_ = open_ ? soft_limit() : 0;
+        if (!open_) gate_ = 0;  // closed by a signal meanwhile
+    }
     uint32_t address_of_insn(uint32_t block, unsigned index) const;
-    void report_block(uint32_t next_address);
+    void report_block(uint32_t entered);  // the block entered just now
+    void flush_until(uint64_t total) noexcept;
 
     Cpu& cpu_;
+    // What enter() stores, no two 64-bit ones side by side: each stays one
+    // plain store (side by side the compiler pairs them in a vector register).
     uint64_t total_ = 0;
-    uint64_t block_base_ = 0;
     uint32_t block_addr_ = 0;
     uint32_t block_size_ = 0;
+    uint64_t block_base_ = 0;
+    uint32_t access_ = 0;
     uint64_t wide_ = 0;  // the block's BlockInfo::wide
+    // fits_fast()'s bound: the lesser of the two while the fast path is open, else 0.
+    std::atomic<uint64_t> gate_ = 0;
+    std::atomic<bool> open_ = true;
     uint64_t limit_ = 0;
     uint64_t event_ = UINT64_MAX;
-    uint64_t soft_limit_ = 0;  // the lesser of the two
-    uint32_t access_ = 0;
     std::optional<uint32_t> budget_exit_;  // the budget ends inside a block, before this instruction
 
     BlockObserver* observer_ = nullptr;
