@@ -9,8 +9,8 @@ namespace efr32 {
 
 void BlockCounter::settle_at(uint32_t pc) {
     // The block was counted whole when it was entered.
-    if (pc - block_addr_ < block_size_) total_ = block_base_ + index_at(pc - block_addr_);
-    block_size_ = 0;  // the settled total_ holds, whatever access came before pc
+    if (pc - block_address() < block_size()) total_ = block_base_ + index_at(pc - block_address());
+    block_ended();  // the settled total_ holds, whatever access came before pc
 }
 
 void BlockCounter::budget_ends_at(uint32_t address) {
@@ -25,11 +25,12 @@ uint32_t BlockCounter::address_of_insn(uint32_t block, unsigned index) const {
 }
 
 unsigned BlockCounter::index_in_block(uint32_t pc) const {
-    if (pc - block_addr_ >= block_size_) return 0;
-    const uint8_t* p = cpu_.host_pointer(block_addr_, block_size_);
+    const uint32_t block = block_address(), size = block_size();
+    if (pc - block >= size) return 0;
+    const uint8_t* p = cpu_.host_pointer(block, size);
     if (p == nullptr) return 0;
     unsigned n = 0;
-    for (uint32_t off = 0; block_addr_ + off < pc; ++n) off += thumb::length(thumb::halfword(p + off));
+    for (uint32_t off = 0; block + off < pc; ++n) off += thumb::length(thumb::halfword(p + off));
     return n;
 }
 
@@ -56,7 +57,8 @@ void BlockCounter::flush_until(uint64_t total) noexcept {
 
 void BlockCounter::reset() {
     total_ = block_base_ = 0;
-    block_addr_ = block_size_ = 0;
+    own_ = {};
+    block_ = &own_;
     access_ = 0;
     observed_pending_ = false;
 }

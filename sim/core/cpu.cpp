@@ -221,6 +221,7 @@ void Cpu::BlockTable::forget() {
 }
 
 void Cpu::forget_blocks(Region& r) {
+    count_.keep_block();
     const bool flash = r.blocks.data() == flash_blocks_;
     r.blocks.forget();
     if (flash) flash_blocks_ = r.blocks.data();
@@ -243,6 +244,7 @@ void Cpu::note_code(uint32_t address, uint32_t size) {
 bool Cpu::forget_code(Region& r, uint32_t address, uint32_t size) {
     const uint32_t lo = address - r.base, hi = lo + size;
     if (hi <= r.code_lo || lo >= r.code_hi) return false;
+    count_.keep_block();
     if (lo == 0 && hi >= r.size) {  // a new image
         forget_blocks(r);
         unhook_code(r.base + r.code_lo, r.base + r.code_hi);
@@ -412,6 +414,7 @@ BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_
                              std::vector<uint32_t>& event_hints, std::vector<TrapInsn>& trap_insns) const {
     BlockInfo info;
     info.key = size;
+    info.address = address;
     const uint8_t* p = host_pointer(address, size);
     if (p == nullptr) return info;
     unsigned accesses = 0;
@@ -506,7 +509,7 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
     const uint32_t offset = address - flash_base_;
     if (offset < flash_size_) [[likely]] {
         const BlockInfo& info = flash_blocks_[offset / 2];
-        if (info.key == size && count_.fits_fast(info)) [[likely]] return count_.enter(info, address, size);
+        if (info.key == size && count_.fits_fast(info)) [[likely]] return count_.enter(info);
     }
     enter_block(address, size);
 }
@@ -558,7 +561,7 @@ void Cpu::learn_and_count(uint32_t address, uint32_t size) {
         }
         // The event falls inside this block: it is seen at the next boundary.
     }
-    count_.enter(*info, address, size);
+    count_.enter(*info);
 }
 
 void Cpu::watch_instruction(uint32_t address, InstructionObserver& observer) {

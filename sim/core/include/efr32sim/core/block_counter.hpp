@@ -13,7 +13,8 @@ namespace efr32 {
 
 class Cpu;
 
-// What the core learnt of a block of code the first time it ran.
+// What the core learnt of a block of code the first time it ran (32 bytes:
+// a shift from its slot's number to its place in the table).
 struct BlockInfo {
     // The block's size, with bit 0 set (sizes are even) when the block hook
     // leaves its fast path for it each time it runs: one comparison with the
@@ -21,23 +22,25 @@ struct BlockInfo {
     uint32_t key = 0;
     uint32_t count = 0;  // instructions in the block
     uint32_t size() const { return key & ~1u; }
+    uint32_t address = 0;
+    // The counter's access instruction as the block starts: the block's one
+    // load or store that may reach a device, which needs no code hook (the
+    // block hook knows its PC), else the block's start; bit 0 set when stack
+    // accesses without a hook may reach a device too.
+    uint32_t access = 0;
     // Bit n set where halfword n is the second half of a 32-bit instruction,
     // over the block's first MAPPED halfwords: an instruction's place in the
     // block is its halfword offset less the 32-bit instructions before it,
     // with no walk over the code.
     static constexpr uint32_t MAPPED = 64;
     uint64_t wide = 0;
+    uint32_t last = 0;   // the last instruction (both halfwords of a 32-bit one)
     // Why the block hook leaves its fast path each time the block runs.
     static constexpr uint8_t SELF_LOOP = 1;      // a branch to itself: a trap
     static constexpr uint8_t CHANGES_MASKS = 2;  // ends in cpsie, msr PRIMASK...: look for a pending exception after it
     uint8_t slow = 0;
-    uint32_t last = 0;   // the last instruction (both halfwords of a 32-bit one)
-    // The counter's access instruction as the block starts: the block's one
-    // load or store that may reach a device, which needs no code hook (the
-    // block hook knows its PC), else the block's start; bit 0 set when stack
-    // accesses without a hook may reach a device too.
-    uint32_t access = 0;
 };
+static_assert(sizeof(BlockInfo) == 32);
 
 // Told of each block that ran and how many of its instructions counted (all of
 // them, or those before a stop or fault), once that is known: when the next
@@ -55,8 +58,8 @@ public:
 
     // Executed instructions; exact also inside an access callback.
     uint64_t instructions() const {
-        const uint32_t offset = access_insn() - block_addr_;
-        if (offset >= block_size_) return total_;
+        const uint32_t offset = access_insn() - block_->address;
+        if (offset >= block_->size()) return total_;
         return block_base_ + index_at(offset);
     }
     // Every instruction of the blocks entered.
@@ -94,21 +97,29 @@ public:
         update_gate();
     }
 
-    // Counts the block at `address`, of `size` bytes (its info's size).
-    void enter(const BlockInfo& info, uint32_t address, uint32_t size) {
+    // Counts the block; `info` stays put until the block has ended or
+    // keep_block() was called.
+    void enter(const BlockInfo& info) {
         access_ = info.access;
-        wide_ = info.wide;
+        block_ = &info;
         block_base_ = total_;
-        block_addr_ = address;
-        block_size_ = size;
         total_ += info.count;
         // Last, so that the fast path keeps nothing across the call.
-        if (observer_ != nullptr) [[unlikely]] report_block(address);
+        if (observer_ != nullptr) [[unlikely]] report_block(info.address);
     }
     // The block entered last ran to its end, or the total was set since: it is exact.
-    void block_ended() { block_size_ = 0; }
-    uint32_t block_address() const { return block_addr_; }
-    uint32_t block_size() const { return block_size_; }
+    void block_ended() {
+        keep_block();
+        own_.key = 0;
+    }
+    // What was learnt of the block entered last is about to be forgotten
+    // (its code rewritten, or all code decoded anew): the counter keeps a copy.
+    void keep_block() {
+        own_ = *block_;
+        block_ = &own_;
+    }
+    uint32_t block_address() const { return block_->address; }
+    uint32_t block_size() const { return block_->size(); }
     uint64_t block_entry() const { return block_base_; }  // the total as it was entered
     // The block entered last ran only up to `pc` (when `pc` is in it).
     void settle_at(uint32_t pc);
@@ -124,7 +135,7 @@ public:
     // be found first (found_access()).
     uint32_t access_insn() const { return access_ & ~1u; }
     bool access_known() const { return (access_ & 1) == 0; }
-    bool access_in_block() const { return access_insn() - block_addr_ < block_size_; }
+    bool access_in_block() const { return access_insn() - block_->address < block_->size(); }
     void hooked_access(uint32_t pc) { access_ = pc | (access_ & 1); }
     void found_access(uint32_t pc) { access_ = pc | 1; }
 
@@ -136,10 +147,10 @@ public:
 private:
     // The place in the block entered last of the instruction at `offset` in it.
     unsigned index_at(uint32_t offset) const {
-        if (offset / 2 >= BlockInfo::MAPPED) [[unlikely]] return index_in_block(block_addr_ + offset);
+        if (offset / 2 >= BlockInfo::MAPPED) [[unlikely]] return index_in_block(block_->address + offset);
         // Few instructions are 32-bit ones: a bit at a time costs less than a popcount call.
         unsigned index = offset / 2;
-        for (uint64_t w = wide_ & ((uint64_t{1} << offset / 2) - 1); w != 0; w &= w - 1) --index;
+        for (uint64_t w = block_->wide & ((uint64_t{1} << offset / 2) - 1); w != 0; w &= w - 1) --index;
         return index;
     }
     unsigned index_in_block(uint32_t pc) const;  // walks the block's code
@@ -156,11 +167,10 @@ private:
     // What enter() stores, no two 64-bit ones side by side: each stays one
     // plain store (side by side the compiler pairs them in a vector register).
     uint64_t total_ = 0;
-    uint32_t block_addr_ = 0;
-    uint32_t block_size_ = 0;
-    uint64_t block_base_ = 0;
     uint32_t access_ = 0;
-    uint64_t wide_ = 0;  // the block's BlockInfo::wide
+    uint64_t block_base_ = 0;
+    const BlockInfo* block_ = &own_;  // the block entered last
+    BlockInfo own_;  // a copy of it once it ended (its size 0) or was forgotten
     // fits_fast()'s bound: the lesser of the two while the fast path is open, else 0.
     std::atomic<uint64_t> gate_ = 0;
     std::atomic<bool> open_ = true;
