@@ -1,8 +1,6 @@
 #include "efr32sim/core/block_counter.hpp"
 
-#include <algorithm>
 #include <exception>
-#include <iterator>
 
 #include "efr32sim/core/cpu.hpp"
 #include "efr32sim/core/thumb.hpp"
@@ -11,8 +9,8 @@ namespace efr32 {
 
 void BlockCounter::settle_at(uint32_t pc) {
     // The block was counted whole when it was entered.
-    if (pc - block_addr_ < block_size_) total_ = block_base_ + index_in_block(pc);
-    block_size_ = 0;  // the settled total_ holds, whatever access came before pc
+    if (pc - block_address() < block_size()) total_ = block_base_ + index_at(pc - block_address());
+    block_ended();  // the settled total_ holds, whatever access came before pc
 }
 
 void BlockCounter::budget_ends_at(uint32_t address) {
@@ -27,41 +25,28 @@ uint32_t BlockCounter::address_of_insn(uint32_t block, unsigned index) const {
 }
 
 unsigned BlockCounter::index_in_block(uint32_t pc) const {
-    if (pc - block_addr_ >= block_size_) return 0;
-    const uint8_t* p = cpu_.host_pointer(block_addr_, block_size_);
+    const uint32_t block = block_address(), size = block_size();
+    if (pc - block >= size) return 0;
+    const uint8_t* p = cpu_.host_pointer(block, size);
     if (p == nullptr) return 0;
     unsigned n = 0;
-    for (uint32_t off = 0; block_addr_ + off < pc; ++n) off += thumb::length(thumb::halfword(p + off));
+    for (uint32_t off = 0; block + off < pc; ++n) off += thumb::length(thumb::halfword(p + off));
     return n;
 }
 
-uint64_t BlockCounter::index_of_access() const {
-    // Devices are polled from a few places, over and over: remember where each
-    // access was found in its block (index_in_block walks the block). The
-    // cached code changes only where forget_indices() is called; other code
-    // (in RAM) is walked each time.
-    const uint32_t at = access_insn();
-    if (block_addr_ - cached_base_ >= cached_size_) return index_in_block(at);
-    // Keyed by both: a loop entered from above and from its branch has two blocks with the same access.
-    IndexEntry& e = index_cache_[((block_addr_ >> 1) * 7 + (at >> 1)) % std::size(index_cache_)];
-    if (e.block != block_addr_ || e.insn != at) e = {block_addr_, at, index_in_block(at)};
-    return e.index;
-}
-
-void BlockCounter::forget_indices() { std::fill(std::begin(index_cache_), std::end(index_cache_), IndexEntry{}); }
-
-void BlockCounter::report_block(uint32_t next_address) {
-    flush_block();
+void BlockCounter::report_block(uint32_t entered) {
+    // The block before ran up to this one's entry.
+    flush_until(block_base_);
     observed_pending_ = true;
-    observed_address_ = next_address;
-    observed_base_ = total_;
+    observed_address_ = entered;
+    observed_base_ = block_base_;
 }
 
-void BlockCounter::flush_block() noexcept {
+void BlockCounter::flush_until(uint64_t total) noexcept {
     if (!observed_pending_) return;
     observed_pending_ = false;
-    // A step, a fault or a watchpoint may have pulled total_ back into the block.
-    const uint64_t ran = total_ > observed_base_ ? total_ - observed_base_ : 0;
+    // A step, a fault or a watchpoint may have pulled the total back into the block.
+    const uint64_t ran = total > observed_base_ ? total - observed_base_ : 0;
     if (ran == 0 || observer_ == nullptr) return;
     try {
         observer_->block_ran(observed_address_, static_cast<uint32_t>(ran));
@@ -72,7 +57,8 @@ void BlockCounter::flush_block() noexcept {
 
 void BlockCounter::reset() {
     total_ = block_base_ = 0;
-    block_addr_ = block_size_ = 0;
+    own_ = {};
+    block_ = &own_;
     access_ = 0;
     observed_pending_ = false;
 }

@@ -130,8 +130,9 @@ void mmio_write_cb(uc_engine*, uint64_t offset, unsigned size, uint64_t value, v
     });
 }
 
-// on_block throws nothing: its slow path guards itself, off the fast path.
-void block_cb(uc_engine*, uint64_t address, uint32_t size, void* user) {
+// on_block throws nothing: its slow path guards itself, off the fast path,
+// which is made part of the hook itself.
+__attribute__((flatten)) void block_cb(uc_engine*, uint64_t address, uint32_t size, void* user) {
     static_cast<Cpu*>(user)->on_block(static_cast<uint32_t>(address), size);
 }
 
@@ -220,6 +221,7 @@ void Cpu::BlockTable::forget() {
 }
 
 void Cpu::forget_blocks(Region& r) {
+    count_.keep_block();
     const bool flash = r.blocks.data() == flash_blocks_;
     r.blocks.forget();
     if (flash) flash_blocks_ = r.blocks.data();
@@ -242,6 +244,7 @@ void Cpu::note_code(uint32_t address, uint32_t size) {
 bool Cpu::forget_code(Region& r, uint32_t address, uint32_t size) {
     const uint32_t lo = address - r.base, hi = lo + size;
     if (hi <= r.code_lo || lo >= r.code_hi) return false;
+    count_.keep_block();
     if (lo == 0 && hi >= r.size) {  // a new image
         forget_blocks(r);
         unhook_code(r.base + r.code_lo, r.base + r.code_hi);
@@ -251,8 +254,8 @@ bool Cpu::forget_code(Region& r, uint32_t address, uint32_t size) {
         const uint32_t from = std::max(r.code_lo, lo > r.longest ? lo - r.longest : 0) & ~1u;
         for (uint32_t o = from; o < std::min(hi, r.code_hi); o += 2) {
             BlockInfo& b = r.blocks[o / 2];
-            if (b.size == 0 || o + b.size <= lo) continue;
-            unhook_code(r.base + o, r.base + o + b.size);
+            if (b.key == 0 || o + b.size() <= lo) continue;
+            unhook_code(r.base + o, r.base + o + b.size());
             b = {};
         }
     }
@@ -273,7 +276,6 @@ void Cpu::map_flash(uint32_t base, uint32_t size) {
     flash_blocks_ = r->blocks.data();
     flash_base_ = base;
     flash_size_ = size;
-    count_.cache_indices_in(base, size);
     regions_.push_back(std::move(r));
 }
 
@@ -375,7 +377,6 @@ bool Cpu::write_memory(uint32_t address, const void* in, uint32_t size) {
 }
 
 void Cpu::forget_indices() {
-    count_.forget_indices();
     for (auto& b : bindings_) b->joiner.forget();
 }
 
@@ -412,7 +413,8 @@ void Cpu::set_reg(Reg r, uint32_t value) {
 BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_t>& memory_insns,
                              std::vector<uint32_t>& event_hints, std::vector<TrapInsn>& trap_insns) const {
     BlockInfo info;
-    info.size = size;
+    info.key = size;
+    info.address = address;
     const uint8_t* p = host_pointer(address, size);
     if (p == nullptr) return info;
     unsigned accesses = 0;
@@ -420,6 +422,7 @@ BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_
     bool stack = false;  // stack accesses without a hook
     for (uint32_t off = 0; off + 2 <= size; ++info.count) {
         const uint16_t hw = thumb::halfword(p + off);
+        if (thumb::length(hw) == 4 && off / 2 + 1 < BlockInfo::MAPPED) info.wide |= uint64_t{1} << (off / 2 + 1);
         if (hooks_access(hw)) {
             info.access = address + off;
             ++accesses;
@@ -444,6 +447,7 @@ BlockInfo Cpu::decode_block(uint32_t address, uint32_t size, std::vector<uint32_
     // access is looked for from the start.
     if (accesses != 1 || stack) info.access = address | (stack ? 1 : 0);
     if (accesses > 1) hooked_accesses(address, size, memory_insns);
+    if (info.slow != 0) info.key |= 1;
     return info;
 }
 
@@ -463,7 +467,7 @@ void Cpu::hooked_accesses(uint32_t address, uint32_t size, std::vector<uint32_t>
 const BlockInfo* Cpu::learn_block(uint32_t address, uint32_t size) {
     Region* r = region_of(address);
     BlockInfo* info = r != nullptr ? &r->blocks[(address - r->base) / 2] : &scratch_block_;
-    if (r != nullptr && info->size == size) return info;  // known already
+    if (r != nullptr && info->size() == size) return info;  // known already
     std::vector<uint32_t> memory_insns, event_hints;
     std::vector<TrapInsn> trap_insns;
     BlockInfo fresh = decode_block(address, size, memory_insns, event_hints, trap_insns);
@@ -499,16 +503,26 @@ void Cpu::stop_before_block(uint32_t address, Stop why) {
 
 void Cpu::on_block(uint32_t address, uint32_t size) {
     // Flash holds nearly all code: its table is looked up without searching the
-    // regions, and a block seen before, with no stop, step or budget end
-    // pending, is counted with no further test.
+    // regions, and a block seen before, of no slow kind, that runs whole within
+    // the budget and with nothing asking for a look at each block, is counted
+    // with no further test.
     const uint32_t offset = address - flash_base_;
     if (offset < flash_size_) [[likely]] {
         const BlockInfo& info = flash_blocks_[offset / 2];
-        if (info.size == size && !(attention_.load(std::memory_order_relaxed) | stepping_ | info.slow) && count_.fits(info))
-            [[likely]]
-            return count_.enter(info, address);
+        if (info.key == size && count_.fits_fast(info)) [[likely]] return count_.enter(info);
     }
     enter_block(address, size);
+}
+
+void Cpu::attention_done(uint8_t reason) {
+    attention_.fetch_and(static_cast<uint8_t>(~reason));
+    update_fast_path();
+}
+
+void Cpu::update_fast_path() {
+    if (stepping_ || attention_ != 0) return count_.close_fast_path();
+    count_.open_fast_path();
+    if (attention_ != 0) count_.close_fast_path();  // a signal's stop came meanwhile
 }
 
 __attribute__((noinline)) void Cpu::enter_block(uint32_t address, uint32_t size) noexcept {
@@ -538,7 +552,7 @@ void Cpu::learn_and_count(uint32_t address, uint32_t size) {
     if (info == nullptr) return;
     if ((info->slow & BlockInfo::SELF_LOOP) != 0) return stop_before_block(address, Stop::SelfLoop);
     // The masks change as the block ends: the next block looks for what they let through.
-    if ((info->slow & BlockInfo::CHANGES_MASKS) != 0 && exceptions_.anything_pending()) attention_.fetch_or(EXCEPTIONS);
+    if ((info->slow & BlockInfo::CHANGES_MASKS) != 0 && exceptions_.anything_pending()) attention(EXCEPTIONS);
     if (!count_.fits(*info)) {
         if (count_.total() >= count_.event()) return stop_before_block(address, Stop::Event);
         if (!count_.within_budget(*info)) {
@@ -547,7 +561,7 @@ void Cpu::learn_and_count(uint32_t address, uint32_t size) {
         }
         // The event falls inside this block: it is seen at the next boundary.
     }
-    count_.enter(*info, address);
+    count_.enter(*info);
 }
 
 void Cpu::watch_instruction(uint32_t address, InstructionObserver& observer) {
@@ -742,7 +756,7 @@ bool Cpu::ended_on(bool (*is)(uint32_t)) const {
     const Region* r = region_of(block);
     if (r == nullptr || size == 0 || reg(Reg::PC) != block + size) return false;
     const BlockInfo& info = r->blocks[(block - r->base) / 2];
-    return info.size == size && is(info.last);
+    return info.size() == size && is(info.last);
 }
 
 bool Cpu::pass(int& err) {
@@ -874,6 +888,7 @@ RunResult Cpu::step_once() {
     cancel_stop();
     watches_.forget_hit();
     stepping_ = true;
+    update_fast_path();
     const RunResult result = step_passes(pc);
     count_.block_ended();  // the count is exact: no access of this block may pull it back
     stepping_ = false;

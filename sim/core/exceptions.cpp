@@ -87,7 +87,7 @@ std::optional<unsigned> Cpu::exception_due() {
 // stops for it again.
 bool Cpu::check_exceptions() {
     if (exception_due()) return true;
-    attention_.fetch_and(static_cast<uint8_t>(~EXCEPTIONS));
+    attention_done(EXCEPTIONS);
     return false;
 }
 

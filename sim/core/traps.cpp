@@ -88,6 +88,7 @@ void Cpu::forget_fp_code() {
             code_hooks_.erase(it);
         }
     std::erase_if(trap_exits_, [this](uint32_t a) { return fp_insns_.count(a) != 0; });
+    count_.keep_block();
     for (const auto& [address, size] : fp_blocks_) {
         if (Region* r = region_of(address)) r->blocks[(address - r->base) / 2] = {};
         uc_ctl_remove_cache(uc_, address, uint64_t{address} + size);

@@ -91,6 +91,38 @@ jump_at:
         bx lr
         END load_loop
 
+@ Blocks longer than 64 halfwords, with device accesses on either side of
+@ the 64th: 16- and 32-bit instructions before each, one wide one across it.
+@ r0: USART0_BASE. Three accesses in the first (each hooked), one in the second.
+        .balign 256                     @ one block: no page boundary inside
+        FUNC long_block
+        movs r1, #0                     @ halfword 0
+        .rept 20
+        movs r1, #1
+        add.w r1, r1, #1
+        .endr
+        movs r1, #2                     @ halfword 61
+long_tx1:
+        strb r1, [r0, #USART0_TXDATA]   @ halfword 62: after 42 instructions
+        add.w r1, r1, #1                @ halfwords 63 and 64
+long_tx2:
+        strb r1, [r0, #USART0_TXDATA]   @ halfword 65: after 44
+        movs r1, #3
+long_tx3:
+        strb r1, [r0, #USART0_TXDATA]   @ halfword 67: after 46
+        bx lr
+        END long_block
+
+        .balign 256
+        FUNC long_single
+        .rept 35
+        add.w r1, r1, #1                @ halfwords 0 to 69
+        .endr
+long_tx4:
+        strb r1, [r0, #USART0_TXDATA]   @ halfword 70: after 35
+        bx lr
+        END long_single
+
         FUNC hang
         nop
 hang_at:

@@ -309,6 +309,35 @@ TEST(Core, CountsOfCalledRoutinesAreExact) {
     }
 }
 
+// A device access knows how many instructions ran before it, wherever it is
+// in its block: also far into a long one, past a wide instruction.
+TEST(Core, DeviceAccessesInLongBlocksHaveExactCounts) {
+    struct Case {
+        const char* routine;
+        std::vector<std::pair<const char*, uint64_t>> accesses;  // label, instructions before it
+        uint64_t count;
+    };
+    const Case cases[] = {
+        {"long_block", {{"long_tx1", 42}, {"long_tx2", 44}, {"long_tx3", 46}}, 48},
+        {"long_single", {{"long_tx4", 35}}, 37},
+    };
+    Board b("sim_core");
+    b.sim.set_tracing(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.routine);
+        b.sim.clear_trace();
+        const uint64_t before = b.sim.instructions();
+        b.sim.call(c.routine, {USART0_BASE});
+        EXPECT_EQ(b.sim.instructions() - before, c.count);
+        const auto& trace = b.sim.trace();
+        ASSERT_EQ(trace.size(), c.accesses.size());
+        for (size_t i = 0; i < trace.size(); ++i) {
+            EXPECT_EQ(trace[i].pc, b.symbol(c.accesses[i].first));
+            EXPECT_EQ(trace[i].cycle - before, c.accesses[i].second) << c.accesses[i].first;
+        }
+    }
+}
+
 // A budget ends the run with an exact count, also inside a block: three
 // instructions for each iteration the loop counter shows as done.
 TEST(Core, BudgetEndsTheRunWithAnExactCount) {

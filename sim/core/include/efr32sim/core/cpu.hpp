@@ -155,7 +155,7 @@ public:
     // device's line) says so: the core looks at the next instruction boundary
     // whether an exception preempts.
     void exceptions_changed() {
-        if (exceptions_.anything_pending()) attention_.fetch_or(EXCEPTIONS);
+        if (exceptions_.anything_pending()) attention(EXCEPTIONS);
     }
     // PRIMASK, BASEPRI and FAULTMASK as they are now.
     PriorityMasks masks() const;
@@ -193,12 +193,12 @@ public:
     // Executes exactly one instruction (for debuggers).
     RunResult step();
     // Also from a signal handler: the flag is a lock-free atomic.
-    void request_stop() { attention_.fetch_or(STOP); }
+    void request_stop() { attention(STOP); }
     // For code called back from inside a run: the exception ends the run and
     // run() or step() throws it (the first one only). Outside a run it is thrown at once.
     void hold_error(std::exception_ptr error);
     // Withdraws a request that the run ended before honouring (the routine returned first).
-    void cancel_stop() { attention_.fetch_and(static_cast<uint8_t>(~STOP)); }
+    void cancel_stop() { attention_done(STOP); }
     bool stop_requested() const { return (attention_ & STOP) != 0; }
     // Times the core entered Unicorn (uc_emu_start) since it was made: each is
     // a round trip of the run loop, far dearer than the code of a wait loop.
@@ -400,9 +400,16 @@ private:
     uc_struct* uc_ = nullptr;
     ExceptionModel exceptions_;
     // Reasons for on_block to leave its fast path, in one word: a stop asked
-    // for, and exceptions that changed and may preempt.
+    // for, and exceptions that changed and may preempt. The fast path itself
+    // tests only the counter's gate, closed while one is set or a step runs.
     static constexpr uint8_t STOP = 1, EXCEPTIONS = 2;
     std::atomic<uint8_t> attention_ = 0;
+    void attention(uint8_t reason) noexcept {
+        attention_.fetch_or(reason);
+        count_.close_fast_path();
+    }
+    void attention_done(uint8_t reason);
+    void update_fast_path();
     bool wait_for_event_ = false;  // a wfe found no event: the run's stop is a sleep
     // Memory.
     struct UnmappedMmio {
