@@ -79,9 +79,30 @@ std::string format_trace(const TraceEntry& e) {
     return std::string(format_trace(e, line));
 }
 
+MmioHandler& Bus::attach(Peripheral& device) {
+    devices_.push_back(&device);
+    ports_.push_back(std::make_unique<Port>(*this, device));
+    // A gate may be held by a device attached after the one it gates.
+    for (const auto& p : ports_) p->set_gate_holder(gate_holder(p->device()));
+    return *ports_.back();
+}
+
+const Peripheral* Bus::gate_holder(const Peripheral& d) const {
+    const FieldOf gate = d.clock_gate();
+    if (gate.reg == nullptr) return nullptr;
+    const std::optional<uint32_t> address = register_address(gate.reg->name);
+    return address ? device_at(*address) : nullptr;
+}
+
 Peripheral* Bus::device_at(uint32_t address) const {
     for (Peripheral* d : devices_)
         if (address - d->base() < d->size()) return d;
+    return nullptr;
+}
+
+Bus::Port* Bus::port_at(uint32_t address) const {
+    for (const auto& p : ports_)
+        if (address - p->device().base() < p->device().size()) return p.get();
     return nullptr;
 }
 
@@ -127,9 +148,9 @@ Diagnostic Bus::gated(const Peripheral& d, Finding f, uint32_t address) const {
     return found;
 }
 
-bool Bus::gate_open(Peripheral& d, uint32_t address, bool write, unsigned size, uint32_t value) {
-    if (d.clock_enabled()) return true;
-    Diagnostic found = gated(d, Finding::ClockOff, address);
+bool Bus::passes_gate(Port& port, uint32_t address, bool write, unsigned size, uint32_t value) {
+    if (port.gate_open()) return true;
+    Diagnostic found = gated(port.device(), Finding::ClockOff, address);
     found.write = write;
     found.value = write ? std::optional(value) : std::nullopt;
     found.size = 8 * size;
@@ -160,34 +181,72 @@ void Bus::report_unmodelled_bits(const std::string& device, const Register& r, u
 
 uint32_t Bus::read_transfer(Peripheral& d, uint32_t address, unsigned size) {
     const uint32_t offset = address - d.base();
-    const unsigned shift = 8 * (offset % 4);
-    if (const Register* r = d.register_at(offset)) return (d.read(*r) >> shift) & low_bytes(size);
+    if (const Register* r = d.register_at(offset)) return (d.read(*r) >> (8 * (offset % 4))) & low_bytes(size);
     report_unmodelled(d, address, false, size);
     return 0;
 }
 
-void Bus::write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_t data) {
-    const uint32_t offset = address - d.base();
+void Bus::write_register(Peripheral& d, const Register& r, uint32_t offset, unsigned size, uint32_t data) {
     const unsigned shift = 8 * (offset % 4);
     const uint32_t lanes = low_bytes(size) << shift;
     const uint32_t stored = (data << shift) & lanes;
-    if (const Register* r = d.register_at(offset)) {
-        if (const uint32_t stray = stored & ~r->modelled; stray != 0 && r->access != Access::ReadOnly)
-            report_unmodelled_bits(d.name(), *r, stray);
-        d.write(*r, stored, lanes);
-    } else {
-        report_unmodelled(d, address, true, size);
-    }
+    if (const uint32_t stray = stored & ~r.modelled; stray != 0 && r.access != Access::ReadOnly) [[unlikely]]
+        report_unmodelled_bits(d.name(), r, stray);
+    d.write(r, stored, lanes);
 }
 
-uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
+void Bus::write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_t data) {
+    const uint32_t offset = address - d.base();
+    if (const Register* r = d.register_at(offset))
+        write_register(d, *r, offset, size, data);
+    else
+        report_unmodelled(d, address, true, size);
+}
+
+uint32_t Bus::mmio_read(uint32_t address, unsigned size) { return read(port_at(address), address, size); }
+
+void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) { write(port_at(address), address, size, value); }
+
+// Most accesses are one aligned transfer to a register of an open device,
+// with no trace to record: one look-up, the device's load, done. Everything
+// else goes transfer by transfer.
+uint32_t Bus::read(Port* port, uint32_t address, unsigned size) {
     const uint32_t pc = ctx_.pc();
     polling_ = !last_write_ && last_pc_ == pc && last_address_ == address;
     last_pc_ = pc;
     last_address_ = address;
     last_write_ = false;
-    Peripheral* d = device_at(address);
-    const bool open = d != nullptr && gate_open(*d, address, false, size, 0);
+    uint32_t v;
+    const uint32_t offset = port != nullptr ? address - port->device().base() : 0;
+    const Register* r = port != nullptr && !recording_ && transfer_size(address, size) == size
+                            ? port->device().register_at(offset)
+                            : nullptr;
+    if (r != nullptr && port->gate_open()) [[likely]]
+        v = (port->device().read(*r) >> (8 * (offset % 4))) & low_bytes(size);
+    else
+        v = read_transfers(port, pc, address, size);
+    polling_ = false;
+    return v;
+}
+
+void Bus::write(Port* port, uint32_t address, unsigned size, uint32_t value) {
+    const uint32_t pc = ctx_.pc();
+    last_pc_ = pc;
+    last_address_ = address;
+    last_write_ = true;
+    const uint32_t offset = port != nullptr ? address - port->device().base() : 0;
+    const Register* r = port != nullptr && !recording_ && transfer_size(address, size) == size
+                            ? port->device().register_at(offset)
+                            : nullptr;
+    if (r != nullptr && port->gate_open()) [[likely]]
+        write_register(port->device(), *r, offset, size, value);
+    else
+        write_transfers(port, pc, address, size, value);
+}
+
+uint32_t Bus::read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size) {
+    Peripheral* d = port != nullptr ? &port->device() : nullptr;
+    const bool open = d != nullptr && passes_gate(*port, address, false, size, 0);
     if (d != nullptr && !open && polling_) {
         // A loop that reads nothing but a gated register never sees it change.
         ctx_.once(gated(*d, Finding::ClockOffPoll, address));
@@ -202,17 +261,12 @@ uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
         record(pc, a, false, n, part);
         v |= part << (8 * done);
     }
-    polling_ = false;
     return v;
 }
 
-void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) {
-    const uint32_t pc = ctx_.pc();
-    last_pc_ = pc;
-    last_address_ = address;
-    last_write_ = true;
-    Peripheral* d = device_at(address);
-    const bool open = d != nullptr && gate_open(*d, address, true, size, value);
+void Bus::write_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value) {
+    Peripheral* d = port != nullptr ? &port->device() : nullptr;
+    const bool open = d != nullptr && passes_gate(*port, address, true, size, value);
     for (unsigned done = 0, n = 0; done < size; done += n) {
         const uint32_t a = address + done;
         n = transfer_size(a, size - done);
