@@ -203,14 +203,10 @@ void Bus::write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_
         report_unmodelled(d, address, true, size);
 }
 
-uint32_t Bus::mmio_read(uint32_t address, unsigned size) { return read(port_at(address), address, size); }
-
-void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) { write(port_at(address), address, size, value); }
-
 // Most accesses are one aligned transfer to a register of an open device,
 // with no trace to record: one look-up, the device's load, done. Everything
 // else goes transfer by transfer.
-uint32_t Bus::read(Port* port, uint32_t address, unsigned size) {
+__attribute__((always_inline)) inline uint32_t Bus::read(Port* port, uint32_t address, unsigned size) {
     const uint32_t pc = ctx_.pc();
     polling_ = !last_write_ && last_pc_ == pc && last_address_ == address;
     last_pc_ = pc;
@@ -229,7 +225,7 @@ uint32_t Bus::read(Port* port, uint32_t address, unsigned size) {
     return v;
 }
 
-void Bus::write(Port* port, uint32_t address, unsigned size, uint32_t value) {
+__attribute__((always_inline)) inline void Bus::write(Port* port, uint32_t address, unsigned size, uint32_t value) {
     const uint32_t pc = ctx_.pc();
     last_pc_ = pc;
     last_address_ = address;
@@ -243,6 +239,14 @@ void Bus::write(Port* port, uint32_t address, unsigned size, uint32_t value) {
     else
         write_transfers(port, pc, address, size, value);
 }
+
+uint32_t Bus::Port::mmio_read(uint32_t address, unsigned size) { return bus_.read(this, address, size); }
+
+void Bus::Port::mmio_write(uint32_t address, unsigned size, uint32_t value) { bus_.write(this, address, size, value); }
+
+uint32_t Bus::mmio_read(uint32_t address, unsigned size) { return read(port_at(address), address, size); }
+
+void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) { write(port_at(address), address, size, value); }
 
 uint32_t Bus::read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size) {
     Peripheral* d = port != nullptr ? &port->device() : nullptr;

@@ -96,11 +96,6 @@ void Peripheral::reset() {
     for (size_t i = 0; i < table_.size(); ++i) values_[i] = table_[i].reset;
 }
 
-uint32_t Peripheral::read(const Register& r) {
-    if (r.read) return r.read();
-    return r.access == Access::WriteOnly ? 0 : values_[slot(r)];
-}
-
 void Peripheral::write(const Register& r, uint32_t value, uint32_t lanes) {
     // Commands and data first: most stores are, and they hold nothing.
     switch (r.access) {

@@ -55,7 +55,7 @@ const char* run_end_name(RunEnd e) {
 Simulator::Simulator(BoardOptions options)
     : cpu_(chip::DEVICE_INTERRUPTS, chip::PRIORITY_BITS),
       clock_(&cpu_),
-      ctx_{clock_, diagnostics_, [this] { return cpu_.access_pc(); },
+      ctx_{clock_, diagnostics_, {&cpu_},
            [this](uint32_t a) { return image_.symbolize(a); }, [this] { return !stepping_ && bus_.polling(); },
            [this](RunEnd h) {
                halt_ = h;

@@ -49,7 +49,10 @@ protected:
                       }};
     Diagnostics diagnostics;
     Clock clock;
-    DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string("probe"); },
+    DeviceContext ctx{clock,
+                      diagnostics,
+                      {nullptr, PROBE_PC},
+                      [](uint32_t) { return std::string("probe"); },
                       [] { return false; }, [](RunEnd) {}, {nullptr, [](void*, uint64_t) { return false; }}, [](unsigned, bool) {}, [] {}};
     Bus bus{ctx};
 
@@ -193,7 +196,10 @@ TEST(RegisterTable, ABlockSpansTheSizeItIsGiven) {
     Peripheral big("BIG", CORE, 0x1000, {{.name = "BIG_LAST", .offset = 0xFFC}});
     Diagnostics diagnostics;
     Clock clock;
-    DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string(); },
+    DeviceContext ctx{clock,
+                      diagnostics,
+                      {nullptr, PROBE_PC},
+                      [](uint32_t) { return std::string(); },
                       [] { return false; }, [](RunEnd) {}, {}, [](unsigned, bool) {}, [] {}};
     Bus bus{ctx};
     bus.attach(big);

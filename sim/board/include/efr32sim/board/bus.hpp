@@ -94,10 +94,8 @@ private:
     class Port final : public MmioHandler {
     public:
         Port(Bus& bus, Peripheral& device) : bus_(bus), device_(device) {}
-        uint32_t mmio_read(uint32_t address, unsigned size) override { return bus_.read(this, address, size); }
-        void mmio_write(uint32_t address, unsigned size, uint32_t value) override {
-            bus_.write(this, address, size, value);
-        }
+        uint32_t mmio_read(uint32_t address, unsigned size) override;
+        void mmio_write(uint32_t address, unsigned size, uint32_t value) override;
 
         Peripheral& device() const { return device_; }
         // The gate is asked again only once the device holding it changed.

@@ -20,7 +20,14 @@ namespace efr32 {
 struct DeviceContext {
     Clock& clock;
     Diagnostics& diagnostics;
-    std::function<uint32_t()> pc;                     // exact PC of the accessing instruction
+    // The exact PC of the accessing instruction: the core's, read inline (it is
+    // asked at every device access), or without a core (a device alone under
+    // test) a fixed one.
+    struct AccessPc {
+        const Cpu* core = nullptr;
+        uint32_t fixed = 0;
+        uint32_t operator()() const { return core != nullptr ? core->access_pc() : fixed; }
+    } pc;
     std::function<std::string(uint32_t)> symbolize;   // "ReadInt" or ""
     std::function<bool()> polling;                    // this read repeats the previous device access
     std::function<void(RunEnd)> halt;                 // end the run at the next block, for this reason
@@ -102,7 +109,10 @@ public:
 
     // A load or store of the whole register; `lanes` has ones in the bytes
     // that the store covers.
-    uint32_t read(const Register& r);
+    uint32_t read(const Register& r) {
+        if (r.read) return r.read();
+        return r.access == Access::WriteOnly ? 0 : values_[slot(r)];
+    }
     void write(const Register& r, uint32_t value, uint32_t lanes);
 
     // Debugger and test access by offset, without side effects: 0 and false
