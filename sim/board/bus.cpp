@@ -186,7 +186,7 @@ uint32_t Bus::read_transfer(Peripheral& d, uint32_t address, unsigned size) {
     return 0;
 }
 
-void Bus::write_register(Peripheral& d, const Register& r, uint32_t offset, unsigned size, uint32_t data) {
+__attribute__((always_inline)) inline void Bus::write_register(Peripheral& d, const Register& r, uint32_t offset, unsigned size, uint32_t data) {
     const unsigned shift = 8 * (offset % 4);
     const uint32_t lanes = low_bytes(size) << shift;
     const uint32_t stored = (data << shift) & lanes;
@@ -238,6 +238,13 @@ __attribute__((always_inline)) inline void Bus::write(Port* port, uint32_t addre
         write_register(port->device(), *r, offset, size, value);
     else
         write_transfers(port, pc, address, size, value);
+}
+
+__attribute__((noinline)) bool Bus::Port::ask_gate() {
+    if (gate_holder_ == nullptr) return device_.clock_enabled();
+    gate_seen_ = gate_holder_->changes();
+    gate_was_open_ = device_.clock_enabled();
+    return gate_was_open_;
 }
 
 uint32_t Bus::Port::mmio_read(uint32_t address, unsigned size) { return bus_.read(this, address, size); }

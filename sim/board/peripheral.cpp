@@ -96,15 +96,7 @@ void Peripheral::reset() {
     for (size_t i = 0; i < table_.size(); ++i) values_[i] = table_[i].reset;
 }
 
-void Peripheral::write(const Register& r, uint32_t value, uint32_t lanes) {
-    // Commands and data first: most stores are, and they hold nothing.
-    switch (r.access) {
-        case Access::ReadOnly: return;
-        case Access::WriteOnly:
-            if (r.write) r.write(value & lanes);
-            return;
-        default: break;
-    }
+void Peripheral::write_held(const Register& r, uint32_t value, uint32_t lanes) {
     uint32_t& held = values_[slot(r)];
     const uint32_t before = r.peek ? r.peek() : held;
     uint32_t after = (before & ~lanes) | (value & lanes);

@@ -100,17 +100,16 @@ private:
         Peripheral& device() const { return device_; }
         // The gate is asked again only once the device holding it changed.
         bool gate_open() {
-            if (gate_holder_ == nullptr) return device_.clock_enabled();
-            if (const uint64_t now = gate_holder_->changes(); now != gate_seen_) {
-                gate_seen_ = now;
-                gate_was_open_ = device_.clock_enabled();
-            }
+            if (gate_holder_ == nullptr || gate_holder_->changes() != gate_seen_) [[unlikely]]
+                return ask_gate();
             return gate_was_open_;
         }
         // The device that holds the gate's register, or nullptr: asked at every access.
         void set_gate_holder(const Peripheral* holder) { gate_holder_ = holder; }
 
     private:
+        bool ask_gate();
+
         Bus& bus_;
         Peripheral& device_;
         const Peripheral* gate_holder_ = nullptr;

@@ -113,7 +113,16 @@ public:
         if (r.read) return r.read();
         return r.access == Access::WriteOnly ? 0 : values_[slot(r)];
     }
-    void write(const Register& r, uint32_t value, uint32_t lanes);
+    void write(const Register& r, uint32_t value, uint32_t lanes) {
+        // Commands and data first: most stores are, and they hold nothing.
+        switch (r.access) {
+            case Access::ReadOnly: return;
+            case Access::WriteOnly:
+                if (r.write) r.write(value & lanes);
+                return;
+            default: return write_held(r, value, lanes);
+        }
+    }
 
     // Debugger and test access by offset, without side effects: 0 and false
     // where no register is, false where nothing is held to set (commands,
@@ -139,6 +148,7 @@ protected:
     uint32_t held(uint32_t offset) const { return values_[slot(offset)]; }
 
 private:
+    void write_held(const Register& r, uint32_t value, uint32_t lanes);
     size_t slot(uint32_t offset) const { return static_cast<size_t>(index_[offset / 4]); }
     size_t slot(const Register& r) const { return static_cast<size_t>(&r - table_.data()); }
 
