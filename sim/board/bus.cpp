@@ -22,6 +22,11 @@ unsigned transfer_size(uint32_t address, unsigned left) {
     return 1;
 }
 
+// Whether the access is one such transfer.
+constexpr bool one_transfer(uint32_t address, unsigned size) {
+    return (size == 1 || size == 2 || size == 4) && address % size == 0;
+}
+
 constexpr uint32_t low_bytes(unsigned n) { return n >= 4 ? ALL_BITS : (1u << (8 * n)) - 1; }
 
 // Appends s, then spaces up to `width` characters.
@@ -203,6 +208,14 @@ void Bus::write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_
         report_unmodelled(d, address, true, size);
 }
 
+// The register that an untraced access to a device reaches whole, in one
+// transfer; nullptr where it takes the transfers' road.
+__attribute__((always_inline)) inline const Register* Bus::one_register(const Port* port, uint32_t address,
+                                                                        unsigned size) const {
+    if (port == nullptr || recording_ || !one_transfer(address, size)) return nullptr;
+    return port->device().register_within(address - port->device().base());
+}
+
 // Most accesses are one aligned transfer to a register of an open device,
 // with no trace to record: one look-up, the device's load, done. Everything
 // else goes transfer by transfer.
@@ -213,12 +226,8 @@ __attribute__((always_inline)) inline uint32_t Bus::read(Port* port, uint32_t ad
     last_address_ = address;
     last_write_ = false;
     uint32_t v;
-    const uint32_t offset = port != nullptr ? address - port->device().base() : 0;
-    const Register* r = port != nullptr && !recording_ && transfer_size(address, size) == size
-                            ? port->device().register_at(offset)
-                            : nullptr;
-    if (r != nullptr && port->gate_open()) [[likely]]
-        v = (port->device().read(*r) >> (8 * (offset % 4))) & low_bytes(size);
+    if (const Register* r = one_register(port, address, size); r != nullptr && port->gate_open()) [[likely]]
+        v = (port->device().read(*r) >> (8 * (address % 4))) & low_bytes(size);  // the base is word-aligned
     else
         v = read_transfers(port, pc, address, size);
     polling_ = false;
@@ -230,12 +239,8 @@ __attribute__((always_inline)) inline void Bus::write(Port* port, uint32_t addre
     last_pc_ = pc;
     last_address_ = address;
     last_write_ = true;
-    const uint32_t offset = port != nullptr ? address - port->device().base() : 0;
-    const Register* r = port != nullptr && !recording_ && transfer_size(address, size) == size
-                            ? port->device().register_at(offset)
-                            : nullptr;
-    if (r != nullptr && port->gate_open()) [[likely]]
-        write_register(port->device(), *r, offset, size, value);
+    if (const Register* r = one_register(port, address, size); r != nullptr && port->gate_open()) [[likely]]
+        write_register(port->device(), *r, address - port->device().base(), size, value);
     else
         write_transfers(port, pc, address, size, value);
 }

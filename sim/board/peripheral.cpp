@@ -72,7 +72,8 @@ Diagnostic DeviceContext::found(Finding f, std::string device) const {
 Peripheral::Peripheral(std::string name, uint32_t base, uint32_t size, std::vector<Register> registers)
     : name_(std::move(name)), base_(base), size_(size), table_(std::move(registers)), values_(table_.size()),
       index_(size / 4, int8_t{-1}) {
-    if (size == 0 || size % 4 != 0) throw std::logic_error(name_ + ": a block's size must be a multiple of 4");
+    if (size == 0 || size % 4 != 0 || base % 4 != 0)
+        throw std::logic_error(name_ + ": a block's base and size must be multiples of 4");
     if (table_.size() > 127) throw std::logic_error(name_ + ": more than 127 registers in one block");
     for (size_t i = 0; i < table_.size(); ++i) {
         check_register(name_, size_, table_[i]);

@@ -188,6 +188,8 @@ TEST(RegisterTable, ATableTheBusCannotServeIsRefused) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
+    // The bus takes a register's byte lanes from the address.
+    EXPECT_THROW(Peripheral("TEST", BASE + 2, 0x400, {}), std::logic_error);
 }
 
 // A block is as large as its description says: the SCS's 4 KiB, not a peripheral's 1 KiB.

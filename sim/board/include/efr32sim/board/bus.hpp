@@ -119,6 +119,7 @@ private:
 
     Port* port_at(uint32_t address) const;
     const Peripheral* gate_holder(const Peripheral& d) const;
+    const Register* one_register(const Port* port, uint32_t address, unsigned size) const;
     // An access through a port (nullptr: outside every device).
     uint32_t read(Port* port, uint32_t address, unsigned size);
     void write(Port* port, uint32_t address, unsigned size, uint32_t value);

@@ -100,8 +100,9 @@ public:
     const std::vector<Register>& registers() const { return table_; }
 
     // The register holding the byte at this offset, or nullptr where the model has none.
-    const Register* register_at(uint32_t offset) const {
-        if (offset >= size_) return nullptr;
+    const Register* register_at(uint32_t offset) const { return offset < size_ ? register_within(offset) : nullptr; }
+    // The same for an offset known to be within the block.
+    const Register* register_within(uint32_t offset) const {
         const int8_t i = index_[offset / 4];
         return i < 0 ? nullptr : &table_[static_cast<size_t>(i)];
     }
