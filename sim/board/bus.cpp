@@ -24,7 +24,7 @@ unsigned transfer_size(uint32_t address, unsigned left) {
 
 // Whether the access is one such transfer.
 constexpr bool one_transfer(uint32_t address, unsigned size) {
-    return (size == 1 || size == 2 || size == 4) && address % size == 0;
+    return (size == 1 || size == 2 || size == 4) && (address & (size - 1)) == 0;  // no division
 }
 
 constexpr uint32_t low_bytes(unsigned n) { return n >= 4 ? ALL_BITS : (1u << (8 * n)) - 1; }
