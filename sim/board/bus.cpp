@@ -100,9 +100,8 @@ const Peripheral* Bus::gate_holder(const Peripheral& d) const {
 }
 
 Peripheral* Bus::device_at(uint32_t address) const {
-    for (Peripheral* d : devices_)
-        if (address - d->base() < d->size()) return d;
-    return nullptr;
+    const Port* p = port_at(address);
+    return p != nullptr ? &p->device() : nullptr;
 }
 
 Bus::Port* Bus::port_at(uint32_t address) const {
@@ -186,12 +185,14 @@ void Bus::report_unmodelled_bits(const std::string& device, const Register& r, u
 
 uint32_t Bus::read_transfer(Peripheral& d, uint32_t address, unsigned size) {
     const uint32_t offset = address - d.base();
-    if (const Register* r = d.register_at(offset)) return (d.read(*r) >> (8 * (offset % 4))) & low_bytes(size);
+    const unsigned shift = 8 * (offset % 4);
+    if (const Register* r = d.register_at(offset)) return (d.read(*r) >> shift) & low_bytes(size);
     report_unmodelled(d, address, false, size);
     return 0;
 }
 
-__attribute__((always_inline)) inline void Bus::write_register(Peripheral& d, const Register& r, uint32_t offset, unsigned size, uint32_t data) {
+__attribute__((always_inline)) inline void Bus::write_register(Peripheral& d, const Register& r, uint32_t offset,
+                                                                unsigned size, uint32_t data) {
     const unsigned shift = 8 * (offset % 4);
     const uint32_t lanes = low_bytes(size) << shift;
     const uint32_t stored = (data << shift) & lanes;
