@@ -126,8 +126,7 @@ std::optional<uint32_t> Bus::register_address(std::string_view name) const {
     return std::nullopt;
 }
 
-const char* Bus::trace_name(uint32_t address) {
-    const Peripheral* d = device_at(address);
+const char* Bus::trace_name(const Peripheral* d, uint32_t address) {
     if (d != nullptr)
         if (const Register* r = d->register_at(address - d->base())) return r->name;
     auto [it, added] = unmodelled_names_.try_emplace(address);
@@ -135,9 +134,9 @@ const char* Bus::trace_name(uint32_t address) {
     return it->second.c_str();
 }
 
-void Bus::record(uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value) {
-    if (!tracing_ && !sink_) return;
-    const TraceEntry e{ctx_.now(), pc, address, RegisterName(trace_name(address)), write, static_cast<uint8_t>(size), value};
+void Bus::record(const Peripheral* d, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value) {
+    if (!recording_) return;
+    const TraceEntry e{ctx_.now(), pc, address, RegisterName(trace_name(d, address)), write, static_cast<uint8_t>(size), value};
     if (sink_) sink_(e);
     if (tracing_) trace_.push_back(e);
 }
@@ -275,7 +274,7 @@ uint32_t Bus::read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned
         n = transfer_size(a, size - done);
         // Bytes past the block reach nothing here: the core faults on them.
         const uint32_t part = open && a - d->base() < d->size() ? read_transfer(*d, a, n) : 0;
-        record(pc, a, false, n, part);
+        record(d, pc, a, false, n, part);
         v |= part << (8 * done);
     }
     return v;
@@ -288,7 +287,7 @@ void Bus::write_transfers(Port* port, uint32_t pc, uint32_t address, unsigned si
         const uint32_t a = address + done;
         n = transfer_size(a, size - done);
         const uint32_t part = (value >> (8 * done)) & low_bytes(n);
-        record(pc, a, true, n, part);
+        record(d, pc, a, true, n, part);
         if (open && a - d->base() < d->size()) write_transfer(*d, a, n, part);
     }
 }

@@ -126,8 +126,10 @@ private:
     // The same, transfer by transfer, for whatever the one-register road does not take.
     uint32_t read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size);
     void write_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value);
-    void record(uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value);
-    const char* trace_name(uint32_t address);
+    // `d`: the device accessed (nullptr: none). An address it has no register
+    // at (past its block, say) is named as register_name() names it.
+    void record(const Peripheral* d, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value);
+    const char* trace_name(const Peripheral* d, uint32_t address);
     // Whether the gate lets the access through; reports it once where it does not.
     bool passes_gate(Port& port, uint32_t address, bool write, unsigned size, uint32_t value);
     void report_unmodelled(Peripheral& d, uint32_t address, bool write, unsigned size);
