@@ -22,6 +22,11 @@ unsigned transfer_size(uint32_t address, unsigned left) {
     return 1;
 }
 
+// Whether the access is one such transfer.
+constexpr bool one_transfer(uint32_t address, unsigned size) {
+    return (size == 1 || size == 2 || size == 4) && (address & (size - 1)) == 0;  // no division
+}
+
 constexpr uint32_t low_bytes(unsigned n) { return n >= 4 ? ALL_BITS : (1u << (8 * n)) - 1; }
 
 // Appends s, then spaces up to `width` characters.
@@ -79,9 +84,29 @@ std::string format_trace(const TraceEntry& e) {
     return std::string(format_trace(e, line));
 }
 
+MmioHandler& Bus::attach(Peripheral& device) {
+    devices_.push_back(&device);
+    ports_.push_back(std::make_unique<Port>(*this, device));
+    // A gate may be held by a device attached after the one it gates.
+    for (const auto& p : ports_) p->set_gate_holder(gate_holder(p->device()));
+    return *ports_.back();
+}
+
+const Peripheral* Bus::gate_holder(const Peripheral& d) const {
+    const FieldOf gate = d.clock_gate();
+    if (gate.reg == nullptr) return nullptr;
+    const std::optional<uint32_t> address = register_address(gate.reg->name);
+    return address ? device_at(*address) : nullptr;
+}
+
 Peripheral* Bus::device_at(uint32_t address) const {
-    for (Peripheral* d : devices_)
-        if (address - d->base() < d->size()) return d;
+    const Port* p = port_at(address);
+    return p != nullptr ? &p->device() : nullptr;
+}
+
+Bus::Port* Bus::port_at(uint32_t address) const {
+    for (const auto& p : ports_)
+        if (address - p->device().base() < p->device().size()) return p.get();
     return nullptr;
 }
 
@@ -101,8 +126,7 @@ std::optional<uint32_t> Bus::register_address(std::string_view name) const {
     return std::nullopt;
 }
 
-const char* Bus::trace_name(uint32_t address) {
-    const Peripheral* d = device_at(address);
+const char* Bus::trace_name(const Peripheral* d, uint32_t address) {
     if (d != nullptr)
         if (const Register* r = d->register_at(address - d->base())) return r->name;
     auto [it, added] = unmodelled_names_.try_emplace(address);
@@ -110,9 +134,9 @@ const char* Bus::trace_name(uint32_t address) {
     return it->second.c_str();
 }
 
-void Bus::record(uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value) {
-    if (!tracing_ && !sink_) return;
-    const TraceEntry e{ctx_.now(), pc, address, RegisterName(trace_name(address)), write, static_cast<uint8_t>(size), value};
+void Bus::record(const Peripheral* d, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value) {
+    if (!recording_) return;
+    const TraceEntry e{ctx_.now(), pc, address, RegisterName(trace_name(d, address)), write, static_cast<uint8_t>(size), value};
     if (sink_) sink_(e);
     if (tracing_) trace_.push_back(e);
 }
@@ -127,9 +151,9 @@ Diagnostic Bus::gated(const Peripheral& d, Finding f, uint32_t address) const {
     return found;
 }
 
-bool Bus::gate_open(Peripheral& d, uint32_t address, bool write, unsigned size, uint32_t value) {
-    if (d.clock_enabled()) return true;
-    Diagnostic found = gated(d, Finding::ClockOff, address);
+bool Bus::passes_gate(Port& port, uint32_t address, bool write, unsigned size, uint32_t value) {
+    if (port.gate_open()) return true;
+    Diagnostic found = gated(port.device(), Finding::ClockOff, address);
     found.write = write;
     found.value = write ? std::optional(value) : std::nullopt;
     found.size = 8 * size;
@@ -166,28 +190,79 @@ uint32_t Bus::read_transfer(Peripheral& d, uint32_t address, unsigned size) {
     return 0;
 }
 
-void Bus::write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_t data) {
-    const uint32_t offset = address - d.base();
+__attribute__((always_inline)) inline void Bus::write_register(Peripheral& d, const Register& r, uint32_t offset,
+                                                                unsigned size, uint32_t data) {
     const unsigned shift = 8 * (offset % 4);
     const uint32_t lanes = low_bytes(size) << shift;
     const uint32_t stored = (data << shift) & lanes;
-    if (const Register* r = d.register_at(offset)) {
-        if (const uint32_t stray = stored & ~r->modelled; stray != 0 && r->access != Access::ReadOnly)
-            report_unmodelled_bits(d.name(), *r, stray);
-        d.write(*r, stored, lanes);
-    } else {
-        report_unmodelled(d, address, true, size);
-    }
+    if (const uint32_t stray = stored & ~r.modelled; stray != 0 && r.access != Access::ReadOnly) [[unlikely]]
+        report_unmodelled_bits(d.name(), r, stray);
+    d.write(r, stored, lanes);
 }
 
-uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
+void Bus::write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_t data) {
+    const uint32_t offset = address - d.base();
+    if (const Register* r = d.register_at(offset))
+        write_register(d, *r, offset, size, data);
+    else
+        report_unmodelled(d, address, true, size);
+}
+
+// The register that an untraced access to a device reaches whole, in one
+// transfer; nullptr where it takes the transfers' road.
+__attribute__((always_inline)) inline const Register* Bus::one_register(const Port* port, uint32_t address,
+                                                                        unsigned size) const {
+    if (port == nullptr || recording_ || !one_transfer(address, size)) return nullptr;
+    return port->device().register_within(address - port->device().base());
+}
+
+// Most accesses are one aligned transfer to a register of an open device,
+// with no trace to record: one look-up, the device's load, done. Everything
+// else goes transfer by transfer.
+__attribute__((always_inline)) inline uint32_t Bus::read(Port* port, uint32_t address, unsigned size) {
     const uint32_t pc = ctx_.pc();
     polling_ = !last_write_ && last_pc_ == pc && last_address_ == address;
     last_pc_ = pc;
     last_address_ = address;
     last_write_ = false;
-    Peripheral* d = device_at(address);
-    const bool open = d != nullptr && gate_open(*d, address, false, size, 0);
+    uint32_t v;
+    if (const Register* r = one_register(port, address, size); r != nullptr && port->gate_open()) [[likely]]
+        v = (port->device().read(*r) >> (8 * (address % 4))) & low_bytes(size);  // the base is word-aligned
+    else
+        v = read_transfers(port, pc, address, size);
+    polling_ = false;
+    return v;
+}
+
+__attribute__((always_inline)) inline void Bus::write(Port* port, uint32_t address, unsigned size, uint32_t value) {
+    const uint32_t pc = ctx_.pc();
+    last_pc_ = pc;
+    last_address_ = address;
+    last_write_ = true;
+    if (const Register* r = one_register(port, address, size); r != nullptr && port->gate_open()) [[likely]]
+        write_register(port->device(), *r, address - port->device().base(), size, value);
+    else
+        write_transfers(port, pc, address, size, value);
+}
+
+__attribute__((noinline)) bool Bus::Port::ask_gate() {
+    if (gate_holder_ == nullptr) return device_.clock_enabled();
+    gate_seen_ = gate_holder_->changes();
+    gate_was_open_ = device_.clock_enabled();
+    return gate_was_open_;
+}
+
+uint32_t Bus::Port::mmio_read(uint32_t address, unsigned size) { return bus_.read(this, address, size); }
+
+void Bus::Port::mmio_write(uint32_t address, unsigned size, uint32_t value) { bus_.write(this, address, size, value); }
+
+uint32_t Bus::mmio_read(uint32_t address, unsigned size) { return read(port_at(address), address, size); }
+
+void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) { write(port_at(address), address, size, value); }
+
+uint32_t Bus::read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size) {
+    Peripheral* d = port != nullptr ? &port->device() : nullptr;
+    const bool open = d != nullptr && passes_gate(*port, address, false, size, 0);
     if (d != nullptr && !open && polling_) {
         // A loop that reads nothing but a gated register never sees it change.
         ctx_.once(gated(*d, Finding::ClockOffPoll, address));
@@ -199,25 +274,20 @@ uint32_t Bus::mmio_read(uint32_t address, unsigned size) {
         n = transfer_size(a, size - done);
         // Bytes past the block reach nothing here: the core faults on them.
         const uint32_t part = open && a - d->base() < d->size() ? read_transfer(*d, a, n) : 0;
-        record(pc, a, false, n, part);
+        record(d, pc, a, false, n, part);
         v |= part << (8 * done);
     }
-    polling_ = false;
     return v;
 }
 
-void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) {
-    const uint32_t pc = ctx_.pc();
-    last_pc_ = pc;
-    last_address_ = address;
-    last_write_ = true;
-    Peripheral* d = device_at(address);
-    const bool open = d != nullptr && gate_open(*d, address, true, size, value);
+void Bus::write_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value) {
+    Peripheral* d = port != nullptr ? &port->device() : nullptr;
+    const bool open = d != nullptr && passes_gate(*port, address, true, size, value);
     for (unsigned done = 0, n = 0; done < size; done += n) {
         const uint32_t a = address + done;
         n = transfer_size(a, size - done);
         const uint32_t part = (value >> (8 * done)) & low_bytes(n);
-        record(pc, a, true, n, part);
+        record(d, pc, a, true, n, part);
         if (open && a - d->base() < d->size()) write_transfer(*d, a, n, part);
     }
 }

@@ -72,7 +72,8 @@ Diagnostic DeviceContext::found(Finding f, std::string device) const {
 Peripheral::Peripheral(std::string name, uint32_t base, uint32_t size, std::vector<Register> registers)
     : name_(std::move(name)), base_(base), size_(size), table_(std::move(registers)), values_(table_.size()),
       index_(size / 4, int8_t{-1}) {
-    if (size == 0 || size % 4 != 0) throw std::logic_error(name_ + ": a block's size must be a multiple of 4");
+    if (size == 0 || size % 4 != 0 || base % 4 != 0)
+        throw std::logic_error(name_ + ": a block's base and size must be multiples of 4");
     if (table_.size() > 127) throw std::logic_error(name_ + ": more than 127 registers in one block");
     for (size_t i = 0; i < table_.size(); ++i) {
         check_register(name_, size_, table_[i]);
@@ -96,20 +97,7 @@ void Peripheral::reset() {
     for (size_t i = 0; i < table_.size(); ++i) values_[i] = table_[i].reset;
 }
 
-uint32_t Peripheral::read(const Register& r) {
-    if (r.read) return r.read();
-    return r.access == Access::WriteOnly ? 0 : values_[slot(r)];
-}
-
-void Peripheral::write(const Register& r, uint32_t value, uint32_t lanes) {
-    // Commands and data first: most stores are, and they hold nothing.
-    switch (r.access) {
-        case Access::ReadOnly: return;
-        case Access::WriteOnly:
-            if (r.write) r.write(value & lanes);
-            return;
-        default: break;
-    }
+void Peripheral::write_held(const Register& r, uint32_t value, uint32_t lanes) {
     uint32_t& held = values_[slot(r)];
     const uint32_t before = r.peek ? r.peek() : held;
     uint32_t after = (before & ~lanes) | (value & lanes);

@@ -55,7 +55,7 @@ const char* run_end_name(RunEnd e) {
 Simulator::Simulator(BoardOptions options)
     : cpu_(chip::DEVICE_INTERRUPTS, chip::PRIORITY_BITS),
       clock_(&cpu_),
-      ctx_{clock_, diagnostics_, [this] { return cpu_.access_pc(); },
+      ctx_{clock_, diagnostics_, {&cpu_},
            [this](uint32_t a) { return image_.symbolize(a); }, [this] { return !stepping_ && bus_.polling(); },
            [this](RunEnd h) {
                halt_ = h;
@@ -74,20 +74,15 @@ Simulator::Simulator(BoardOptions options)
     cpu_.map_flash(FLASH_BASE, FLASH_SIZE);
     cpu_.map_ram(RAM_BASE, RAM_SIZE);
     const std::initializer_list<Peripheral*> peripherals = {&emu_, &cmu_, &gpio_, &usart_};
-    for (Peripheral* d : peripherals) {
-        bus_.attach(*d);
-        cpu_.map_mmio(d->base(), d->size(), bus_);
-    }
+    for (Peripheral* d : peripherals) cpu_.map_mmio(d->base(), d->size(), bus_.attach(*d));
     // Every region mapped makes Unicorn's look-up of each device access longer:
     // the aliases and the core's own blocks, which much firmware never uses,
     // cost nothing until it does. They come last on the bus for the same reason.
     cpu_.map_mmio_on_first_use(bit_band_alias(RAM_BASE), 32 * RAM_SIZE, bit_band_);
     for (const Peripheral* d : peripherals)
         cpu_.map_mmio_on_first_use(bit_band_alias(d->base()), 32 * d->size(), bit_band_);
-    for (Peripheral* d : std::initializer_list<Peripheral*>{&scs_, &dwt_}) {
-        bus_.attach(*d);
-        cpu_.map_mmio_on_first_use(d->base(), d->size(), bus_);
-    }
+    for (Peripheral* d : std::initializer_list<Peripheral*>{&scs_, &dwt_})
+        cpu_.map_mmio_on_first_use(d->base(), d->size(), bus_.attach(*d));
     scs_.systick().on_first_enable([this] { add_event_source(scs_.systick()); });
     cmu_.set_lfxo_fitted(options.lfxo_fitted);
     cmu_.set_lfxo_ready_after(options.lfxo_ready_reads);

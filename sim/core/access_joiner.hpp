@@ -15,7 +15,9 @@ class AccessJoiner {
 public:
     // Code in [code_base, code_base + code_size) changes only when forget() is called.
     AccessJoiner(const Cpu& cpu, uint32_t base, MmioHandler& handler, uint32_t code_base, uint32_t code_size)
-        : cpu_(cpu), base_(base), handler_(handler), code_base_(code_base), code_size_(code_size) {}
+        : cpu_(cpu), base_(base), handler_(handler), code_base_(code_base), code_size_(code_size) {
+        forget();
+    }
 
     // Bytes are never pieces of a load: only wider loads are looked at.
     uint32_t read(uint32_t offset, unsigned size) {
@@ -33,7 +35,9 @@ public:
 
 private:
     static constexpr uint32_t NO_PC = 1;  // odd: no instruction starts there
-    static constexpr unsigned BYTE_STORES = 4;
+    // Slots by halfword address. Two stores that share one are decoded each time
+    // they alternate (a console's two byte stores to its data register, say).
+    static constexpr unsigned BYTE_STORES = 16;
     static unsigned slot(uint32_t pc) { return pc >> 1 & (BYTE_STORES - 1); }
 
     uint32_t read_wide(uint32_t offset, unsigned size);
@@ -64,7 +68,7 @@ private:
     } store_;
     // Byte stores to devices come from a few instructions, over and over: those
     // found to be plain byte stores (in code that forget() covers).
-    uint32_t byte_stores_[BYTE_STORES] = {NO_PC, NO_PC, NO_PC, NO_PC};
+    uint32_t byte_stores_[BYTE_STORES];
 };
 
 }  // namespace efr32

@@ -18,7 +18,9 @@ constexpr uint32_t DATA = BASE + 0x0, STATUS = BASE + 0x4, GO = BASE + 0x8, FLAG
 constexpr uint32_t PROBE_PC = 0x00000100;
 constexpr chip::Field GO_BITS[] = {{"START", 0}, {"ABORT", 5}};
 
-class TableDevice : public ::testing::Test {
+// Traced or not: the bus takes a road of its own for an untraced access
+// within one register, which must do all that the traced one does.
+class TableDevice : public ::testing::TestWithParam<bool> {
 protected:
     std::vector<uint32_t> commands;  // what TEST_GO's hook was given
     void go(uint32_t v) { commands.push_back(v); }
@@ -47,19 +49,26 @@ protected:
                       }};
     Diagnostics diagnostics;
     Clock clock;
-    DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string("probe"); },
+    DeviceContext ctx{clock,
+                      diagnostics,
+                      {nullptr, PROBE_PC},
+                      [](uint32_t) { return std::string("probe"); },
                       [] { return false; }, [](RunEnd) {}, {nullptr, [](void*, uint64_t) { return false; }}, [](unsigned, bool) {}, [] {}};
     Bus bus{ctx};
 
     void SetUp() override {
         bus.attach(device);
-        bus.set_tracing(true);
+        bus.set_tracing(traced());
     }
+    bool traced() const { return GetParam(); }
 };
+
+INSTANTIATE_TEST_SUITE_P(Bus, TableDevice, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) { return row.param ? "Traced" : "Untraced"; });
 
 // The bus hands the device whole registers and merges the lanes back:
 // bytes, halfwords, words, and an access that straddles two registers.
-TEST_F(TableDevice, EveryWidthReachesTheRightLanes) {
+TEST_P(TableDevice, EveryWidthReachesTheRightLanes) {
     struct Case {
         uint32_t address;
         unsigned size;
@@ -79,7 +88,7 @@ TEST_F(TableDevice, EveryWidthReachesTheRightLanes) {
     EXPECT_TRUE(diagnostics.all().empty()) << diagnostics.all().front().text();
 }
 
-TEST_F(TableDevice, AccessKindsDecideWhatLoadsAndStoresDo) {
+TEST_P(TableDevice, AccessKindsDecideWhatLoadsAndStoresDo) {
     bus.mmio_write(STATUS, 4, 0xFFFF);
     EXPECT_EQ(bus.mmio_read(STATUS, 4), 0x5u) << "read-only";
 
@@ -114,7 +123,7 @@ TEST_F(TableDevice, AccessKindsDecideWhatLoadsAndStoresDo) {
     EXPECT_EQ(device.peek(0xC), 0xF0u);
 }
 
-TEST_F(TableDevice, TraceAndReportsNameTheTablesRegisters) {
+TEST_P(TableDevice, TraceAndReportsNameTheTablesRegisters) {
     bus.mmio_write(GO, 4, 0x21);  // START is modelled, ABORT is not
     bus.mmio_write(GO, 4, 0x21);
     bus.mmio_write(GO + 1, 1, 0x01);  // bit 8, which has no name
@@ -140,14 +149,19 @@ TEST_F(TableDevice, TraceAndReportsNameTheTablesRegisters) {
     EXPECT_EQ(said[2].pc, PROBE_PC);
     EXPECT_EQ(said[2].symbol, "probe");
 
+    EXPECT_EQ(bus.register_address("TEST_FLAGS"), FLAGS);
+
     const auto& trace = bus.trace();
+    if (!traced()) {
+        EXPECT_TRUE(trace.empty());
+        return;
+    }
     ASSERT_EQ(trace.size(), 4u);
     EXPECT_EQ(trace[0].reg, "TEST_GO");
     EXPECT_EQ(trace[2].size, 1u);
     EXPECT_EQ(trace[2].address, GO + 1);
     EXPECT_EQ(trace[3].reg, "TEST+0x010");
     EXPECT_EQ(format_trace(trace[2]), "           0  TEST_GO            write  8  0x00000001  pc=0x00000100");
-    EXPECT_EQ(bus.register_address("TEST_FLAGS"), FLAGS);
 }
 
 TEST(RegisterTable, ATableTheBusCannotServeIsRefused) {
@@ -174,6 +188,8 @@ TEST(RegisterTable, ATableTheBusCannotServeIsRefused) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
+    // The bus takes a register's byte lanes from the address.
+    EXPECT_THROW(Peripheral("TEST", BASE + 2, 0x400, {}), std::logic_error);
 }
 
 // A block is as large as its description says: the SCS's 4 KiB, not a peripheral's 1 KiB.
@@ -182,7 +198,10 @@ TEST(RegisterTable, ABlockSpansTheSizeItIsGiven) {
     Peripheral big("BIG", CORE, 0x1000, {{.name = "BIG_LAST", .offset = 0xFFC}});
     Diagnostics diagnostics;
     Clock clock;
-    DeviceContext ctx{clock, diagnostics, [] { return PROBE_PC; }, [](uint32_t) { return std::string(); },
+    DeviceContext ctx{clock,
+                      diagnostics,
+                      {nullptr, PROBE_PC},
+                      [](uint32_t) { return std::string(); },
                       [] { return false; }, [](RunEnd) {}, {}, [](unsigned, bool) {}, [] {}};
     Bus bus{ctx};
     bus.attach(big);

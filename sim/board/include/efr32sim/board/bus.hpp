@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,9 @@ class Bus final : public MmioHandler {
 public:
     explicit Bus(const DeviceContext& ctx) : ctx_(ctx) {}
 
-    void attach(Peripheral& device) { devices_.push_back(&device); }
+    // Puts the device on the bus. What it returns is the device's own way in,
+    // for the core to map its block to: accesses there reach it with no search.
+    MmioHandler& attach(Peripheral& device);
     const std::vector<Peripheral*>& devices() const { return devices_; }
     Peripheral* device_at(uint32_t address) const;
 
@@ -68,11 +71,17 @@ public:
     // (same PC, same address, both reads): the firmware is polling.
     bool polling() const { return polling_; }
 
-    void set_tracing(bool on) { tracing_ = on; }
+    void set_tracing(bool on) {
+        tracing_ = on;
+        recording_ = tracing_ || sink_;
+    }
     const std::vector<TraceEntry>& trace() const { return trace_; }
     void clear_trace() { trace_.clear(); }
     // Also streams each entry (for --trace FILE) as it happens.
-    void set_trace_sink(std::function<void(const TraceEntry&)> sink) { sink_ = std::move(sink); }
+    void set_trace_sink(std::function<void(const TraceEntry&)> sink) {
+        sink_ = std::move(sink);
+        recording_ = tracing_ || sink_;
+    }
 
     // The next access does not continue a poll.
     void forget_last_access() { last_pc_ = NO_PC; }
@@ -81,19 +90,61 @@ private:
     // No instruction is at this odd address (Thumb code is halfword-aligned).
     static constexpr uint32_t NO_PC = 1;
 
-    void record(uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value);
-    const char* trace_name(uint32_t address);
-    bool gate_open(Peripheral& d, uint32_t address, bool write, unsigned size, uint32_t value);
+    // One device's way in, and whether its clock gate is open.
+    class Port final : public MmioHandler {
+    public:
+        Port(Bus& bus, Peripheral& device) : bus_(bus), device_(device) {}
+        uint32_t mmio_read(uint32_t address, unsigned size) override;
+        void mmio_write(uint32_t address, unsigned size, uint32_t value) override;
+
+        Peripheral& device() const { return device_; }
+        // The gate is asked again only once the device holding it changed.
+        bool gate_open() {
+            if (gate_holder_ == nullptr || gate_holder_->changes() != gate_seen_) [[unlikely]]
+                return ask_gate();
+            return gate_was_open_;
+        }
+        // The device that holds the gate's register, or nullptr: asked at every access.
+        void set_gate_holder(const Peripheral* holder) { gate_holder_ = holder; }
+
+    private:
+        bool ask_gate();
+
+        Bus& bus_;
+        Peripheral& device_;
+        const Peripheral* gate_holder_ = nullptr;
+        uint64_t gate_seen_ = ~uint64_t{0};  // no device has changed that often
+        bool gate_was_open_ = false;
+    };
+
+    Port* port_at(uint32_t address) const;
+    const Peripheral* gate_holder(const Peripheral& d) const;
+    const Register* one_register(const Port* port, uint32_t address, unsigned size) const;
+    // An access through a port (nullptr: outside every device).
+    uint32_t read(Port* port, uint32_t address, unsigned size);
+    void write(Port* port, uint32_t address, unsigned size, uint32_t value);
+    // The same, transfer by transfer, for whatever the one-register road does not take.
+    uint32_t read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size);
+    void write_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value);
+    // `d`: the device accessed (nullptr: none). An address it has no register
+    // at (past its block, say) is named as register_name() names it.
+    void record(const Peripheral* d, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value);
+    const char* trace_name(const Peripheral* d, uint32_t address);
+    // Whether the gate lets the access through; reports it once where it does not.
+    bool passes_gate(Port& port, uint32_t address, bool write, unsigned size, uint32_t value);
     void report_unmodelled(Peripheral& d, uint32_t address, bool write, unsigned size);
     void report_unmodelled_bits(const std::string& device, const Register& r, uint32_t bits);
     Diagnostic gated(const Peripheral& d, Finding f, uint32_t address) const;
     // One aligned transfer of 1, 2 or 4 bytes, within one register.
     uint32_t read_transfer(Peripheral& d, uint32_t address, unsigned size);
     void write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_t data);
+    void write_register(Peripheral& d, const Register& r, uint32_t offset, unsigned size, uint32_t data);
 
     const DeviceContext& ctx_;
     std::vector<Peripheral*> devices_;
+    std::vector<std::unique_ptr<Port>> ports_;  // one a device, in the same order
     bool tracing_ = false;
+    bool recording_ = false;  // tracing, or a sink
     std::vector<TraceEntry> trace_;
     std::function<void(const TraceEntry&)> sink_;
     std::map<uint32_t, std::string> unmodelled_names_;  // the trace's names of offsets no table has

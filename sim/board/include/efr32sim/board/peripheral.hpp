@@ -20,7 +20,14 @@ namespace efr32 {
 struct DeviceContext {
     Clock& clock;
     Diagnostics& diagnostics;
-    std::function<uint32_t()> pc;                     // exact PC of the accessing instruction
+    // The exact PC of the accessing instruction: the core's, read inline (it is
+    // asked at every device access), or without a core (a device alone under
+    // test) a fixed one.
+    struct AccessPc {
+        const Cpu* core = nullptr;
+        uint32_t fixed = 0;
+        uint32_t operator()() const { return core != nullptr ? core->access_pc() : fixed; }
+    } pc;
     std::function<std::string(uint32_t)> symbolize;   // "ReadInt" or ""
     std::function<bool()> polling;                    // this read repeats the previous device access
     std::function<void(RunEnd)> halt;                 // end the run at the next block, for this reason
@@ -93,8 +100,9 @@ public:
     const std::vector<Register>& registers() const { return table_; }
 
     // The register holding the byte at this offset, or nullptr where the model has none.
-    const Register* register_at(uint32_t offset) const {
-        if (offset >= size_) return nullptr;
+    const Register* register_at(uint32_t offset) const { return offset < size_ ? register_within(offset) : nullptr; }
+    // The same for an offset known to be within the block.
+    const Register* register_within(uint32_t offset) const {
         const int8_t i = index_[offset / 4];
         return i < 0 ? nullptr : &table_[static_cast<size_t>(i)];
     }
@@ -102,8 +110,20 @@ public:
 
     // A load or store of the whole register; `lanes` has ones in the bytes
     // that the store covers.
-    uint32_t read(const Register& r);
-    void write(const Register& r, uint32_t value, uint32_t lanes);
+    uint32_t read(const Register& r) {
+        if (r.read) return r.read();
+        return r.access == Access::WriteOnly ? 0 : values_[slot(r)];
+    }
+    void write(const Register& r, uint32_t value, uint32_t lanes) {
+        // Commands and data first: most stores are, and they hold nothing.
+        switch (r.access) {
+            case Access::ReadOnly: return;
+            case Access::WriteOnly:
+                if (r.write) r.write(value & lanes);
+                return;
+            default: return write_held(r, value, lanes);
+        }
+    }
 
     // Debugger and test access by offset, without side effects: 0 and false
     // where no register is, false where nothing is held to set (commands,
@@ -129,6 +149,7 @@ protected:
     uint32_t held(uint32_t offset) const { return values_[slot(offset)]; }
 
 private:
+    void write_held(const Register& r, uint32_t value, uint32_t lanes);
     size_t slot(uint32_t offset) const { return static_cast<size_t>(index_[offset / 4]); }
     size_t slot(const Register& r) const { return static_cast<size_t>(&r - table_.data()); }
 
