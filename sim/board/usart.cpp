@@ -12,7 +12,7 @@
 namespace efr32 {
 namespace {
 
-constexpr unsigned RX_CAPACITY = Usart::RX_BUFFER_DEPTH + 1;  // buffer and shift register
+constexpr unsigned RX_CAPACITY = Usart::RxFifo::CAPACITY;
 constexpr uint64_t MAX_OVERFLOW_REPORTS = 16;
 
 // Overflows are reported one by one up to this many.
@@ -389,12 +389,13 @@ uint32_t Usart::read_rxdata() {
         ctx_.once(std::move(d));
         return 0;
     }
+    const uint64_t now = ctx_.now();
     const uint8_t b = rx_.front();
-    if (rx_.size() >= RX_CAPACITY) rx_room_since_ = ctx_.now();
+    if (rx_.size() >= RX_CAPACITY) rx_room_since_ = now;
     rx_.pop_front();
     raise_rx_line();
-    note_rx(ctx_.now());
-    advance_rx(ctx_.now());
+    note_rx(now);
+    advance_rx(now);
     return b;
 }
 
@@ -408,9 +409,9 @@ void Usart::command(uint32_t cmd) {
     advance_rx(ctx_.now());
 }
 
+// The clock is read only where the time is needed: mostly it is not.
 void Usart::write_txdata(uint8_t byte) {
     advance();
-    const uint64_t now = ctx_.now();
     if (!tx_enabled_) {
         Diagnostic d = ctx_.found(Finding::TxDisabled, name());
         d.at(field_of<"USART0_CMD", "TXEN">()).accessed = chip::reg("USART0_TXDATA").name;
@@ -421,7 +422,8 @@ void Usart::write_txdata(uint8_t byte) {
     if (!instant_) {
         if (!shift_busy_) {
             shift_busy_ = true;
-            shift_end_ = now + tx_frame_;
+            shift_end_ = ctx_.now() + tx_frame_;
+            plan();
         } else if (tx_buffered_ < TX_BUFFER_DEPTH) {
             ++tx_buffered_;
         } else {
@@ -430,12 +432,11 @@ void Usart::write_txdata(uint8_t byte) {
             d.reg = chip::reg("USART0_TXDATA").name;
             d.value = byte;
             if (overflow_shown(d, ++tx_overflows_)) ctx_.report(std::move(d));
-            note_tx(now);
+            note_tx_now();
             return;
         }
-        plan();
         raise_tx_line();
-        note_tx(now);
+        note_tx_now();
     } else {
         latched_ |= IF_TXC;  // sent at once
         raise_tx_line();
@@ -448,7 +449,7 @@ void Usart::write_txdata(uint8_t byte) {
     if (observer_ != nullptr) {
         // The byte shifts out after the one in the shift register and those buffered before it.
         const uint64_t frame = tx_frame_;
-        const uint64_t start = instant_ ? now : shift_end_ - frame + tx_buffered_ * frame;
+        const uint64_t start = instant_ ? ctx_.now() : shift_end_ - frame + tx_buffered_ * frame;
         observer_->frame(true, start, frame, byte);
     }
     line_.transmit(byte);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <algorithm>
-#include <deque>
+#include <array>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -72,6 +72,26 @@ public:
     static constexpr unsigned TX_BUFFER_DEPTH = 2;
     static constexpr unsigned RX_BUFFER_DEPTH = 2;
     static constexpr uint64_t NEVER = ~uint64_t{0};
+
+    // The receive buffer and the shift register behind it, oldest byte first.
+    class RxFifo {
+    public:
+        static constexpr unsigned CAPACITY = RX_BUFFER_DEPTH + 1;
+        bool empty() const { return count_ == 0; }
+        unsigned size() const { return count_; }
+        uint8_t front() const { return bytes_[head_]; }
+        void push_back(uint8_t byte) { bytes_[(head_ + count_++) % CAPACITY] = byte; }  // not full
+        void pop_front() {  // not empty
+            head_ = (head_ + 1) % CAPACITY;
+            --count_;
+        }
+        void clear() { head_ = count_ = 0; }
+
+    private:
+        std::array<uint8_t, CAPACITY> bytes_{};
+        unsigned head_ = 0;
+        unsigned count_ = 0;
+    };
 
     Usart(const DeviceContext& ctx, const Cmu& cmu, const Gpio& gpio, SerialLine& line);
 
@@ -199,6 +219,9 @@ private:
     void note_rx(uint64_t at) const {
         if (observer_ != nullptr) [[unlikely]] tell_rx(at);
     }
+    void note_tx_now() const {
+        if (observer_ != nullptr) [[unlikely]] tell_tx(ctx_.now());
+    }
     void tell_tx(uint64_t at) const;
     void tell_rx(uint64_t at) const;
 
@@ -219,7 +242,7 @@ private:
     uint64_t shift_end_ = 0;
 
     // Receiver: buffer plus shift register.
-    std::deque<uint8_t> rx_;
+    RxFifo rx_;
     uint64_t line_free_ = 0;      // the terminal may start its next frame
     uint64_t rx_room_since_ = 0;  // the receiver last went from full to not full
     uint64_t ready_since_ = 0;    // the receiver last became ready
