@@ -241,7 +241,7 @@ void Usart::settle_inputs() {
     rx_unmet_ = first_unmet<RECEIVE_PATH>();
 }
 
-void Usart::advance_tx(uint64_t now) {
+inline void Usart::advance_tx(uint64_t now) {
     const uint64_t frame = tx_frame_;
     while (shift_busy_ && shift_end_ <= now) {
         const uint64_t ended = shift_end_;
@@ -412,13 +412,7 @@ void Usart::command(uint32_t cmd) {
 // The clock is read only where the time is needed: mostly it is not.
 void Usart::write_txdata(uint8_t byte) {
     advance();
-    if (!tx_enabled_) {
-        Diagnostic d = ctx_.found(Finding::TxDisabled, name());
-        d.at(field_of<"USART0_CMD", "TXEN">()).accessed = chip::reg("USART0_TXDATA").name;
-        d.value = byte;
-        ctx_.once(std::move(d));
-        return;
-    }
+    if (!tx_enabled_) [[unlikely]] return tx_disabled(byte);
     if (!instant_) {
         if (!shift_busy_) {
             shift_busy_ = true;
@@ -426,14 +420,8 @@ void Usart::write_txdata(uint8_t byte) {
             plan();
         } else if (tx_buffered_ < TX_BUFFER_DEPTH) {
             ++tx_buffered_;
-        } else {
-            latch(IF_TXOF);
-            Diagnostic d = ctx_.found(Finding::TxOverflow, name());
-            d.reg = chip::reg("USART0_TXDATA").name;
-            d.value = byte;
-            if (overflow_shown(d, ++tx_overflows_)) ctx_.report(std::move(d));
-            note_tx_now();
-            return;
+        } else [[unlikely]] {
+            return tx_overflow(byte);
         }
         raise_tx_line();
         note_tx_now();
@@ -442,17 +430,35 @@ void Usart::write_txdata(uint8_t byte) {
         raise_tx_line();
     }
     check_baud();
-    if (const Requirement* need = tx_unmet_) {
-        ctx_.once(unmet_report(Finding::TxSilent, *need, byte, true));
-        return;
-    }
-    if (observer_ != nullptr) {
-        // The byte shifts out after the one in the shift register and those buffered before it.
-        const uint64_t frame = tx_frame_;
-        const uint64_t start = instant_ ? ctx_.now() : shift_end_ - frame + tx_buffered_ * frame;
-        observer_->frame(true, start, frame, byte);
-    }
+    if (tx_unmet_ != nullptr) [[unlikely]] return tx_silent(byte);
+    if (observer_ != nullptr) [[unlikely]] tell_frame(byte);
     line_.transmit(byte);
+}
+
+// The reports of a byte that goes nowhere stay out of the way of one that goes.
+void Usart::tx_disabled(uint8_t byte) const {
+    Diagnostic d = ctx_.found(Finding::TxDisabled, name());
+    d.at(field_of<"USART0_CMD", "TXEN">()).accessed = chip::reg("USART0_TXDATA").name;
+    d.value = byte;
+    ctx_.once(std::move(d));
+}
+
+void Usart::tx_overflow(uint8_t byte) {
+    latch(IF_TXOF);
+    Diagnostic d = ctx_.found(Finding::TxOverflow, name());
+    d.reg = chip::reg("USART0_TXDATA").name;
+    d.value = byte;
+    if (overflow_shown(d, ++tx_overflows_)) ctx_.report(std::move(d));
+    note_tx_now();
+}
+
+void Usart::tx_silent(uint8_t byte) const { ctx_.once(unmet_report(Finding::TxSilent, *tx_unmet_, byte, true)); }
+
+// The byte shifts out after the one in the shift register and those buffered before it.
+void Usart::tell_frame(uint8_t byte) const {
+    const uint64_t frame = tx_frame_;
+    const uint64_t start = instant_ ? ctx_.now() : shift_end_ - frame + tx_buffered_ * frame;
+    observer_->frame(true, start, frame, byte);
 }
 
 }  // namespace efr32

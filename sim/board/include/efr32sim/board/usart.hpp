@@ -152,6 +152,10 @@ private:
     void raise_line(bool& line, uint32_t enabled, unsigned irq);
     void drive(bool& line, bool high, unsigned irq);
     void write_txdata(uint8_t byte);
+    [[gnu::cold]] void tx_disabled(uint8_t byte) const;
+    [[gnu::cold]] void tx_overflow(uint8_t byte);
+    [[gnu::cold]] void tx_silent(uint8_t byte) const;
+    void tell_frame(uint8_t byte) const;
     void command(uint32_t cmd);
     // What the model's inputs are: the registers of CMU, GPIO and USART0, and
     // what is still to be typed. Each counter only moves on, so their sum
