@@ -212,6 +212,7 @@ uint64_t Usart::inputs() const { return cmu_.changes() + gpio_.changes() + chang
 inline void Usart::advance() {
     if (seen_ != inputs()) [[unlikely]] return look_again();
     if (next_ == NEVER) return;
+    if (ctx_.clock.now_at_most() < next_) return;  // most accesses: without the exact count
     const uint64_t now = ctx_.now();
     if (now >= next_) [[unlikely]] frames_end(now);
 }
