@@ -12,7 +12,7 @@
 namespace efr32 {
 namespace {
 
-constexpr unsigned RX_CAPACITY = Usart::RX_BUFFER_DEPTH + 1;  // buffer and shift register
+constexpr unsigned RX_CAPACITY = Usart::RxFifo::CAPACITY;
 constexpr uint64_t MAX_OVERFLOW_REPORTS = 16;
 
 // Overflows are reported one by one up to this many.
@@ -102,7 +102,8 @@ void Usart::reset() {
     line_free_ = rx_room_since_ = ready_since_ = 0;
     was_ready_ = false;
     next_rx_event_ = NEVER;
-    seen_.reset();
+    next_ = NEVER;
+    seen_ = LOOK_AGAIN;
     last_if_.reset();
     tx_overflows_ = rx_overflows_ = rx_dropped_ = 0;
     baud_checked_ = false;
@@ -153,8 +154,7 @@ Diagnostic Usart::unmet_report(Finding f, const Requirement& need, uint8_t byte,
     return d;
 }
 
-void Usart::check_baud() {
-    if (baud_checked_) return;
+void Usart::check_baud_once() {
     baud_checked_ = true;
     const double off = std::fabs(baud() - TERMINAL_BAUD) / TERMINAL_BAUD;
     if (off > 0.02) ctx_.once(baud_report(off));
@@ -204,24 +204,46 @@ uint32_t Usart::flags() const {
     return f;
 }
 
-Usart::Inputs Usart::inputs() const { return {cmu_.changes(), gpio_.changes(), changes(), line_.input_changes()}; }
+uint64_t Usart::inputs() const { return cmu_.changes() + gpio_.changes() + changes() + line_.input_changes(); }
 
 // Asked on every device access. While nothing the model depends on has
-// changed since the receiver last looked, advancing changes nothing before
-// the next frame ends, and the clock need not even be read when none is
-// under way.
-void Usart::advance() {
-    const bool unchanged = seen_ == inputs();
-    const uint64_t next = next_event();
-    if (unchanged && next == NEVER) return;
+// changed since it last looked, nothing happens before the next frame ends,
+// and the clock need not even be read when none is under way.
+inline void Usart::advance() {
+    if (seen_ != inputs()) [[unlikely]] return look_again();
+    if (next_ == NEVER) return;
+    if (ctx_.clock.now_at_most() < next_) return;  // most accesses: without the exact count
     const uint64_t now = ctx_.now();
-    if (unchanged && now < next) return;
+    if (now >= next_) [[unlikely]] frames_end(now);
+}
+
+void Usart::advance_to(uint64_t) { advance(); }
+
+// A frame ended on one line or both; with the inputs as they were, the
+// receiver has nothing new to look at before its own frame ends.
+void Usart::frames_end(uint64_t now) {
+    advance_tx(now);
+    if (next_rx_event_ <= now) advance_rx(now);
+}
+
+// An input changed: what follows from them is worked out again, and both
+// lines brought up to now under the new inputs.
+void Usart::look_again() {
+    settle_inputs();
+    const uint64_t now = ctx_.now();
     advance_tx(now);
     advance_rx(now);
 }
 
-void Usart::advance_tx(uint64_t now) {
-    const uint64_t frame = frame_cycles();
+void Usart::settle_inputs() {
+    tx_frame_ = frame_cycles();
+    rx_frame_ = terminal_frame_cycles();
+    tx_unmet_ = first_unmet<TRANSMIT_PATH>();
+    rx_unmet_ = first_unmet<RECEIVE_PATH>();
+}
+
+inline void Usart::advance_tx(uint64_t now) {
+    const uint64_t frame = tx_frame_;
     while (shift_busy_ && shift_end_ <= now) {
         const uint64_t ended = shift_end_;
         if (tx_buffered_ > 0) {
@@ -234,32 +256,32 @@ void Usart::advance_tx(uint64_t now) {
         raise_tx_line();
         note_tx(ended);
     }
+    plan();
 }
 
-void Usart::note_tx(uint64_t at) const {
-    if (observer_ == nullptr) return;
+void Usart::tell_tx(uint64_t at) const {
     observer_->signal(UsartSignal::Txbl, at, (flags() & IF_TXBL) != 0);
     observer_->signal(UsartSignal::TxOverflows, at, tx_overflows_);
 }
 
-void Usart::note_rx(uint64_t at) const {
-    if (observer_ == nullptr) return;
+void Usart::tell_rx(uint64_t at) const {
     observer_->signal(UsartSignal::Rxdatav, at, (flags() & IF_RXDATAV) != 0);
     observer_->signal(UsartSignal::RxOverflows, at, rx_overflows_);
 }
 
 void Usart::advance_rx(uint64_t now) {
     take_arrivals(now);
+    plan();
     if (ien_ != held(IEN)) raise_lines(held(IEN));
     seen_ = inputs();
 }
 
 void Usart::take_arrivals(uint64_t now) {
-    const bool ready = first_unmet<RECEIVE_PATH>() == nullptr;
+    const bool ready = rx_unmet_ == nullptr;
     if (ready && !was_ready_) ready_since_ = now;
     was_ready_ = ready;
     next_rx_event_ = NEVER;
-    const uint64_t frame = terminal_frame_cycles();
+    const uint64_t frame = rx_frame_;
     while (!line_.empty()) {
         const PendingByte& p = line_.front();
         uint64_t start = std::max(p.earliest, line_free_);
@@ -284,7 +306,7 @@ void Usart::take_arrivals(uint64_t now) {
 }
 
 void Usart::receive(uint8_t byte) {
-    if (const Requirement* need = first_unmet<RECEIVE_PATH>()) {
+    if (const Requirement* need = rx_unmet_) {
         ++rx_dropped_;
         ctx_.once(unmet_report(Finding::RxDropped, *need, byte, false));
         return;
@@ -351,7 +373,7 @@ bool Usart::pass_time(uint64_t until) {
 // What a board would do with bytes typed while the receiver cannot take
 // them: they arrive and are lost.
 void Usart::drop_unreceivable() {
-    if (line_.empty() || first_unmet<RECEIVE_PATH>() == nullptr) return;
+    if (line_.empty() || rx_unmet_ == nullptr) return;
     while (!line_.empty()) {
         const uint8_t b = line_.front().byte;
         line_.pop();
@@ -368,12 +390,13 @@ uint32_t Usart::read_rxdata() {
         ctx_.once(std::move(d));
         return 0;
     }
+    const uint64_t now = ctx_.now();
     const uint8_t b = rx_.front();
-    if (rx_.size() >= RX_CAPACITY) rx_room_since_ = ctx_.now();
+    if (rx_.size() >= RX_CAPACITY) rx_room_since_ = now;
     rx_.pop_front();
     raise_rx_line();
-    note_rx(ctx_.now());
-    advance_rx(ctx_.now());
+    note_rx(now);
+    advance_rx(now);
     return b;
 }
 
@@ -383,52 +406,60 @@ void Usart::command(uint32_t cmd) {
     if (cmd & CMD_RXDIS) rx_enabled_ = false;
     if (cmd & CMD_TXEN) tx_enabled_ = true;
     if (cmd & CMD_TXDIS) tx_enabled_ = false;
+    settle_inputs();  // RXEN is on the receive path
     advance_rx(ctx_.now());
 }
 
+// The clock is read only where the time is needed: mostly it is not.
 void Usart::write_txdata(uint8_t byte) {
     advance();
-    const uint64_t now = ctx_.now();
-    if (!tx_enabled_) {
-        Diagnostic d = ctx_.found(Finding::TxDisabled, name());
-        d.at(field_of<"USART0_CMD", "TXEN">()).accessed = chip::reg("USART0_TXDATA").name;
-        d.value = byte;
-        ctx_.once(std::move(d));
-        return;
-    }
+    if (!tx_enabled_) [[unlikely]] return tx_disabled(byte);
     if (!instant_) {
         if (!shift_busy_) {
             shift_busy_ = true;
-            shift_end_ = now + frame_cycles();
+            shift_end_ = ctx_.now() + tx_frame_;
+            plan();
         } else if (tx_buffered_ < TX_BUFFER_DEPTH) {
             ++tx_buffered_;
-        } else {
-            latch(IF_TXOF);
-            Diagnostic d = ctx_.found(Finding::TxOverflow, name());
-            d.reg = chip::reg("USART0_TXDATA").name;
-            d.value = byte;
-            if (overflow_shown(d, ++tx_overflows_)) ctx_.report(std::move(d));
-            note_tx(now);
-            return;
+        } else [[unlikely]] {
+            return tx_overflow(byte);
         }
         raise_tx_line();
-        note_tx(now);
+        note_tx_now();
     } else {
         latched_ |= IF_TXC;  // sent at once
         raise_tx_line();
     }
     check_baud();
-    if (const Requirement* need = first_unmet<TRANSMIT_PATH>()) {
-        ctx_.once(unmet_report(Finding::TxSilent, *need, byte, true));
-        return;
-    }
-    if (observer_ != nullptr) {
-        // The byte shifts out after the one in the shift register and those buffered before it.
-        const uint64_t frame = frame_cycles();
-        const uint64_t start = instant_ ? now : shift_end_ - frame + tx_buffered_ * frame;
-        observer_->frame(true, start, frame, byte);
-    }
+    if (tx_unmet_ != nullptr) [[unlikely]] return tx_silent(byte);
+    if (observer_ != nullptr) [[unlikely]] tell_frame(byte);
     line_.transmit(byte);
+}
+
+// The reports of a byte that goes nowhere stay out of the way of one that goes.
+void Usart::tx_disabled(uint8_t byte) const {
+    Diagnostic d = ctx_.found(Finding::TxDisabled, name());
+    d.at(field_of<"USART0_CMD", "TXEN">()).accessed = chip::reg("USART0_TXDATA").name;
+    d.value = byte;
+    ctx_.once(std::move(d));
+}
+
+void Usart::tx_overflow(uint8_t byte) {
+    latch(IF_TXOF);
+    Diagnostic d = ctx_.found(Finding::TxOverflow, name());
+    d.reg = chip::reg("USART0_TXDATA").name;
+    d.value = byte;
+    if (overflow_shown(d, ++tx_overflows_)) ctx_.report(std::move(d));
+    note_tx_now();
+}
+
+void Usart::tx_silent(uint8_t byte) const { ctx_.once(unmet_report(Finding::TxSilent, *tx_unmet_, byte, true)); }
+
+// The byte shifts out after the one in the shift register and those buffered before it.
+void Usart::tell_frame(uint8_t byte) const {
+    const uint64_t frame = tx_frame_;
+    const uint64_t start = instant_ ? ctx_.now() : shift_end_ - frame + tx_buffered_ * frame;
+    observer_->frame(true, start, frame, byte);
 }
 
 }  // namespace efr32

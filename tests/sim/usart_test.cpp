@@ -254,6 +254,40 @@ const Gating RECEIVE_GATES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Usart, ReceiveGate, ::testing::ValuesIn(RECEIVE_GATES), efr32::test::CaseName());
 
+// A register of the console's path set elsewhere than in USART0.
+struct Elsewhere {
+    const char* reg;
+    uint32_t spoiled;
+    bool by_core;  // a store of the core, else a poke
+    std::string name() const { return std::string(reg) + (by_core ? " stored" : " poked"); }
+    void set(Board& b, uint32_t value) const { by_core ? b.write(reg, value) : (void)b.sim.set_register(reg, value); }
+};
+
+// The transmitter keeps what it made of its path between bytes. Spoiling the
+// path through another device's registers after a byte went out, by the core
+// or by the debugger, silences the next byte; putting it right lets the one
+// after through.
+TEST(Usart, TransmitterSeesItsPathChangeElsewhere) {
+    const Elsewhere cases[] = {
+        {"GPIO_PA_MODEL", 0x10, true},   {"GPIO_PA_MODEL", 0x10, false},
+        {"CMU_HFBUSCLKEN0", 0, true},    {"CMU_HFBUSCLKEN0", 0, false},
+        {"USART0_ROUTEPEN", Usart::ROUTEPEN_RXPEN, false},
+    };
+    for (const Elsewhere& c : cases) {
+        SCOPED_TRACE(c.name());
+        Board b("sim_dev");
+        b.console();
+        const uint32_t good = b.sim.register_value(c.reg);
+        b.sim.call("put", {'a'});
+        c.set(b, c.spoiled);
+        b.sim.call("put", {'b'});
+        c.set(b, good);
+        b.sim.call("put", {'c'});
+        EXPECT_EQ(b.sim.sent(), "ac");
+        EXPECT_EQ(b.count(Finding::TxSilent), 1u) << b.diagnostics();
+    }
+}
+
 // With the USART0 clock off the receiver never even sees USART0_IF change:
 // the firmware spins until the budget, and the clock is named.
 TEST(Usart, ReceiverWithItsClockOffIsNeverReady) {
@@ -279,18 +313,13 @@ TEST(Usart, ReceiverWithItsClockOffIsNeverReady) {
 // right through another device's registers, by the core or by the debugger,
 // with no USART0 access in between, must still let the byte in.
 TEST(Usart, ReceiverSeesItsInputsPutRightElsewhere) {
-    struct Case {
-        const char* reg;
-        uint32_t spoiled;
-        bool by_core;  // a store of the core, else a poke
-    };
-    const Case cases[] = {
+    const Elsewhere cases[] = {
         {"GPIO_PA_MODEL", 0x04, true},   {"GPIO_PA_MODEL", 0x04, false},
         {"CMU_HFBUSCLKEN0", 0, true},    {"CMU_HFBUSCLKEN0", 0, false},
         {"USART0_ROUTEPEN", Usart::ROUTEPEN_TXPEN, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.reg) + (c.by_core ? " stored" : " poked"));
+    for (const Elsewhere& c : cases) {
+        SCOPED_TRACE(c.name());
         Board b("sim_dev");
         b.console();
         const uint32_t good = b.sim.register_value(c.reg);
@@ -298,7 +327,7 @@ TEST(Usart, ReceiverSeesItsInputsPutRightElsewhere) {
         b.sim.type("x");
         b.sim.call("idle", {20'000});
         EXPECT_EQ(b.read("USART0_IF") & Usart::IF_RXDATAV, 0u);
-        c.by_core ? b.write(c.reg, good) : b.sim.set_register(c.reg, good);
+        c.set(b, good);
         b.sim.start_call("get");
         EXPECT_EQ(b.sim.run(), RunEnd::Returned) << b.diagnostics();
         EXPECT_EQ(b.sim.reg(Reg::R0), uint32_t{'x'});

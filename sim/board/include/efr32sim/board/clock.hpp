@@ -16,6 +16,9 @@ public:
 
     // Read at every device access: the core's count is read inline.
     uint64_t now() const { return (cpu_ != nullptr ? cpu_->instructions() : 0) + skipped_; }
+    // No earlier than now(), and cheaper: what a device asks first when all it
+    // needs to know is that its next event is not due yet.
+    uint64_t now_at_most() const { return (cpu_ != nullptr ? cpu_->instructions_at_block_end() : 0) + skipped_; }
     // Let virtual time pass without executing anything (the core idles in a poll loop).
     void skip_to(uint64_t cycle) {
         const uint64_t t = now();

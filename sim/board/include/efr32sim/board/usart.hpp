@@ -5,7 +5,7 @@
 #pragma once
 
 #include <algorithm>
-#include <deque>
+#include <array>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -73,6 +73,26 @@ public:
     static constexpr unsigned RX_BUFFER_DEPTH = 2;
     static constexpr uint64_t NEVER = ~uint64_t{0};
 
+    // The receive buffer and the shift register behind it, oldest byte first.
+    class RxFifo {
+    public:
+        static constexpr unsigned CAPACITY = RX_BUFFER_DEPTH + 1;
+        bool empty() const { return count_ == 0; }
+        unsigned size() const { return count_; }
+        uint8_t front() const { return bytes_[head_]; }
+        void push_back(uint8_t byte) { bytes_[(head_ + count_++) % CAPACITY] = byte; }  // not full
+        void pop_front() {  // not empty
+            head_ = (head_ + 1) % CAPACITY;
+            --count_;
+        }
+        void clear() { head_ = count_ = 0; }
+
+    private:
+        std::array<uint8_t, CAPACITY> bytes_{};
+        unsigned head_ = 0;
+        unsigned count_ = 0;
+    };
+
     Usart(const DeviceContext& ctx, const Cmu& cmu, const Gpio& gpio, SerialLine& line);
 
     void reset() override;
@@ -82,7 +102,7 @@ public:
     // The line takes and gives bytes at once: TXBL always 1 (for instruction counts).
     void set_instant_line(bool instant) {
         instant_ = instant;
-        seen_.reset();
+        seen_ = LOOK_AGAIN;
         raise_lines();
     }
     // The levels of the interrupt lines USART0_RX and USART0_TX.
@@ -104,8 +124,8 @@ public:
     uint64_t terminal_frame_cycles() const;
     double baud() const;
     // A frame's end on either line.
-    uint64_t next_event() const override { return std::min(shift_busy_ ? shift_end_ : NEVER, next_rx_event_); }
-    void advance_to(uint64_t) override { advance(); }
+    uint64_t next_event() const override { return next_; }
+    void advance_to(uint64_t) override;
     void set_observer(UsartObserver* observer) { observer_ = observer; }
 
 private:
@@ -132,15 +152,22 @@ private:
     void raise_line(bool& line, uint32_t enabled, unsigned irq);
     void drive(bool& line, bool high, unsigned irq);
     void write_txdata(uint8_t byte);
+    [[gnu::cold]] void tx_disabled(uint8_t byte) const;
+    [[gnu::cold]] void tx_overflow(uint8_t byte);
+    [[gnu::cold]] void tx_silent(uint8_t byte) const;
+    void tell_frame(uint8_t byte) const;
     void command(uint32_t cmd);
-    // What the receiver's inputs were when it last looked at them: the
-    // registers of CMU, GPIO and USART0, and what is still to be typed.
-    struct Inputs {
-        uint64_t cmu, gpio, usart, line;
-        bool operator==(const Inputs&) const = default;
-    };
-    Inputs inputs() const;
+    // What the model's inputs are: the registers of CMU, GPIO and USART0, and
+    // what is still to be typed. Each counter only moves on, so their sum
+    // moves whenever one of them does: one comparison tells any change.
+    uint64_t inputs() const;
+    static constexpr uint64_t LOOK_AGAIN = NEVER;  // a sum the counters never reach
     void advance();
+    void look_again();
+    void frames_end(uint64_t now);
+    // What follows from the registers alone, worked out once per change of an input.
+    void settle_inputs();
+    void plan() { next_ = std::min(shift_busy_ ? shift_end_ : NEVER, next_rx_event_); }
     void advance_tx(uint64_t now);
     void advance_rx(uint64_t now);
     void take_arrivals(uint64_t now);
@@ -161,7 +188,7 @@ private:
     static const Requirement RECEIVE_PATH[6];
     static const Requirement TRANSMIT_PATH[4];
     // The first requirement of the path not met, or nullptr when it is ready.
-    // Asked on every access: the conditions are inlined, no strings built.
+    // Asked whenever an input changes: the conditions are inlined, no strings built.
     template <const auto& path, size_t... I>
     const Requirement* first_unmet(std::index_sequence<I...>) const {
         const Requirement* need = nullptr;
@@ -179,15 +206,28 @@ private:
     bool at_location_0() const;
     bool pa1_input() const;
     bool pa0_push_pull() const;
-    void check_baud();
+    void check_baud() {
+        if (!baud_checked_) [[unlikely]] check_baud_once();
+    }
+    void check_baud_once();
     Diagnostic baud_report(double off) const;
     Diagnostic setting_report(Finding f, const chip::Register& r) const;
     Diagnostic unmet_report(Finding f, const Requirement& need, uint8_t byte, bool at_pc) const;
     void wait_for_something(uint32_t& flags);
     bool pass_time(uint64_t until);
     void drop_unreceivable();
-    void note_tx(uint64_t at) const;
-    void note_rx(uint64_t at) const;
+    // A wave viewer hears of the flags and counts after each change.
+    void note_tx(uint64_t at) const {
+        if (observer_ != nullptr) [[unlikely]] tell_tx(at);
+    }
+    void note_rx(uint64_t at) const {
+        if (observer_ != nullptr) [[unlikely]] tell_rx(at);
+    }
+    void note_tx_now() const {
+        if (observer_ != nullptr) [[unlikely]] tell_tx(ctx_.now());
+    }
+    void tell_tx(uint64_t at) const;
+    void tell_rx(uint64_t at) const;
 
     const DeviceContext& ctx_;
     const Cmu& cmu_;
@@ -206,13 +246,20 @@ private:
     uint64_t shift_end_ = 0;
 
     // Receiver: buffer plus shift register.
-    std::deque<uint8_t> rx_;
+    RxFifo rx_;
     uint64_t line_free_ = 0;      // the terminal may start its next frame
     uint64_t rx_room_since_ = 0;  // the receiver last went from full to not full
     uint64_t ready_since_ = 0;    // the receiver last became ready
     bool was_ready_ = false;
     uint64_t next_rx_event_ = NEVER;
-    std::optional<Inputs> seen_;  // none: look again
+    uint64_t next_ = NEVER;  // the earlier of the two lines' frame ends
+
+    // What the model made of its inputs when it last looked at them (inputs() then).
+    uint64_t seen_ = LOOK_AGAIN;
+    uint64_t tx_frame_ = 0;                  // frame_cycles()
+    uint64_t rx_frame_ = 0;                  // terminal_frame_cycles()
+    const Requirement* tx_unmet_ = nullptr;  // the transmit path's first requirement not met
+    const Requirement* rx_unmet_ = nullptr;  // the receive path's, RXEN included: nullptr, ready
 
     uint32_t latched_ = 0;  // the flags that latch, as set
     uint32_t ien_ = 0;      // USART0_IEN, as the receiver last looked (a debugger may poke it)

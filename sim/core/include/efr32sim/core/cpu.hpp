@@ -206,6 +206,8 @@ public:
 
     // Executed instructions; exact also inside an access callback.
     uint64_t instructions() const { return count_.instructions(); }
+    // The count at the end of the block running: no less than instructions(), and cheaper.
+    uint64_t instructions_at_block_end() const { return count_.total(); }
     // The PC of the instruction making the current access (exact inside callbacks).
     uint32_t access_pc() const { return count_.access_insn(); }
     void reset_counters();
