@@ -29,7 +29,12 @@ struct DeviceContext {
         uint32_t operator()() const { return core != nullptr ? core->access_pc() : fixed; }
     } pc;
     std::function<std::string(uint32_t)> symbolize;   // "ReadInt" or ""
-    std::function<bool()> polling;                    // this read repeats the previous device access
+    // This read repeats the previous device access. Asked at every status read: a plain call.
+    struct PollingHook {
+        const void* loop = nullptr;
+        bool (*call)(const void* loop) = nullptr;
+        bool operator()() const { return call(loop); }
+    } polling;
     std::function<void(RunEnd)> halt;                 // end the run at the next block, for this reason
     // The firmware polls this device and nothing it does changes what it
     // reads before cycle `until` (NEVER: nothing it waits for is due). The
