@@ -68,6 +68,43 @@ inline constexpr char PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// Numbers in decimal, no padding, for numbers that rise, as a wave dump's
+// time stamps do: while only the last six digits change, only they are made.
+class RisingDecimal {
+public:
+    // The bytes up to p + 24 may be written.
+    char* put(char* p, uint64_t v) {
+        const uint64_t step = v - last_;
+        if (step < 1'000'000 - last_six_) [[likely]] {
+            last_ = v;
+            last_six_ += static_cast<uint32_t>(step);
+            const uint32_t hundreds = last_six_ / 100;
+            std::memcpy(text_ + END - 6, PAIRS + 2 * (hundreds / 100), 2);
+            std::memcpy(text_ + END - 4, PAIRS + 2 * (hundreds % 100), 2);
+            std::memcpy(text_ + END - 2, PAIRS + 2 * (last_six_ % 100), 2);
+        } else {
+            put_all(v);
+        }
+        std::memcpy(p, text_ + END - length_, 24);
+        return p + length_;
+    }
+
+private:
+    static constexpr unsigned END = 24;  // the digits end here, in text_
+    [[gnu::noinline]] void put_all(uint64_t v) {
+        char digits[32];
+        length_ = static_cast<unsigned>(put_decimal(digits, v) - digits);
+        std::memcpy(text_ + END - length_, digits, length_);
+        last_ = v;
+        last_six_ = v >= 100'000 ? static_cast<uint32_t>(v % 1'000'000) : 1'000'000;  // fewer digits: no short way
+    }
+
+    char text_[END + 24] = {};
+    unsigned length_ = 0;
+    uint64_t last_ = 0;
+    uint32_t last_six_ = 1'000'000;  // the last six digits of last_; 10^6: none to add to
+};
+
 // Numbers in decimal, right-aligned in 12 characters as printf's "%12llu"
 // (wider when they have more digits). For numbers that rise a little at a
 // time, as the cycles of a trace do: while only the last four digits change,

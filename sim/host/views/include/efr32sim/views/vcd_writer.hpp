@@ -5,12 +5,14 @@
 // transmit or receive overflow, and whether the core is in an exception handler.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "efr32sim/board/digits.hpp"
 #include "efr32sim/board/observer.hpp"
 #include "efr32sim/views/counting_guard.hpp"
 
@@ -41,7 +43,7 @@ public:
     void finish();
     // Changes held back because a report still to come may lie before them:
     // a few frames' worth, however long the run.
-    size_t held() const { return pending_.size(); }
+    size_t held() const { return held_; }
 
     bool wants_blocks() const override { return false; }
     void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) override;
@@ -54,28 +56,39 @@ public:
 private:
     struct Change {
         uint64_t ns;  // the dump's time, from tenths of a cycle (bit edges fall between cycles)
-        Wire wire;
         bool value;
     };
+    // One wire's changes not yet written, by time, those at one time in the
+    // order reported; from `head` on.
+    struct Queue {
+        std::vector<Change> changes;
+        size_t head = 0;
+    };
+    using Queues = std::array<Queue, WIRES>;
     // What has been written: each wire's level and the last time stamp.
     struct Written {
         bool level[WIRES];
         uint64_t stamp = 0;
+        digits::RisingDecimal stamp_digits;
     };
     void header();
     // Keeps a change of its wire's level; a repeat of the level is no change.
     void wire_change(Wire wire, uint64_t tenths, bool value);
     void draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte);
     void pulse(Wire wire, uint64_t at);
-    void usart_reported();
+    void usart_reported() {
+        if (held_ >= flush_at_) [[unlikely]] usart_reported_later();
+    }
+    void usart_reported_later();
     void settle(uint64_t cycles);
     size_t flush(uint64_t before_ns);  // the changes written
-    static void sort(std::vector<Change>& changes);
-    static void render(const std::vector<Change>& changes, size_t count, Written& written, std::string& out);
+    // Writes the changes before `before_ns` after what was written, taking them from `queues`; their number.
+    static size_t render(Queues& queues, uint64_t before_ns, Written& written, std::string& out);
     std::string ending(uint64_t stamp) const;
 
     Simulator& sim_;
-    std::vector<Change> pending_;  // not yet written, in the order reported
+    Queues pending_;               // not yet written
+    size_t held_ = 0;              // changes in pending_
     bool reported_[WIRES];         // each wire's level as last reported
     Written written_;
     uint64_t usart_at_ = 0;  // board time of the USART's latest report
