@@ -625,7 +625,8 @@ void Simulator::detach(Observer& observer) {
 }
 
 // Each report reaches only the observers that want it. One observer of blocks
-// hears from the core directly, which holds what it throws as the fan-out does.
+// hears from the core directly, which holds what it throws as the fan-out
+// does; one of the USART's that never throws hears from it directly.
 void Simulator::connect_observers() {
     const auto& v = fanout_.observers;
     auto& blocks = fanout_.block_observers;
@@ -636,7 +637,9 @@ void Simulator::connect_observers() {
     std::copy_if(v.begin(), v.end(), std::back_inserter(usart), [](const Observer* o) { return o->wants_usart(); });
     BlockObserver* const block_observer = blocks.size() == 1 ? static_cast<BlockObserver*>(blocks.front()) : &fanout_;
     cpu_.set_block_observer(blocks.empty() ? nullptr : block_observer);
-    usart_.set_observer(usart.empty() ? nullptr : &fanout_);
+    UsartObserver* const usart_observer =
+        usart.size() == 1 && usart.front()->never_throws() ? static_cast<UsartObserver*>(usart.front()) : &fanout_;
+    usart_.set_observer(usart.empty() ? nullptr : usart_observer);
     cpu_.unwatch_instructions();
     std::set<uint32_t> watched;
     for (const Observer* o : v)

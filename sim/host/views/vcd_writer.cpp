@@ -155,7 +155,7 @@ void VcdWriter::settle(uint64_t cycles) {
     if (flush(nanoseconds(settled_ * 10)) < flush_at_ / 8) flush_at_ *= 2;
 }
 
-void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) {
+void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) noexcept {
     guard_([&] {
         usart_reported();
         if (cycles == 0) return;  // an instant line has no waveform
@@ -163,7 +163,7 @@ void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t by
     });
 }
 
-void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) {
+void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) noexcept {
     guard_([&] {
         usart_reported();
         // Most reports repeat what the wire shows.

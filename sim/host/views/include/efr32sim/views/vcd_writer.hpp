@@ -46,8 +46,9 @@ public:
     size_t held() const { return held_; }
 
     bool wants_blocks() const override { return false; }
-    void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) override;
-    void signal(UsartSignal which, uint64_t at, uint64_t value) override;
+    bool never_throws() const override { return true; }  // a failure is held for finish()
+    void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) noexcept override;
+    void signal(UsartSignal which, uint64_t at, uint64_t value) noexcept override;
     void exception_entered(uint64_t cycle, unsigned number, uint32_t return_pc) override;
     void exception_returned(uint64_t cycle, uint32_t pc) override;
 
