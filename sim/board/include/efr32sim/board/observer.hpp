@@ -11,7 +11,7 @@
 
 namespace efr32 {
 
-class Observer : public UsartObserver, public BlockObserver {
+class Observer : public BlockObserver, public UsartObserver {  // blocks first: the most frequent, told without a thunk
 public:
     // False: block_ran() is never called, and the core pays nothing per block.
     virtual bool wants_blocks() const { return true; }

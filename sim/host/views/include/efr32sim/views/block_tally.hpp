@@ -45,14 +45,16 @@ public:
 
     // Counts one run of a block; the returned record stays valid until the next call.
     // Inline, for the common block: one seen before, in the image's first range of code.
+    // Without `ways`, which way branches went is not counted (nor way_pending() known).
+    template <bool ways = true>
     const BlockRun& ran(uint32_t address, uint32_t instructions) {
         total_ += instructions;
-        if (previous_ != nullptr) went_to(address);
+        if (ways && previous_ != nullptr) went_to(address);
         const uint32_t i = (address - first_base_) / 2;
         BlockRun* b = i < first_slots_ && first_runs_[i].instructions == instructions ? &first_runs_[i]
                                                                                        : first_run(address, instructions);
         ++b->count;
-        previous_ = b->flow == COND_BRANCH ? b : nullptr;
+        if (ways) previous_ = b->flow == COND_BRANCH ? b : nullptr;
         return *b;
     }
 
