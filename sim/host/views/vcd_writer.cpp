@@ -163,10 +163,22 @@ void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t by
     });
 }
 
+// Most reports repeat what the wire shows, while no write is due: nothing to do.
+bool VcdWriter::repeats(UsartSignal which, uint64_t value) const {
+    if (held_ >= flush_at_) return false;
+    switch (which) {
+        case UsartSignal::Txbl: return reported_[TXBL] == (value != 0);
+        case UsartSignal::Rxdatav: return reported_[RXDATAV] == (value != 0);
+        case UsartSignal::TxOverflows: return overflows_[0] >= value;
+        case UsartSignal::RxOverflows: return overflows_[1] >= value;
+    }
+    return false;
+}
+
 void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) noexcept {
+    if (repeats(which, value)) return;
     guard_([&] {
         usart_reported();
-        // Most reports repeat what the wire shows.
         switch (which) {
             case UsartSignal::Txbl: wire_change(TXBL, at * 10, value != 0); break;
             case UsartSignal::Rxdatav: wire_change(RXDATAV, at * 10, value != 0); break;

@@ -81,6 +81,7 @@ private:
         if (held_ >= flush_at_) [[unlikely]] usart_reported_later();
     }
     void usart_reported_later();
+    bool repeats(UsartSignal which, uint64_t value) const;
     void settle(uint64_t cycles);
     size_t flush(uint64_t before_ns);  // the changes written
     // Writes the changes before `before_ns` after what was written, taking them from `queues`; their number.
