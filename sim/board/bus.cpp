@@ -80,19 +80,31 @@ std::string format_trace(const TraceEntry& e) {
 char* TraceLines::put(const TraceEntry& e, char* p) {
     p = cycles_.put(p, e.cycle);
     const uint32_t kind = uint32_t{e.size} << 1 | uint32_t{e.write};
-    const uintptr_t key = reinterpret_cast<uintptr_t>(e.reg.c_str());
-    Rest& r = rests_[((key >> 3) ^ kind) % std::size(rests_)];
-    if (r.name != e.reg.c_str() || r.kind != kind) [[unlikely]] {
-        r.name = e.reg.c_str();
-        r.kind = kind;
-        r.value = r.before = e.value;
-        r.value_digits = r.before_digits = digits::hex8(e.value);
-        r.pc = e.pc;
-        char* end = put_rest(r.text, e);
-        *end++ = '\n';
-        r.length = static_cast<uint8_t>(end - r.text);
-        r.value_at = static_cast<uint8_t>(r.length - 1 - 8 - VALUE_TO_PC);
-    }
+    Rest& r = rests_[((reinterpret_cast<uintptr_t>(e.reg.c_str()) >> 3) ^ kind) % std::size(rests_)];
+    if (r.name != e.reg.c_str() || r.kind != kind) [[unlikely]]
+        remake(r, e, kind);
+    if (r.value != e.value || r.pc != e.pc) renew(r, e);
+    const size_t length = r.length;
+    if (length > 64) [[unlikely]]
+        std::memcpy(p, r.text, length);
+    else
+        std::memcpy(p, r.text, 64);  // one fixed copy: what is past the line, the next one overwrites
+    return p + length;
+}
+
+void TraceLines::remake(Rest& r, const TraceEntry& e, uint32_t kind) {
+    r.name = e.reg.c_str();
+    r.kind = kind;
+    r.value = r.before = e.value;
+    r.value_digits = r.before_digits = digits::hex8(e.value);
+    r.pc = e.pc;
+    char* end = put_rest(r.text, e);
+    *end++ = '\n';
+    r.length = static_cast<uint8_t>(end - r.text);
+    r.value_at = static_cast<uint8_t>(r.length - 1 - 8 - VALUE_TO_PC);
+}
+
+void TraceLines::renew(Rest& r, const TraceEntry& e) {
     if (r.value != e.value) {
         // A status register often goes back and forth between two values.
         if (r.before != e.value) {
@@ -107,11 +119,6 @@ char* TraceLines::put(const TraceEntry& e, char* p) {
         r.pc = e.pc;
         digits::put8(r.text + r.value_at + VALUE_TO_PC, digits::hex8(e.pc));
     }
-    if (r.length > 64) [[unlikely]]
-        std::memcpy(p, r.text, r.length);
-    else
-        std::memcpy(p, r.text, 64);  // one fixed copy: what is past the line, the next one overwrites
-    return p + r.length;
 }
 
 Peripheral* Bus::device_at(uint32_t address) const {

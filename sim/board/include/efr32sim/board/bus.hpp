@@ -68,6 +68,8 @@ private:
         uint8_t value_at = 0;  // where the value's digits are
         char text[TRACE_LINE_MAX] = {};
     };
+    void remake(Rest& r, const TraceEntry& e, uint32_t kind);  // for another register
+    void renew(Rest& r, const TraceEntry& e);                   // its value's and PC's digits
     digits::Decimal12 cycles_;
     std::array<Rest, 64> rests_{};
 };
