@@ -100,7 +100,7 @@ void VcdWriter::header() {
 
 // Kept in order as it comes: a change at a time before those held goes
 // before them (a flag that changed while a frame was on the line).
-void VcdWriter::wire_change(Wire wire, uint64_t tenths, bool value) {
+inline void VcdWriter::wire_change(Wire wire, uint64_t tenths, bool value) {
     if (reported_[wire] == value) return;
     reported_[wire] = value;
     Queue& q = pending_[wire];
@@ -112,7 +112,7 @@ void VcdWriter::wire_change(Wire wire, uint64_t tenths, bool value) {
     ++held_;
 }
 
-void VcdWriter::draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte) {
+inline void VcdWriter::draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte) {
     const FrameEdges& f = FRAME_EDGES[byte];
     Queue& q = pending_[pin];
     const uint64_t first = nanoseconds(start * 10);
@@ -176,7 +176,10 @@ bool VcdWriter::repeats(UsartSignal which, uint64_t value) const {
 }
 
 void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) noexcept {
-    if (repeats(which, value)) return;
+    if (!repeats(which, value)) signal_changed(which, at, value);
+}
+
+void VcdWriter::signal_changed(UsartSignal which, uint64_t at, uint64_t value) noexcept {
     guard_([&] {
         usart_reported();
         switch (which) {
@@ -223,10 +226,13 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
             next_ns[actives++] = q.changes[q.head].ns;
         }
     }
-    // Written through a block on the stack.
+    // Written through a block on the stack, the levels and stamp kept here meanwhile.
     char block[4096];
     char* p = block;
     size_t count = 0;
+    bool level[WIRES];
+    std::copy(std::begin(written.level), std::end(written.level), level);
+    uint64_t stamp = written.stamp;
     while (actives > 0) {
         // The wire whose change comes first (the lowest wire of those at one time),
         // and when the next change on any other wire comes: until then it goes alone.
@@ -250,17 +256,18 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
             while (last + 1 != end && last[1].ns == c->ns) [[unlikely]]
                 ++last;
             c = last + 1;
-            if (last->value == written.level[wire]) continue;
+            const bool value = last->value;
+            if (value == level[wire]) continue;
             // A change reported after a later one was written (which the USART's reports rule out) stays in order.
-            if (const uint64_t ns = std::max(last->ns, written.stamp); ns != written.stamp) {
+            if (const uint64_t ns = std::max(last->ns, stamp); ns != stamp) {
                 *p++ = '#';
                 p = written.stamp_digits.put(p, ns);
                 *p++ = '\n';
-                written.stamp = ns;
+                stamp = ns;
             }
-            std::memcpy(p, VALUE_LINES[last->value][wire], 4);  // 3 and the NUL, which what follows overwrites
+            std::memcpy(p, VALUE_LINES[value][wire], 4);  // 3 and the NUL, which what follows overwrites
             p += 3;
-            written.level[wire] = last->value;
+            level[wire] = value;
             if (p > block + sizeof block - 64) {
                 out.append(block, p);
                 p = block;
@@ -279,6 +286,8 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
         }
     }
     out.append(block, p);
+    std::copy(std::begin(level), std::end(level), written.level);
+    written.stamp = stamp;
     return count;
 }
 

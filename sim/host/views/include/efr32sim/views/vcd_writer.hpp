@@ -74,14 +74,15 @@ private:
     };
     void header();
     // Keeps a change of its wire's level; a repeat of the level is no change.
-    void wire_change(Wire wire, uint64_t tenths, bool value);
-    void draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte);
+    [[gnu::always_inline]] void wire_change(Wire wire, uint64_t tenths, bool value);
+    [[gnu::always_inline]] void draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte);
     void pulse(Wire wire, uint64_t at);
     void usart_reported() {
         if (held_ >= flush_at_) [[unlikely]] usart_reported_later();
     }
     void usart_reported_later();
     bool repeats(UsartSignal which, uint64_t value) const;
+    [[gnu::noinline]] void signal_changed(UsartSignal which, uint64_t at, uint64_t value) noexcept;
     void settle(uint64_t cycles);
     size_t flush(uint64_t before_ns);  // the changes written
     // Writes the changes before `before_ns` after what was written, taking them from `queues`; their number.
