@@ -18,6 +18,7 @@ TraceOutput::TraceOutput(const std::string& name)
       on_stdout_(name == "-"),
       buffer_(new char[BUFFER_SIZE]) {
     if (!file_) open_error_ = name + ": cannot write the trace: " + std::strerror(errno);
+    else if (!on_stdout_) std::setvbuf(file_.get(), nullptr, _IONBF, 0);  // the lines are buffered here
 }
 
 TraceOutput::~TraceOutput() {

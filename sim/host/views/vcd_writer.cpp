@@ -29,6 +29,7 @@ constexpr uint64_t nanoseconds(uint64_t tenths) { return (tenths * NS_NUM + NS_D
 
 // Held changes that make a write worth its sort; a few frames' worth stay held after it.
 constexpr size_t FLUSH_AT = 128;
+constexpr size_t FILE_BUFFER = size_t{1} << 16;
 
 // Where a frame's line changes: start bit, eight data bits LSB first, stop
 // bit, bit i beginning at start + i/10 of the frame; the line is high before
@@ -68,6 +69,9 @@ VcdWriter::VcdWriter(Simulator& sim, const std::string& path) : VcdWriter(sim) {
     path_ = path;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) cannot_write(path, errno);  // the destructor detaches: the object is made
+    // A dump of megabytes in few writes.
+    file_buffer_ = std::make_unique<char[]>(FILE_BUFFER);
+    std::setvbuf(file_, file_buffer_.get(), _IOFBF, FILE_BUFFER);
     flush(0);  // the header
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ private:
     uint64_t settled_ = 0;   // no change still to come lies before this cycle
     size_t flush_at_;        // pending changes that make it worth writing what has settled
     std::string out_;        // the dump kept in memory, or the bytes on their way to the file
+    std::unique_ptr<char[]> file_buffer_;  // file_'s, which it outlives
     std::FILE* file_ = nullptr;
     std::string path_;
     int error_ = 0;  // errno of a failed write
