@@ -123,7 +123,8 @@ inline void VcdWriter::draw_frame(Wire pin, uint64_t start, uint64_t cycles, uin
     // The line is high before and after each frame; the frames on a line come
     // in order, and so the edges are added as they are.
     if (reported_[pin] && (q.changes.size() == q.head || q.changes.back().ns <= first)) [[likely]] {
-        for (unsigned k = 0; k < f.count; ++k) q.changes.push_back({nanoseconds(start * 10 + f.bit[k] * cycles), k % 2 == 1});
+        q.changes.push_back({first, false});  // the start bit, always the first edge
+        for (unsigned k = 1; k < f.count; ++k) q.changes.push_back({nanoseconds(start * 10 + f.bit[k] * cycles), k % 2 == 1});
         held_ += f.count;
         return;
     }
