@@ -7,6 +7,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "efr32sim/board/digits.hpp"
 #include "efr32sim/board/memory_map.hpp"
 
 namespace efr32 {
@@ -29,31 +30,39 @@ constexpr bool one_transfer(uint32_t address, unsigned size) {
 
 constexpr uint32_t low_bytes(unsigned n) { return n >= 4 ? ALL_BITS : (1u << (8 * n)) - 1; }
 
-// Appends s, then spaces up to `width` characters.
-char* put_padded(char* p, std::string_view s, size_t width) {
-    std::memcpy(p, s.data(), s.size());
-    if (s.size() < width) std::memset(p + s.size(), ' ', width - s.size());
-    return p + std::max(s.size(), width);
-}
+// "%12llu  %-18s %-5s %2u  0x%08X  pc=0x%08X", by hand: a trace file has
+// millions of lines. Names longer than the line allows are cut.
+constexpr size_t LONGEST_NAME = 64;
+constexpr size_t NAME_WIDTH = 18;
+constexpr size_t VALUE_TO_PC = 8 + 7;  // the value's digits, "  pc=0x"
+static_assert(20 + 2 + LONGEST_NAME + 7 + 4 + 4 + VALUE_TO_PC + 8 + 1 <= TRACE_LINE_MAX, "a line and its newline fit");
 
-// Appends v in decimal, right-aligned in `width` characters (at most 20).
-char* put_decimal(char* p, uint64_t v, size_t width) {
-    char digits[20];
-    const auto n = static_cast<size_t>(std::to_chars(std::begin(digits), std::end(digits), v).ptr - digits);
-    if (width > n) {
-        std::memset(p, ' ', width - n);
-        p += width - n;
+// From the cycle's column to the value's digits: "  NAME<pad> write 32  0x".
+// Bytes up to p + 88 may be written.
+char* put_access(char* p, const TraceEntry& e) {
+    const size_t n = strnlen(e.reg.c_str(), LONGEST_NAME);
+    std::memcpy(p, "  ", 2);
+    std::memcpy(p + 2, e.reg.c_str(), n);
+    if (n < NAME_WIDTH) std::memset(p + 2 + n, ' ', NAME_WIDTH - n);
+    p += 2 + std::max(n, NAME_WIDTH);
+    std::memcpy(p, e.write ? " write " : " read  ", 8);  // 7 and the NUL, which what follows overwrites
+    p += 7;
+    if (const unsigned bits = 8u * e.size; bits < 100) {
+        p[0] = bits < 10 ? ' ' : static_cast<char>('0' + bits / 10);
+        p[1] = static_cast<char>('0' + bits % 10);
+        p += 2;
+    } else {
+        p = digits::put_decimal(p, bits);
     }
-    std::memcpy(p, digits, n);
-    return p + n;
+    std::memcpy(p, "  0x", 4);
+    return p + 4;
 }
 
-char* put_hex32(char* p, uint32_t v) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    p[0] = '0';
-    p[1] = 'x';
-    for (int i = 9; i >= 2; --i, v >>= 4) p[i] = DIGITS[v & 0xF];
-    return p + 10;
+// The line after the cycle's column. Bytes up to p + 112 may be written.
+char* put_rest(char* p, const TraceEntry& e) {
+    p = digits::put8(put_access(p, e), digits::hex8(e.value));
+    std::memcpy(p, "  pc=0x", 8);  // 7 and the NUL, which the digits overwrite
+    return digits::put8(p + 7, digits::hex8(e.pc));
 }
 
 }  // namespace
@@ -61,22 +70,8 @@ char* put_hex32(char* p, uint32_t v) {
 std::ostream& operator<<(std::ostream& out, RegisterName n) { return out << n.c_str(); }
 
 std::string_view format_trace(const TraceEntry& e, std::array<char, TRACE_LINE_MAX>& out) {
-    // "%12llu  %-18s %-5s %2u  0x%08X  pc=0x%08X", by hand: a trace file has
-    // millions of lines. Names longer than the line allows are cut.
-    constexpr size_t LONGEST_NAME = 64;
-    static_assert(12 + 2 + LONGEST_NAME + 7 + 2 + 2 + 10 + 5 + 10 < TRACE_LINE_MAX, "a line leaves room for a newline");
-    const std::string_view name = std::string_view(e.reg).substr(0, LONGEST_NAME);
-    char* p = out.data();
-    p = put_decimal(p, e.cycle, 12);
-    p = put_padded(p, "  ", 0);
-    p = put_padded(p, name, 18);
-    p = put_padded(p, e.write ? " write " : " read  ", 0);
-    p = put_decimal(p, 8u * e.size, 2);
-    p = put_padded(p, "  ", 0);
-    p = put_hex32(p, e.value);
-    p = put_padded(p, "  pc=", 0);
-    p = put_hex32(p, e.pc);
-    return {out.data(), static_cast<size_t>(p - out.data())};
+    const char* end = put_rest(digits::Decimal12().put(out.data(), e.cycle), e);
+    return {out.data(), static_cast<size_t>(end - out.data())};
 }
 
 std::string format_trace(const TraceEntry& e) {
@@ -97,6 +92,53 @@ const Peripheral* Bus::gate_holder(const Peripheral& d) const {
     if (gate.reg == nullptr) return nullptr;
     const std::optional<uint32_t> address = register_address(gate.reg->name);
     return address ? device_at(*address) : nullptr;
+}
+
+// Names are the tables' own text, so a pointer stands for one: the rest of a
+// line is kept for each register, width and way, and only its value's or its
+// PC's digits change, which a polling loop seldom does.
+char* TraceLines::put(const TraceEntry& e, char* p) {
+    p = cycles_.put(p, e.cycle);
+    const uint32_t kind = uint32_t{e.size} << 1 | uint32_t{e.write};
+    Rest& r = rests_[((reinterpret_cast<uintptr_t>(e.reg.c_str()) >> 3) ^ kind) % std::size(rests_)];
+    if (r.name != e.reg.c_str() || r.kind != kind) [[unlikely]]
+        remake(r, e, kind);
+    if (r.value != e.value || r.pc != e.pc) renew(r, e);
+    const size_t length = r.length;
+    if (length > 64) [[unlikely]]
+        std::memcpy(p, r.text, length);
+    else
+        std::memcpy(p, r.text, 64);  // one fixed copy: what is past the line, the next one overwrites
+    return p + length;
+}
+
+void TraceLines::remake(Rest& r, const TraceEntry& e, uint32_t kind) {
+    r.name = e.reg.c_str();
+    r.kind = kind;
+    r.value = r.before = e.value;
+    r.value_digits = r.before_digits = digits::hex8(e.value);
+    r.pc = e.pc;
+    char* end = put_rest(r.text, e);
+    *end++ = '\n';
+    r.length = static_cast<uint8_t>(end - r.text);
+    r.value_at = static_cast<uint8_t>(r.length - 1 - 8 - VALUE_TO_PC);
+}
+
+void TraceLines::renew(Rest& r, const TraceEntry& e) {
+    if (r.value != e.value) {
+        // A status register often goes back and forth between two values.
+        if (r.before != e.value) {
+            r.before_digits = digits::hex8(e.value);
+            r.before = e.value;
+        }
+        std::swap(r.value, r.before);
+        std::swap(r.value_digits, r.before_digits);
+        digits::put8(r.text + r.value_at, r.value_digits);
+    }
+    if (r.pc != e.pc) {
+        r.pc = e.pc;
+        digits::put8(r.text + r.value_at + VALUE_TO_PC, digits::hex8(e.pc));
+    }
 }
 
 Peripheral* Bus::device_at(uint32_t address) const {

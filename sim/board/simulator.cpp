@@ -619,13 +619,22 @@ void Simulator::detach(Observer& observer) {
     connect_observers();
 }
 
+// Each report reaches only the observers that want it. One observer of blocks
+// hears from the core directly, which holds what it throws as the fan-out
+// does; one of the USART's that never throws hears from it directly.
 void Simulator::connect_observers() {
     const auto& v = fanout_.observers;
-    fanout_.block_observers.clear();
-    std::copy_if(v.begin(), v.end(), std::back_inserter(fanout_.block_observers),
-                 [](const Observer* o) { return o->wants_blocks(); });
-    cpu_.set_block_observer(fanout_.block_observers.empty() ? nullptr : &fanout_);
-    usart_.set_observer(v.empty() ? nullptr : &fanout_);
+    auto& blocks = fanout_.block_observers;
+    auto& usart = fanout_.usart_observers;
+    blocks.clear();
+    usart.clear();
+    std::copy_if(v.begin(), v.end(), std::back_inserter(blocks), [](const Observer* o) { return o->wants_blocks(); });
+    std::copy_if(v.begin(), v.end(), std::back_inserter(usart), [](const Observer* o) { return o->wants_usart(); });
+    BlockObserver* const block_observer = blocks.size() == 1 ? static_cast<BlockObserver*>(blocks.front()) : &fanout_;
+    cpu_.set_block_observer(blocks.empty() ? nullptr : block_observer);
+    UsartObserver* const usart_observer =
+        usart.size() == 1 && usart.front()->never_throws() ? static_cast<UsartObserver*>(usart.front()) : &fanout_;
+    usart_.set_observer(usart.empty() ? nullptr : usart_observer);
     cpu_.unwatch_instructions();
     std::set<uint32_t> watched;
     for (const Observer* o : v)

@@ -174,6 +174,46 @@ TEST(Library, ObserverErrorsKeepTheStopTheRunCameTo) {
     EXPECT_EQ(b.sim.instructions(), 2u);
 }
 
+// Each observer hears what it asked for and nothing else, whether it is alone
+// (and so told directly) or beside others.
+class CountingObserver : public Observer {
+public:
+    CountingObserver(bool blocks, bool usart, bool safe = false) : blocks_(blocks), usart_(usart), safe_(safe) {}
+    bool wants_blocks() const override { return blocks_; }
+    bool wants_usart() const override { return usart_; }
+    bool never_throws() const override { return safe_; }
+    void block_ran(uint32_t, uint32_t instructions) override { instructions_ += instructions; }
+    void frame(bool, uint64_t, uint64_t, uint8_t) override { ++frames_; }
+    void signal(UsartSignal, uint64_t, uint64_t) override { ++signals_; }
+    uint64_t instructions_ = 0, frames_ = 0, signals_ = 0;
+
+private:
+    bool blocks_, usart_, safe_;
+};
+
+TEST(Library, ObserversHearOnlyWhatTheyAskFor) {
+    enum class Attached { Blocks, SafeUsart, All };
+    for (const Attached attached : {Attached::Blocks, Attached::SafeUsart, Attached::All}) {
+        SCOPED_TRACE(static_cast<int>(attached));
+        Board b("echo");
+        CountingObserver blocks(true, false), usart(false, true, true), both(true, true);
+        if (attached != Attached::SafeUsart) b.sim.attach(blocks);
+        if (attached != Attached::Blocks) b.sim.attach(usart);
+        if (attached == Attached::All) b.sim.attach(both);
+        b.sim.type("abc");
+        ASSERT_EQ(b.sim.run(), RunEnd::WaitingForInput);
+        EXPECT_EQ(blocks.instructions_, attached != Attached::SafeUsart ? b.sim.instructions() : 0u);
+        EXPECT_EQ(blocks.frames_ + blocks.signals_, 0u);
+        EXPECT_EQ(usart.instructions_, 0u);
+        EXPECT_EQ(usart.frames_, attached != Attached::Blocks ? 10u : 0u);  // "Hi\r\n" sent, "abc" typed and echoed
+        EXPECT_EQ(both.instructions_, attached == Attached::All ? b.sim.instructions() : 0u);
+        if (attached == Attached::All) {
+            EXPECT_EQ(both.frames_, usart.frames_);
+            EXPECT_EQ(both.signals_, usart.signals_);
+        }
+    }
+}
+
 TEST(Library, ImageThatCannotBeLoadedIsNamed) {
     Simulator sim;
     const std::string missing = image_path("no_such_image");

@@ -1,8 +1,8 @@
 #include "trace_output.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "efr32sim/board/simulator.hpp"
 
@@ -14,12 +14,16 @@ void TraceOutput::Closer::operator()(std::FILE* f) const {
 
 TraceOutput::TraceOutput(const std::string& name)
     : shown_name_(name == "-" ? "standard output" : name),
-      file_(name == "-" ? stdout : std::fopen(name.c_str(), "w")) {
+      file_(name == "-" ? stdout : std::fopen(name.c_str(), "w")),
+      on_stdout_(name == "-"),
+      buffer_(new char[BUFFER_SIZE]) {
     if (!file_) open_error_ = name + ": cannot write the trace: " + std::strerror(errno);
+    else if (!on_stdout_) std::setvbuf(file_.get(), nullptr, _IONBF, 0);  // the lines are buffered here
 }
 
 TraceOutput::~TraceOutput() {
     if (sim_ != nullptr) sim_->set_trace_sink({});
+    if (file_ && failure_.empty() && buffered_ > 0) write_buffered();  // finish() was not reached: keep what was traced
 }
 
 void TraceOutput::fail() {
@@ -28,22 +32,27 @@ void TraceOutput::fail() {
 
 void TraceOutput::attach(Simulator& sim, std::function<void()> before_line) {
     sim_ = &sim;
+    before_line_ = std::move(before_line);
+    sim.set_trace_sink([this](const TraceEntry& e) { line(e); });
+}
+
+void TraceOutput::line(const TraceEntry& e) {
+    if (!failure_.empty()) return;
+    if (on_stdout_ && before_line_) before_line_();
+    buffered_ = static_cast<size_t>(lines_.put(e, buffer_.get() + buffered_) - buffer_.get());
+    if ((on_stdout_ || buffered_ > BUFFER_SIZE - TRACE_LINE_MAX) && !write_buffered()) sim_->interrupt();
+}
+
+bool TraceOutput::write_buffered() {
     std::FILE* const f = file_.get();
-    const bool on_stdout = f == stdout;
-    sim.set_trace_sink([this, f, on_stdout, before_line = std::move(before_line),
-                        line = std::array<char, TRACE_LINE_MAX>{}](const TraceEntry& e) mutable {
-        if (!failure_.empty()) return;
-        if (on_stdout && before_line) before_line();
-        const std::string_view text = format_trace(e, line);
-        line[text.size()] = '\n';  // the formatted line always leaves room for it
-        const size_t size = text.size() + 1;
-        if (std::fwrite(line.data(), 1, size, f) == size && (!on_stdout || std::fflush(f) == 0)) return;
-        fail();
-        sim_->interrupt();
-    });
+    const size_t size = std::exchange(buffered_, 0);
+    if (std::fwrite(buffer_.get(), 1, size, f) == size && (!on_stdout_ || std::fflush(f) == 0)) return true;
+    fail();
+    return false;
 }
 
 bool TraceOutput::finish() {
+    if (failure_.empty() && buffered_ > 0) write_buffered();
     if (failure_.empty() && (std::fflush(file_.get()) != 0 || std::ferror(file_.get()) != 0)) fail();
     return failure_.empty();
 }

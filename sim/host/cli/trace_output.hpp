@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "efr32sim/board/bus.hpp"
+
 namespace efr32 {
 
 class Simulator;
@@ -32,14 +34,24 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
+    void line(const TraceEntry& e);
+    // Writes what is buffered; false, said and the run interrupted, when it fails.
+    bool write_buffered();
     void fail();
 
     struct Closer {
         void operator()(std::FILE* f) const;
     };
+    // Lines go out in writes of this much to a file, one by one to standard output.
+    static constexpr size_t BUFFER_SIZE = size_t{1} << 16;
     Simulator* sim_ = nullptr;
     std::string shown_name_;  // "standard output" for "-"
     std::unique_ptr<std::FILE, Closer> file_;
+    bool on_stdout_ = false;
+    std::function<void()> before_line_;
+    TraceLines lines_;
+    std::unique_ptr<char[]> buffer_;
+    size_t buffered_ = 0;
     std::string open_error_;
     std::string failure_;
 };

@@ -51,6 +51,11 @@ void BlockTally::make_tables() {
         if (runs == nullptr) throw std::bad_alloc();
         tables_.push_back({lo, slots, std::unique_ptr<BlockRun[], Free>(runs)});
     }
+    if (!tables_.empty()) {
+        first_base_ = tables_.front().base;
+        first_slots_ = tables_.front().slots;
+        first_runs_ = tables_.front().runs.get();
+    }
 }
 
 size_t BlockTally::slots() const {
@@ -101,24 +106,13 @@ __attribute__((noinline)) BlockRun* BlockTally::other(uint32_t address, uint32_t
     return &spare_;
 }
 
-const BlockRun& BlockTally::ran(uint32_t address, uint32_t instructions) {
+__attribute__((noinline)) BlockRun* BlockTally::first_run(uint32_t address, uint32_t instructions) {
     // Sized at the first block, so that a tally may be made before the image is loaded.
-    if (!sized_) [[unlikely]] guard_([this] { make_tables(); });
-    total_ += instructions;
-    if (previous_ != nullptr) {
-        // Which way the branch that ended the last block went.
-        if (address == previous_->target)
-            ++previous_->taken;
-        else if (address == previous_->next)
-            ++previous_->not_taken;
-        previous_ = nullptr;
-    }
+    if (!sized_) guard_([this] { make_tables(); });
     BlockRun* b = slot(address, instructions);
-    if (b == nullptr) [[unlikely]] b = other(address, instructions);
+    if (b == nullptr) b = other(address, instructions);
     if (b->instructions == 0) *b = decode(address, instructions);
-    ++b->count;
-    if (b->flow == static_cast<uint8_t>(thumb::Flow::CondBranch)) previous_ = b;
-    return *b;
+    return b;
 }
 
 std::optional<WayTaken> BlockTally::way_pending() const {

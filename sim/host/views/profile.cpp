@@ -30,12 +30,14 @@ void Profile::enter(uint32_t callee) {
         if (fn != nullptr) edge.callee_function = {fn->low, fn->high};
     }
     stack_.push_back({pending_.return_address, pending_.site, callee, tally_.total(), pending_.exception, &edge});
+    top_changed();
     pending_.active = false;
 }
 
 void Profile::leave() {
     stack_.back().edge->inclusive += tally_.total() - stack_.back().start;
     stack_.pop_back();
+    top_changed();
 }
 
 // A call from the function that made the innermost call, outside its
@@ -75,9 +77,9 @@ size_t Profile::depth() const {
 void Profile::block_ran(uint32_t address, uint32_t instructions) {
     if (pending_.active | return_.active) [[unlikely]]
         flow_arrived(address);
-    else if (!stack_.empty() && address == stack_.back().return_address && !stack_.back().exception) [[unlikely]]
+    else if (address == resume_) [[unlikely]]
         leave();
-    const BlockRun& b = tally_.ran(address, instructions);
+    const BlockRun& b = tally_.ran<false>(address, instructions);  // the ways branches went are coverage's
     if (b.flow == static_cast<uint8_t>(thumb::Flow::Call)) [[unlikely]]
         call_ran(b);
     else if (b.flow == static_cast<uint8_t>(thumb::Flow::Return)) [[unlikely]]

@@ -16,6 +16,9 @@ namespace {
 constexpr const char* WIRE_NAMES[VcdWriter::WIRES] = {"PA0",         "PA1",         "TXBL",      "RXDATAV",
                                                        "TX_OVERFLOW", "RX_OVERFLOW", "IN_HANDLER"};
 constexpr bool IDLE[VcdWriter::WIRES] = {true, true, true, false, false, false, false};
+// A wire's value as the dump writes it: level, identifier, newline.
+constexpr char VALUE_LINES[2][VcdWriter::WIRES][4] = {{"0a\n", "0b\n", "0c\n", "0d\n", "0e\n", "0f\n", "0g\n"},
+                                                      {"1a\n", "1b\n", "1c\n", "1d\n", "1e\n", "1f\n", "1g\n"}};
 
 // Nanoseconds, the dump's unit, from tenths of a cycle of the 19 MHz clock,
 // rounded; the fraction reduced so that years of board time do not overflow.
@@ -26,6 +29,28 @@ constexpr uint64_t nanoseconds(uint64_t tenths) { return (tenths * NS_NUM + NS_D
 
 // Held changes that make a write worth its sort; a few frames' worth stay held after it.
 constexpr size_t FLUSH_AT = 128;
+constexpr size_t FILE_BUFFER = size_t{1} << 16;
+
+// Where a frame's line changes: start bit, eight data bits LSB first, stop
+// bit, bit i beginning at start + i/10 of the frame; the line is high before
+// the start bit and after the stop bit, so it falls first.
+struct FrameEdges {
+    uint8_t count;
+    uint8_t bit[10];
+};
+constexpr std::array<FrameEdges, 256> FRAME_EDGES = [] {
+    std::array<FrameEdges, 256> all{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const unsigned bits = 0x200u | byte << 1;
+        bool level = true;
+        for (unsigned i = 0; i < 10; ++i) {
+            const bool bit = ((bits >> i) & 1) != 0;
+            if (bit != level) all[byte].bit[all[byte].count++] = static_cast<uint8_t>(i);
+            level = bit;
+        }
+    }
+    return all;
+}();
 
 [[noreturn]] void cannot_write(const std::string& path, int error) {
     throw std::runtime_error(path + ": cannot write the wave dump: " + std::strerror(error));
@@ -44,6 +69,9 @@ VcdWriter::VcdWriter(Simulator& sim, const std::string& path) : VcdWriter(sim) {
     path_ = path;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) cannot_write(path, errno);  // the destructor detaches: the object is made
+    // A dump of megabytes in few writes.
+    file_buffer_ = std::make_unique<char[]>(FILE_BUFFER);
+    std::setvbuf(file_, file_buffer_.get(), _IOFBF, FILE_BUFFER);
     flush(0);  // the header
 }
 
@@ -74,22 +102,33 @@ void VcdWriter::header() {
     out_ += "$end\n";
 }
 
-void VcdWriter::wire_change(Wire wire, uint64_t tenths, bool value) {
+// Kept in order as it comes: a change at a time before those held goes
+// before them (a flag that changed while a frame was on the line).
+inline void VcdWriter::wire_change(Wire wire, uint64_t tenths, bool value) {
     if (reported_[wire] == value) return;
     reported_[wire] = value;
-    pending_.push_back({nanoseconds(tenths), wire, value});
+    Queue& q = pending_[wire];
+    const Change c{nanoseconds(tenths), value};
+    size_t i = q.changes.size();
+    q.changes.push_back(c);
+    for (; i > q.head && q.changes[i - 1].ns > c.ns; --i) q.changes[i] = q.changes[i - 1];
+    q.changes[i] = c;
+    ++held_;
 }
 
-void VcdWriter::draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte) {
-    // Start bit, eight data bits LSB first, stop bit: bit i begins at start + i/10 of the frame.
-    // Only the edges: the line is high before the start bit and after the stop bit.
-    const uint16_t bits = static_cast<uint16_t>(0x200u | (uint32_t{byte} << 1));
-    bool level = true;
-    for (unsigned i = 0; i < 10; ++i) {
-        const bool bit = ((bits >> i) & 1) != 0;
-        if (bit != level) wire_change(pin, start * 10 + i * cycles, bit);
-        level = bit;
+inline void VcdWriter::draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte) {
+    const FrameEdges& f = FRAME_EDGES[byte];
+    Queue& q = pending_[pin];
+    const uint64_t first = nanoseconds(start * 10);
+    // The line is high before and after each frame; the frames on a line come
+    // in order, and so the edges are added as they are.
+    if (reported_[pin] && (q.changes.size() == q.head || q.changes.back().ns <= first)) [[likely]] {
+        q.changes.push_back({first, false});  // the start bit, always the first edge
+        for (unsigned k = 1; k < f.count; ++k) q.changes.push_back({nanoseconds(start * 10 + f.bit[k] * cycles), k % 2 == 1});
+        held_ += f.count;
+        return;
     }
+    for (unsigned k = 0; k < f.count; ++k) wire_change(pin, start * 10 + f.bit[k] * cycles, k % 2 == 1);
 }
 
 void VcdWriter::pulse(Wire wire, uint64_t at) {
@@ -104,8 +143,7 @@ void VcdWriter::pulse(Wire wire, uint64_t at) {
 // everything up to that earlier one, so no change still to come lies before
 // it, less the frame a received byte may then have had on the line. The
 // board's time is asked only when enough changes wait to make a write worth it.
-void VcdWriter::usart_reported() {
-    if (pending_.size() < flush_at_) return;
+void VcdWriter::usart_reported_later() {
     const uint64_t now = sim_.cycles();
     if (now < usart_at_) usart_at_ = now;  // a reset: the board's time began again
     if (now == usart_at_) return;
@@ -116,13 +154,13 @@ void VcdWriter::usart_reported() {
 void VcdWriter::settle(uint64_t cycles) {
     const uint64_t frame = sim_.usart().terminal_frame_cycles();
     settled_ = std::max(settled_, cycles > frame ? cycles - frame : 0);
-    if (pending_.size() < flush_at_) return;
+    if (held_ < flush_at_) return;
     // Should the settled time stand still (exceptions while the USART is left alone),
     // write less often rather than sort the same changes again.
     if (flush(nanoseconds(settled_ * 10)) < flush_at_ / 8) flush_at_ *= 2;
 }
 
-void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) {
+void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) noexcept {
     guard_([&] {
         usart_reported();
         if (cycles == 0) return;  // an instant line has no waveform
@@ -130,7 +168,23 @@ void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t by
     });
 }
 
-void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) {
+// Most reports repeat what the wire shows, while no write is due: nothing to do.
+bool VcdWriter::repeats(UsartSignal which, uint64_t value) const {
+    if (held_ >= flush_at_) return false;
+    switch (which) {
+        case UsartSignal::Txbl: return reported_[TXBL] == (value != 0);
+        case UsartSignal::Rxdatav: return reported_[RXDATAV] == (value != 0);
+        case UsartSignal::TxOverflows: return overflows_[0] >= value;
+        case UsartSignal::RxOverflows: return overflows_[1] >= value;
+    }
+    return false;
+}
+
+void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) noexcept {
+    if (!repeats(which, value)) signal_changed(which, at, value);
+}
+
+void VcdWriter::signal_changed(UsartSignal which, uint64_t at, uint64_t value) noexcept {
     guard_([&] {
         usart_reported();
         switch (which) {
@@ -163,55 +217,97 @@ void VcdWriter::exception_returned(uint64_t cycle, uint32_t) {
     });
 }
 
-// By time, then wire; a wire's changes at one time stay in the order reported.
-// They come nearly in order (a frame's edges ahead of a flag's change), so an
-// insertion sort has little to move.
-void VcdWriter::sort(std::vector<Change>& changes) {
-    auto before = [](const Change& a, const Change& b) { return a.ns != b.ns ? a.ns < b.ns : a.wire < b.wire; };
-    for (size_t i = 1; i < changes.size(); ++i) {
-        if (!before(changes[i], changes[i - 1])) continue;
-        const Change c = changes[i];
-        size_t j = i;
-        for (; j > 0 && before(c, changes[j - 1]); --j) changes[j] = changes[j - 1];
-        changes[j] = c;
-    }
-}
-
-// Writes the first `count` of the sorted `changes` after what was written: at
-// each time, each wire's last change counts, and only if it changes the level.
-void VcdWriter::render(const std::vector<Change>& changes, size_t count, Written& written, std::string& out) {
-    // At most a stamp and a value per change, written in place.
-    const size_t at = out.size();
-    out.resize(at + count * 26);
-    char* p = out.data() + at;
-    for (size_t i = 0; i < count;) {
-        const Change* c = &changes[i];
-        // A change reported after a later one was written (which the USART's reports rule out) stays in order.
-        const uint64_t ns = std::max(c->ns, written.stamp);
-        for (; i + 1 < count && changes[i + 1].ns == c->ns && changes[i + 1].wire == c->wire; ++i) c = &changes[i + 1];
-        ++i;
-        if (c->value == written.level[c->wire]) continue;
-        if (ns != written.stamp) {
-            *p++ = '#';
-            p = std::to_chars(p, p + 20, ns).ptr;
-            *p++ = '\n';
-            written.stamp = ns;
+// Merges the wires' changes by time, then wire; at each time, each wire's
+// last change counts, and only if it changes the level.
+size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, std::string& out) {
+    // The wires with changes to write, by wire, and the time of each one's next.
+    unsigned active[WIRES];
+    uint64_t next_ns[WIRES];
+    unsigned actives = 0;
+    for (unsigned w = 0; w < WIRES; ++w) {
+        const Queue& q = queues[w];
+        if (q.head < q.changes.size() && q.changes[q.head].ns < before_ns) {
+            active[actives] = w;
+            next_ns[actives++] = q.changes[q.head].ns;
         }
-        *p++ = c->value ? '1' : '0';
-        *p++ = static_cast<char>('a' + c->wire);
-        *p++ = '\n';
-        written.level[c->wire] = c->value;
     }
-    out.resize(static_cast<size_t>(p - out.data()));
+    // Written through a block on the stack, the levels and stamp kept here meanwhile.
+    char block[4096];
+    char* p = block;
+    size_t count = 0;
+    bool level[WIRES];
+    std::copy(std::begin(written.level), std::end(written.level), level);
+    uint64_t stamp = written.stamp;
+    while (actives > 0) {
+        // The wire whose change comes first (the lowest wire of those at one time),
+        // and when the next change on any other wire comes: until then it goes alone.
+        unsigned pick = 0;
+        uint64_t until = before_ns;
+        for (unsigned a = 1; a < actives; ++a) {
+            if (next_ns[a] < next_ns[pick]) {
+                until = std::min(until, next_ns[pick]);
+                pick = a;
+            } else {
+                until = std::min(until, next_ns[a]);
+            }
+        }
+        const unsigned wire = active[pick];
+        Queue& q = queues[wire];
+        const Change* const from = q.changes.data() + q.head;
+        const Change* const end = q.changes.data() + q.changes.size();
+        const Change* c = from;
+        do {
+            const Change* last = c;
+            while (last + 1 != end && last[1].ns == c->ns) [[unlikely]]
+                ++last;
+            c = last + 1;
+            const bool value = last->value;
+            if (value == level[wire]) continue;
+            // A change reported after a later one was written (which the USART's reports rule out) stays in order.
+            if (const uint64_t ns = std::max(last->ns, stamp); ns != stamp) {
+                *p++ = '#';
+                p = written.stamp_digits.put(p, ns);
+                *p++ = '\n';
+                stamp = ns;
+            }
+            std::memcpy(p, VALUE_LINES[value][wire], 4);  // 3 and the NUL, which what follows overwrites
+            p += 3;
+            level[wire] = value;
+            if (p > block + sizeof block - 64) {
+                out.append(block, p);
+                p = block;
+            }
+        } while (c != end && c->ns < until);
+        count += static_cast<size_t>(c - from);
+        q.head += static_cast<size_t>(c - from);
+        if (c == end || c->ns >= before_ns) {
+            for (unsigned a = pick; a + 1 < actives; ++a) {
+                active[a] = active[a + 1];
+                next_ns[a] = next_ns[a + 1];
+            }
+            --actives;
+        } else {
+            next_ns[pick] = c->ns;
+        }
+    }
+    out.append(block, p);
+    std::copy(std::begin(level), std::end(level), written.level);
+    written.stamp = stamp;
+    return count;
 }
 
 size_t VcdWriter::flush(uint64_t before_ns) {
-    sort(pending_);
-    const size_t count = static_cast<size_t>(
-        std::lower_bound(pending_.begin(), pending_.end(), before_ns, [](const Change& c, uint64_t ns) { return c.ns < ns; }) -
-        pending_.begin());
-    render(pending_, count, written_, out_);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    const size_t count = render(pending_, before_ns, written_, out_);
+    held_ -= count;
+    for (Queue& q : pending_) {
+        if (q.head == q.changes.size()) {
+            q.changes.clear();
+            q.head = 0;
+        } else if (q.head > q.changes.size() / 2) {
+            q.changes.erase(q.changes.begin(), q.changes.begin() + static_cast<std::ptrdiff_t>(q.head));
+            q.head = 0;
+        }
+    }
     if (file_ != nullptr) {
         if (error_ == 0 && std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) error_ = errno != 0 ? errno : EIO;
         out_.clear();
@@ -226,10 +322,9 @@ std::string VcdWriter::ending(uint64_t stamp) const {
 
 std::string VcdWriter::text() const {
     std::string s = out_;
-    std::vector<Change> rest = pending_;
-    sort(rest);
+    Queues rest = pending_;
     Written written = written_;
-    render(rest, rest.size(), written, s);
+    render(rest, UINT64_MAX, written, s);
     return s + ending(written.stamp);
 }
 

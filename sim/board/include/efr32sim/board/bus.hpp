@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "efr32sim/core/cpu.hpp"
+#include "efr32sim/board/digits.hpp"
 #include "efr32sim/board/peripheral.hpp"
 
 namespace efr32 {
@@ -48,6 +49,31 @@ constexpr size_t TRACE_LINE_MAX = 128;
 std::string format_trace(const TraceEntry& e);  // one line, no newline
 // The same line written into `out`, without allocating (for a trace file).
 std::string_view format_trace(const TraceEntry& e, std::array<char, TRACE_LINE_MAX>& out);
+
+// Trace lines for a file of millions of them: format_trace()'s text and a
+// newline each, most of each line made once for each register.
+class TraceLines {
+public:
+    // Writes the line at `p`, which has room for TRACE_LINE_MAX bytes; returns its end.
+    char* put(const TraceEntry& e, char* p);
+
+private:
+    // The line after its cycle's column, and its newline, as last written for one register.
+    struct Rest {
+        const char* name = nullptr;
+        uint32_t kind = 0;  // width and way
+        uint32_t value = 0, pc = 0;
+        uint32_t before = 0;  // the value before, its digits kept too
+        uint64_t value_digits = 0, before_digits = 0;
+        uint8_t length = 0;
+        uint8_t value_at = 0;  // where the value's digits are
+        char text[TRACE_LINE_MAX] = {};
+    };
+    void remake(Rest& r, const TraceEntry& e, uint32_t kind);  // for another register
+    void renew(Rest& r, const TraceEntry& e);                   // its value's and PC's digits
+    digits::Decimal12 cycles_;
+    std::array<Rest, 64> rests_{};
+};
 
 class Bus final : public MmioHandler {
 public:

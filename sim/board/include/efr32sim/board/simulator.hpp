@@ -221,6 +221,7 @@ private:
         explicit Fanout(Cpu& cpu) : cpu_(cpu) {}
         std::vector<Observer*> observers;
         std::vector<Observer*> block_observers;  // those that want blocks
+        std::vector<Observer*> usart_observers;  // those that want the USART's reports
         void block_ran(uint32_t address, uint32_t instructions) override {
             each(block_observers, [&](Observer& o) { o.block_ran(address, instructions); });
         }
@@ -228,10 +229,10 @@ private:
             each(observers, [&](Observer& o) { o.instruction_ran(address); });
         }
         void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) override {
-            each(observers, [&](Observer& o) { o.frame(transmit, start, cycles, byte); });
+            each(usart_observers, [&](Observer& o) { o.frame(transmit, start, cycles, byte); });
         }
         void signal(UsartSignal which, uint64_t at, uint64_t value) override {
-            each(observers, [&](Observer& o) { o.signal(which, at, value); });
+            each(usart_observers, [&](Observer& o) { o.signal(which, at, value); });
         }
 
     private:

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "efr32sim/core/thumb.hpp"
 #include "efr32sim/views/counting_guard.hpp"
 
 namespace efr32 {
@@ -43,7 +44,19 @@ public:
     explicit BlockTally(const Simulator& sim);
 
     // Counts one run of a block; the returned record stays valid until the next call.
-    const BlockRun& ran(uint32_t address, uint32_t instructions);
+    // Inline, for the common block: one seen before, in the image's first range of code.
+    // Without `ways`, which way branches went is not counted (nor way_pending() known).
+    template <bool ways = true>
+    const BlockRun& ran(uint32_t address, uint32_t instructions) {
+        total_ += instructions;
+        if (ways && previous_ != nullptr) went_to(address);
+        const uint32_t i = (address - first_base_) / 2;
+        BlockRun* b = i < first_slots_ && first_runs_[i].instructions == instructions ? &first_runs_[i]
+                                                                                       : first_run(address, instructions);
+        ++b->count;
+        if (ways) previous_ = b->flow == COND_BRANCH ? b : nullptr;
+        return *b;
+    }
 
     // Every block seen, with its start address.
     void for_each(const std::function<void(uint32_t address, const BlockRun&)>& visit) const;
@@ -70,6 +83,16 @@ private:
         uint32_t slots;
         std::unique_ptr<BlockRun[], Free> runs;
     };
+    static constexpr uint8_t COND_BRANCH = static_cast<uint8_t>(thumb::Flow::CondBranch);
+    // Which way the branch that ended the last block went.
+    void went_to(uint32_t address) {
+        if (address == previous_->target)
+            ++previous_->taken;
+        else if (address == previous_->next)
+            ++previous_->not_taken;
+    }
+    // A block not seen before, in another range or outside the code, or cut short.
+    BlockRun* first_run(uint32_t address, uint32_t instructions);
     BlockRun decode(uint32_t address, uint32_t instructions) const;
     void make_tables();
     BlockRun* slot(uint32_t address, uint32_t instructions);
@@ -78,6 +101,10 @@ private:
     const Simulator& sim_;
     bool sized_ = false;
     std::vector<Table> tables_;  // by address
+    // The first table's, for the inline path: no slots until the tables are made.
+    uint32_t first_base_ = 0;
+    uint32_t first_slots_ = 0;
+    BlockRun* first_runs_ = nullptr;
     std::unordered_map<uint64_t, BlockRun> others_;  // outside the code, or a block cut short
     BlockRun* previous_ = nullptr;  // ended in a conditional branch, waiting for the next block
     uint64_t total_ = 0;

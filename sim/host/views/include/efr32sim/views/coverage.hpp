@@ -54,6 +54,7 @@ public:
     // so that the runs of a test suite, in one process or many, add up.
     void merge_into(const std::string& path) const;
 
+    bool wants_usart() const override { return false; }
     void block_ran(uint32_t address, uint32_t instructions) override { tally_.ran(address, instructions); }
     // The instructions of IT blocks: a block runs them whether or not their condition holds.
     std::vector<uint32_t> watched_instructions() const override;

@@ -54,6 +54,7 @@ public:
     // Throws std::runtime_error naming the file if it cannot be written.
     void write(const std::string& path, const std::string& command) const;
 
+    bool wants_usart() const override { return false; }
     void block_ran(uint32_t address, uint32_t instructions) override;
     void exception_entered(uint64_t cycle, unsigned number, uint32_t return_pc) override;
     void exception_returned(uint64_t cycle, uint32_t pc) override;
@@ -81,6 +82,11 @@ private:
         bool active = false;
         uint32_t fall_through = 0;  // a conditional return not taken goes on here
     };
+    // The innermost call's return address, or NO_RESUME when no call (but an exception) is innermost.
+    void top_changed() {
+        resume_ = !stack_.empty() && !stack_.back().exception ? stack_.back().return_address : NO_RESUME;
+    }
+    static constexpr uint32_t NO_RESUME = 1;  // odd: no block starts there
     void flow_arrived(uint32_t address);
     void call_ran(const BlockRun& b);
     void enter(uint32_t callee);
@@ -95,6 +101,7 @@ private:
     SourceMap map_;
     BlockTally tally_;
     std::vector<Frame> stack_;
+    uint32_t resume_ = NO_RESUME;  // kept by top_changed()
     Pending pending_;  // a call that ran; its callee is the next block
     PendingReturn return_;  // a return that ran; where it went is the next block
     CountingGuard guard_;

@@ -5,12 +5,15 @@
 // transmit or receive overflow, and whether the core is in an exception handler.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "efr32sim/board/digits.hpp"
 #include "efr32sim/board/observer.hpp"
 #include "efr32sim/views/counting_guard.hpp"
 
@@ -41,11 +44,12 @@ public:
     void finish();
     // Changes held back because a report still to come may lie before them:
     // a few frames' worth, however long the run.
-    size_t held() const { return pending_.size(); }
+    size_t held() const { return held_; }
 
     bool wants_blocks() const override { return false; }
-    void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) override;
-    void signal(UsartSignal which, uint64_t at, uint64_t value) override;
+    bool never_throws() const override { return true; }  // a failure is held for finish()
+    void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) noexcept override;
+    void signal(UsartSignal which, uint64_t at, uint64_t value) noexcept override;
     void exception_entered(uint64_t cycle, unsigned number, uint32_t return_pc) override;
     void exception_returned(uint64_t cycle, uint32_t pc) override;
 
@@ -54,34 +58,48 @@ public:
 private:
     struct Change {
         uint64_t ns;  // the dump's time, from tenths of a cycle (bit edges fall between cycles)
-        Wire wire;
         bool value;
     };
+    // One wire's changes not yet written, by time, those at one time in the
+    // order reported; from `head` on.
+    struct Queue {
+        std::vector<Change> changes;
+        size_t head = 0;
+    };
+    using Queues = std::array<Queue, WIRES>;
     // What has been written: each wire's level and the last time stamp.
     struct Written {
         bool level[WIRES];
         uint64_t stamp = 0;
+        digits::RisingDecimal stamp_digits;
     };
     void header();
     // Keeps a change of its wire's level; a repeat of the level is no change.
-    void wire_change(Wire wire, uint64_t tenths, bool value);
-    void draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte);
+    [[gnu::always_inline]] void wire_change(Wire wire, uint64_t tenths, bool value);
+    [[gnu::always_inline]] void draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte);
     void pulse(Wire wire, uint64_t at);
-    void usart_reported();
+    void usart_reported() {
+        if (held_ >= flush_at_) [[unlikely]] usart_reported_later();
+    }
+    void usart_reported_later();
+    bool repeats(UsartSignal which, uint64_t value) const;
+    [[gnu::noinline]] void signal_changed(UsartSignal which, uint64_t at, uint64_t value) noexcept;
     void settle(uint64_t cycles);
     size_t flush(uint64_t before_ns);  // the changes written
-    static void sort(std::vector<Change>& changes);
-    static void render(const std::vector<Change>& changes, size_t count, Written& written, std::string& out);
+    // Writes the changes before `before_ns` after what was written, taking them from `queues`; their number.
+    static size_t render(Queues& queues, uint64_t before_ns, Written& written, std::string& out);
     std::string ending(uint64_t stamp) const;
 
     Simulator& sim_;
-    std::vector<Change> pending_;  // not yet written, in the order reported
+    Queues pending_;               // not yet written
+    size_t held_ = 0;              // changes in pending_
     bool reported_[WIRES];         // each wire's level as last reported
     Written written_;
     uint64_t usart_at_ = 0;  // board time of the USART's latest report
     uint64_t settled_ = 0;   // no change still to come lies before this cycle
     size_t flush_at_;        // pending changes that make it worth writing what has settled
     std::string out_;        // the dump kept in memory, or the bytes on their way to the file
+    std::unique_ptr<char[]> file_buffer_;  // file_'s, which it outlives
     std::FILE* file_ = nullptr;
     std::string path_;
     int error_ = 0;  // errno of a failed write
