@@ -28,7 +28,7 @@ HostBridge::~HostBridge() { detach(); }
 void HostBridge::attach(Simulator& sim) {
     detach();
     sim_ = &sim;
-    sim.set_output([this](uint8_t b) { send(b); });
+    sim.set_output_sink({this, [](void* b, uint8_t byte) { static_cast<HostBridge*>(b)->send(byte); }});
     sim.set_host_input(this);
 }
 
@@ -36,7 +36,7 @@ void HostBridge::detach() {
     if (sim_ == nullptr) return;
     flush();
     sim_->set_host_input(nullptr);
-    sim_->set_output({});
+    sim_->set_output_sink({});
     sim_ = nullptr;
 }
 
