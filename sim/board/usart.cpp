@@ -104,7 +104,7 @@ void Usart::reset() {
     next_rx_event_ = NEVER;
     next_ = NEVER;
     seen_ = LOOK_AGAIN;
-    last_if_.reset();
+    last_if_ = NO_IF_READ;
     tx_overflows_ = rx_overflows_ = rx_dropped_ = 0;
     baud_checked_ = false;
     latched_ = 0;

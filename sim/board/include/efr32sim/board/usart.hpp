@@ -265,7 +265,10 @@ private:
     uint32_t ien_ = 0;      // USART0_IEN, as the receiver last looked (a debugger may poke it)
     bool rx_line_ = false;
     bool tx_line_ = false;
-    std::optional<uint32_t> last_if_;  // the last USART0_IF read, to see a poll that sees no change
+    // No read of USART0_IF since reset: a value its flags never make.
+    static constexpr uint32_t NO_IF_READ = ~uint32_t{0};
+    static_assert((IF_LATCHED | IF_TXBL | IF_RXDATAV) != NO_IF_READ);
+    uint32_t last_if_ = NO_IF_READ;  // the last USART0_IF read, to see a poll that sees no change
     uint64_t tx_overflows_ = 0;
     uint64_t rx_overflows_ = 0;
     uint64_t rx_dropped_ = 0;
