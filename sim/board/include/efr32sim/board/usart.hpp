@@ -163,6 +163,7 @@ private:
     uint64_t inputs() const;
     static constexpr uint64_t LOOK_AGAIN = NEVER;  // a sum the counters never reach
     void advance();
+    void advance_at(uint64_t now);
     void look_again();
     void frames_end(uint64_t now);
     // What follows from the registers alone, worked out once per change of an input.
