@@ -89,7 +89,7 @@ Simulator::Simulator(BoardOptions options)
     usart_.set_instant_line(options.instant_line);
     bus_.set_tracing(options.trace);
     cpu_.track_ram_writes(options.track_ram_writes);
-    line_.set_output([this](uint8_t b) { on_transmit(b); });
+    line_.set_output({this, [](void* s, uint8_t b) { static_cast<Simulator*>(s)->on_transmit(b); }});
 }
 
 Simulator::~Simulator() = default;
@@ -154,10 +154,16 @@ void Simulator::type(std::string_view bytes) { line_.type(bytes, false, clock_.n
 
 void Simulator::type_at_line_rate(std::string_view bytes) { line_.type(bytes, true, clock_.now()); }
 
+void Simulator::set_output(std::function<void(uint8_t)> sink) {
+    output_ = std::move(sink);
+    sink_ = output_ ? ByteSink{&output_, [](void* f, uint8_t b) { (*static_cast<std::function<void(uint8_t)>*>(f))(b); }}
+                    : ByteSink{};
+}
+
 void Simulator::on_transmit(uint8_t byte) {
     // A sink that throws ends the run once the USART has sent the byte.
     try {
-        if (output_) output_(byte);
+        if (sink_) sink_(byte);
     } catch (...) {
         cpu_.hold_error(std::current_exception());
     }

@@ -104,7 +104,7 @@ void Usart::reset() {
     next_rx_event_ = NEVER;
     next_ = NEVER;
     seen_ = LOOK_AGAIN;
-    last_if_.reset();
+    last_if_ = NO_IF_READ;
     tx_overflows_ = rx_overflows_ = rx_dropped_ = 0;
     baud_checked_ = false;
     latched_ = 0;
@@ -214,6 +214,12 @@ inline void Usart::advance() {
     if (next_ == NEVER) return;
     if (ctx_.clock.now_at_most() < next_) return;  // most accesses: without the exact count
     const uint64_t now = ctx_.now();
+    if (now >= next_) [[unlikely]] frames_end(now);
+}
+
+// The same where the caller knows the time: the clock need not be read.
+inline void Usart::advance_at(uint64_t now) {
+    if (seen_ != inputs()) [[unlikely]] return look_again();
     if (now >= next_) [[unlikely]] frames_end(now);
 }
 
@@ -346,8 +352,7 @@ uint32_t Usart::read_if() {
 // another device's event first, or ends the run's pass to wait for the host.
 void Usart::wait_for_something(uint32_t& f) {
     if ((f & IF_TXBL) == 0) {
-        ctx_.idle(shift_end_);
-        advance();
+        pass_time(shift_end_);
         f = flags();
         return;
     }
@@ -364,9 +369,13 @@ void Usart::wait_for_something(uint32_t& f) {
 }
 
 // True when time reached `until`; false when something else came first.
+// Every frame end before `until` was taken before the wait: time is `until` when reached.
 bool Usart::pass_time(uint64_t until) {
     const bool reached = ctx_.idle(until);
-    advance();
+    if (reached)
+        advance_at(until);
+    else
+        advance();
     return reached;
 }
 

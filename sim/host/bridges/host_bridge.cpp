@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "efr32sim/bridges/signal_watch.hpp"
 #include "efr32sim/board/simulator.hpp"
@@ -16,7 +17,6 @@ namespace {
 // How often a running firmware looks at the host for keystrokes and signals:
 // often enough for a person, rarely enough to cost nothing.
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(1);
-constexpr size_t OUTPUT_CHUNK = 4096;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ HostBridge::~HostBridge() { detach(); }
 void HostBridge::attach(Simulator& sim) {
     detach();
     sim_ = &sim;
-    sim.set_output([this](uint8_t b) { send(b); });
+    sim.set_output_sink({this, [](void* b, uint8_t byte) { static_cast<HostBridge*>(b)->send(byte); }});
     sim.set_host_input(this);
 }
 
@@ -36,19 +36,20 @@ void HostBridge::detach() {
     if (sim_ == nullptr) return;
     flush();
     sim_->set_host_input(nullptr);
-    sim_->set_output({});
+    sim_->set_output_sink({});
     sim_ = nullptr;
 }
 
+// Called for every byte sent: the bytes wait in a fixed buffer.
 void HostBridge::send(uint8_t byte) {
-    pending_out_.push_back(static_cast<char>(byte));
-    if (!buffered_ || pending_out_.size() >= OUTPUT_CHUNK) flush();
+    pending_out_[pending_size_++] = static_cast<char>(byte);
+    if (!buffered_ || pending_size_ == pending_out_.size()) flush();
 }
 
 void HostBridge::flush() {
-    if (pending_out_.empty()) return;
-    if (failure_.empty()) write_out(pending_out_.data(), pending_out_.size());
-    pending_out_.clear();
+    if (pending_size_ == 0) return;
+    const size_t size = std::exchange(pending_size_, 0);
+    if (failure_.empty()) write_out(pending_out_.data(), size);
 }
 
 bool HostBridge::write_out(const char* data, size_t size) {

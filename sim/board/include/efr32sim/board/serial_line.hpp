@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +25,14 @@ public:
     // board's next event is due then. False once the source has ended. A
     // source that cannot time a wait only looks.
     virtual bool wait_until(std::string& out, std::chrono::steady_clock::time_point /*deadline*/) { return poll(out); }
+};
+
+// Where each byte sent goes as it is sent: a plain call, made for every byte.
+struct ByteSink {
+    void* to = nullptr;
+    void (*call)(void* to, uint8_t byte) = nullptr;
+    explicit operator bool() const { return call != nullptr; }
+    void operator()(uint8_t byte) const { call(to, byte); }
 };
 
 struct PendingByte {
@@ -52,7 +59,7 @@ public:
     const std::string& sent() const { return sent_; }
     std::string take_sent() { return std::exchange(sent_, {}); }
     uint64_t sent_total() const { return sent_total_; }
-    void set_output(std::function<void(uint8_t)> out) { output_ = std::move(out); }
+    void set_output(ByteSink out) { output_ = out; }
 
     // Terminal to firmware.
     void type(std::string_view bytes, bool line_rate, uint64_t now) {
@@ -121,7 +128,7 @@ private:
     std::string sent_;
     bool keep_sent_ = true;
     uint64_t sent_total_ = 0;
-    std::function<void(uint8_t)> output_;
+    ByteSink output_;
     std::deque<PendingByte> input_;
     uint64_t input_changes_ = 0;
     HostInput* host_ = nullptr;

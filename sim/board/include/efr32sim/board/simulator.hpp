@@ -113,7 +113,12 @@ public:
     // Off: sent() stays empty and only sent_total() counts (a console that streams every byte).
     void keep_sent(bool on) { line_.keep_sent(on); }
     // Also hand each sent byte to a host sink (terminal, pty, stdout).
-    void set_output(std::function<void(uint8_t)> sink) { output_ = std::move(sink); }
+    void set_output(std::function<void(uint8_t)> sink);
+    // The same through a plain call (a host bridge, for every byte); replaces the one above.
+    void set_output_sink(ByteSink sink) {
+        output_ = nullptr;
+        sink_ = sink;
+    }
     void set_host_input(HostInput* host) { line_.set_host(host); }
 
     void set_tracing(bool on) { bus_.set_tracing(on); }
@@ -280,6 +285,7 @@ private:
     enum class Inject { None, Nmi, BusFault } inject_ = Inject::None;
     bool nmi_injected_ = false;  // the NMI entered next came from inject_nmi()
     std::function<void(uint8_t)> output_;
+    ByteSink sink_;  // each sent byte's way out: output_, or a bridge's
     bool stepping_ = false;
     bool debugger_attached_ = false;
 };

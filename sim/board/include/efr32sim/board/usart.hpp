@@ -163,6 +163,7 @@ private:
     uint64_t inputs() const;
     static constexpr uint64_t LOOK_AGAIN = NEVER;  // a sum the counters never reach
     void advance();
+    void advance_at(uint64_t now);
     void look_again();
     void frames_end(uint64_t now);
     // What follows from the registers alone, worked out once per change of an input.
@@ -265,7 +266,10 @@ private:
     uint32_t ien_ = 0;      // USART0_IEN, as the receiver last looked (a debugger may poke it)
     bool rx_line_ = false;
     bool tx_line_ = false;
-    std::optional<uint32_t> last_if_;  // the last USART0_IF read, to see a poll that sees no change
+    // No read of USART0_IF since reset: a value its flags never make.
+    static constexpr uint32_t NO_IF_READ = ~uint32_t{0};
+    static_assert((IF_LATCHED | IF_TXBL | IF_RXDATAV) != NO_IF_READ);
+    uint32_t last_if_ = NO_IF_READ;  // the last USART0_IF read, to see a poll that sees no change
     uint64_t tx_overflows_ = 0;
     uint64_t rx_overflows_ = 0;
     uint64_t rx_dropped_ = 0;

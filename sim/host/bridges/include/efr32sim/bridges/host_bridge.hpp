@@ -5,6 +5,7 @@
 // (terminal, pseudo-terminal, script) and how that end starts, ends and fails.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -84,7 +85,8 @@ private:
     bool quit_ = false;
     bool ended_ = false;
     std::string failure_;
-    std::string pending_out_;
+    std::array<char, 4096> pending_out_;  // written in chunks of this size
+    size_t pending_size_ = 0;
     std::chrono::steady_clock::time_point next_poll_{};
 };
 
