@@ -24,7 +24,7 @@ void Profile::enter(uint32_t callee) {
         for (auto f = stack_.begin(); f != oldest; ++f) f->edge->inclusive += tally_.total() - f->start;
         stack_.erase(stack_.begin(), oldest);
     }
-    Edge& edge = edges_[edge_key(pending_.site, callee)];
+    Edge& edge = edge_of(edge_key(pending_.site, callee));
     if (edge.calls++ == 0) {
         const Function* fn = map_.function_at(callee);
         if (fn != nullptr) edge.callee_function = {fn->low, fn->high};
@@ -32,6 +32,12 @@ void Profile::enter(uint32_t callee) {
     stack_.push_back({pending_.return_address, pending_.site, callee, tally_.total(), pending_.exception, &edge});
     top_changed();
     pending_.active = false;
+}
+
+Profile::Edge& Profile::edge_of(uint64_t key) {
+    CachedEdge& c = edge_cache_[(key * 0x9E3779B97F4A7C15u) >> 56];
+    if (c.edge == nullptr || c.key != key) c = {key, &edges_[key]};  // map nodes stay put
+    return *c.edge;
 }
 
 void Profile::leave() {

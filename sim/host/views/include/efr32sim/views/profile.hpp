@@ -8,6 +8,7 @@
 // exception return.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -107,6 +108,13 @@ private:
     CountingGuard guard_;
     static uint64_t edge_key(uint32_t site, uint32_t callee) { return uint64_t{site} << 32 | callee; }
     std::unordered_map<uint64_t, Edge> edges_;  // by edge_key(call site, callee entry)
+    // Most calls repeat one made before: the edges found last, by a hash of their key, spare a map lookup.
+    struct CachedEdge {
+        uint64_t key = 0;
+        Edge* edge = nullptr;
+    };
+    std::array<CachedEdge, 256> edge_cache_{};
+    Edge& edge_of(uint64_t key);
 };
 
 }  // namespace efr32::views
