@@ -85,7 +85,7 @@ void Profile::block_ran(uint32_t address, uint32_t instructions) {
         flow_arrived(address);
     else if (address == resume_) [[unlikely]]
         leave();
-    const BlockRun& b = tally_.ran<false>(address, instructions);  // the ways branches went are coverage's
+    const BlockRun& b = tally_.ran<BlockTally::Keeps::Total>(address, instructions);  // the ways branches went are coverage's
     if (b.flow == static_cast<uint8_t>(thumb::Flow::Call)) [[unlikely]]
         call_ran(b);
     else if (b.flow == static_cast<uint8_t>(thumb::Flow::Return)) [[unlikely]]
