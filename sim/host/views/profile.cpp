@@ -81,10 +81,20 @@ size_t Profile::depth() const {
 // Most blocks neither follow a call or a return nor end in one: the rest is
 // out of line, where memory is taken (and may run out).
 void Profile::block_ran(uint32_t address, uint32_t instructions) {
-    if (pending_.active | return_.active) [[unlikely]]
+    if ((pending_.active | return_.active) || address == resume_) [[unlikely]]
+        return ran_after_flow(address, instructions);
+    ran(address, instructions);
+}
+
+__attribute__((noinline)) void Profile::ran_after_flow(uint32_t address, uint32_t instructions) {
+    if (pending_.active | return_.active)
         flow_arrived(address);
-    else if (address == resume_) [[unlikely]]
-        leave();
+    else
+        leave();  // back where the innermost call returns to
+    ran(address, instructions);
+}
+
+inline void Profile::ran(uint32_t address, uint32_t instructions) {
     const BlockRun& b = tally_.ran<BlockTally::Keeps::Total>(address, instructions);  // the ways branches went are coverage's
     if (b.flow == static_cast<uint8_t>(thumb::Flow::Call)) [[unlikely]]
         call_ran(b);

@@ -88,6 +88,8 @@ private:
         resume_ = !stack_.empty() && !stack_.back().exception ? stack_.back().return_address : NO_RESUME;
     }
     static constexpr uint32_t NO_RESUME = 1;  // odd: no block starts there
+    void ran_after_flow(uint32_t address, uint32_t instructions);
+    void ran(uint32_t address, uint32_t instructions);
     void flow_arrived(uint32_t address);
     void call_ran(const BlockRun& b);
     void enter(uint32_t callee);
