@@ -142,8 +142,8 @@ void dialogue_host_instructions(const Options& o, Report& r) {
     r.set("library_host_insns_per_cycle", lib_cycle,
           "callgrind's count of the Simulator on the instant line, 1001 cycles minus 1, per cycle");
 
-    // What a file of every edge or every access costs, counted as the run above is.
-    const TempFile wave(""), trace("");
+    // What a file of every edge or every access, or a view of every block, costs, counted as the run above is.
+    const TempFile wave(""), trace(""), coverage(""), profile("");
     const auto with = [&](const char* option, const TempFile& out) {
         const uint64_t n = host_instructions({o.sim, "--input", many.path(), "--until-idle", option, out.path(), o.elf});
         return static_cast<double>(n) / static_cast<double>(plain);
@@ -151,6 +151,8 @@ void dialogue_host_instructions(const Options& o, Report& r) {
     const std::string how = "callgrind's count of efr32sim --input --until-idle, 1001 cycles, with the option over without it";
     r.set("vcd_counted_ratio", with("--vcd", wave), how);
     r.set("trace_counted_ratio", with("--trace", trace), how);
+    r.set("coverage_counted_ratio", with("--coverage", coverage), how);
+    r.set("profile_counted_ratio", with("--profile", profile), how);
 }
 }  // namespace
 
@@ -184,8 +186,11 @@ void process_figures(const Options& o, Report& r) {
           Target{K::Below, 2048});
     r.add("vcd_counted_ratio", "--vcd, 1001-cycle scripted dialogue, counted", "x plain", 2, Target{K::AtMost, 1.3});
     r.add("trace_counted_ratio", "--trace FILE, same dialogue, counted", "x plain", 2, Target{K::AtMost, 1.2});
+    r.add("coverage_counted_ratio", "--coverage, same dialogue, counted", "x plain", 2, Target{K::AtMost, 1.1});
+    r.add("profile_counted_ratio", "--profile, same dialogue, counted", "x plain", 2, Target{K::AtMost, 1.1});
     const std::vector<std::string> counted = {"cli_host_insns_per_cycle", "library_host_insns_per_cycle",
-                                              "vcd_counted_ratio", "trace_counted_ratio"};
+                                              "vcd_counted_ratio", "trace_counted_ratio",
+                                              "coverage_counted_ratio", "profile_counted_ratio"};
     std::vector<std::string> all = {"idle_cpu_percent", "startup_ms", "chatty_rss_growth_kib"};
     all.insert(all.end(), counted.begin(), counted.end());
     if (o.sim.empty()) {

@@ -1,7 +1,8 @@
-// What the views of a run cost: one scripted dialogue of 1000 cycles through
-// efr32sim, plain and with --vcd, --coverage or --profile; the figures are
-// ratios of CPU time to the plain run's, each the least of a few rounds run
-// in turn, so that the other load of the host weighs little.
+// What the views of a run cost: one scripted dialogue of 5000 cycles through
+// efr32sim (a tenth of a second and more: the timer's ticks weigh little),
+// plain and with --vcd, --coverage or --profile; the figures are ratios of
+// CPU time to the plain run's, each the least of a few rounds run in turn, so
+// that the other load of the host weighs little.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 
 namespace bench {
 namespace {
+
+constexpr int VIEW_CYCLES = 5000;  // a quick run has 50
 
 // User and system CPU seconds of one efr32sim run to its end.
 double cpu_seconds(const std::vector<std::string>& args) {
@@ -36,7 +39,7 @@ void view_costs(const Options& o, Report& r) {
             std::filesystem::remove_all(p, ec);
         }
     } remove_later{dir};
-    const int cycles = o.quick ? 50 : 1000;
+    const int cycles = o.quick ? 50 : VIEW_CYCLES;
     const test_process::TempFile keys(dialogue_input(cycles));
     auto run = [&](const std::vector<std::string>& view) {
         std::vector<std::string> args = {o.sim, "--until-idle", "--input", keys.path()};
@@ -69,10 +72,11 @@ void view_figures(const Options& o, Report& r) {
     const std::vector<std::string> keys = {"vcd_cost_ratio", "coverage_cost_ratio", "profile_cost_ratio",
                                            "trace_cost_ratio"};
     r.heading("Views of a run (" + (o.sim.empty() ? std::string("no --sim given") : o.sim) + ")");
-    r.add("vcd_cost_ratio", "--vcd, 1000-cycle scripted dialogue", "x plain", 2, Target{K::AtMost, 1.3});
-    r.add("coverage_cost_ratio", "--coverage, same dialogue", "x plain", 2, Target{K::AtMost, 1.1});
-    r.add("profile_cost_ratio", "--profile, same dialogue", "x plain", 2, Target{K::AtMost, 1.1});
-    r.add("trace_cost_ratio", "--trace FILE, same dialogue", "x plain", 2, Target{K::AtMost, 1.2});
+    r.add("vcd_cost_ratio", "--vcd, " + std::to_string(VIEW_CYCLES) + "-cycle scripted dialogue, CPU time", "x plain", 2,
+          Target{K::AtMost, 1.3});
+    r.add("coverage_cost_ratio", "--coverage, same dialogue, CPU time", "x plain", 2, Target{K::AtMost, 1.1});
+    r.add("profile_cost_ratio", "--profile, same dialogue, CPU time", "x plain", 2, Target{K::AtMost, 1.1});
+    r.add("trace_cost_ratio", "--trace FILE, same dialogue, CPU time", "x plain", 2, Target{K::AtMost, 1.2});
     if (o.sim.empty()) {
         r.skip(keys, "no --sim given");
         return;

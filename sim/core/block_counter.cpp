@@ -34,22 +34,26 @@ unsigned BlockCounter::index_in_block(uint32_t pc) const {
     return n;
 }
 
-void BlockCounter::report_block(uint32_t entered) {
-    // The block before ran up to this one's entry.
-    flush_until(block_base_);
-    observed_pending_ = true;
+void BlockCounter::report_block(uint32_t entered, uint64_t base) noexcept {
+    // The block before ran up to this one's entry (unless the total was pulled
+    // back into it, which the next test excludes); the new one waits for its end.
+    const uint32_t before = observed_address_;
+    const uint64_t before_base = observed_base_;
     observed_address_ = entered;
-    observed_base_ = block_base_;
+    observed_base_ = base;
+    if (base > before_base) [[likely]] tell(before, base - before_base);
 }
 
 void BlockCounter::flush_until(uint64_t total) noexcept {
-    if (!observed_pending_) return;
-    observed_pending_ = false;
+    const uint64_t base = observed_base_;
+    observed_base_ = NOTHING_PENDING;
     // A step, a fault or a watchpoint may have pulled the total back into the block.
-    const uint64_t ran = total > observed_base_ ? total - observed_base_ : 0;
-    if (ran == 0 || observer_ == nullptr) return;
+    if (total > base && observer_ != nullptr) tell(observed_address_, total - base);
+}
+
+void BlockCounter::tell(uint32_t address, uint64_t ran) noexcept {
     try {
-        observer_->block_ran(observed_address_, static_cast<uint32_t>(ran));
+        observer_->block_ran(address, static_cast<uint32_t>(ran));
     } catch (...) {
         cpu_.hold_error(std::current_exception());
     }
@@ -60,7 +64,7 @@ void BlockCounter::reset() {
     own_ = {};
     block_ = &own_;
     access_ = 0;
-    observed_pending_ = false;
+    observed_base_ = NOTHING_PENDING;
 }
 
 }  // namespace efr32

@@ -115,6 +115,11 @@ __attribute__((noinline)) BlockRun* BlockTally::first_run(uint32_t address, uint
     return b;
 }
 
+__attribute__((noinline)) BlockRun& BlockTally::first_counted(uint32_t address, uint32_t instructions, bool ways) {
+    BlockRun& b = *first_run(address, instructions);
+    return ways ? counted<true>(b) : counted<false>(b);
+}
+
 std::optional<WayTaken> BlockTally::way_pending() const {
     if (previous_ == nullptr) return std::nullopt;
     const uint32_t pc = sim_.cpu().reg(Reg::PC) & ~1u;

@@ -24,7 +24,7 @@ void Profile::enter(uint32_t callee) {
         for (auto f = stack_.begin(); f != oldest; ++f) f->edge->inclusive += tally_.total() - f->start;
         stack_.erase(stack_.begin(), oldest);
     }
-    Edge& edge = edges_[edge_key(pending_.site, callee)];
+    Edge& edge = edge_of(edge_key(pending_.site, callee));
     if (edge.calls++ == 0) {
         const Function* fn = map_.function_at(callee);
         if (fn != nullptr) edge.callee_function = {fn->low, fn->high};
@@ -32,6 +32,12 @@ void Profile::enter(uint32_t callee) {
     stack_.push_back({pending_.return_address, pending_.site, callee, tally_.total(), pending_.exception, &edge});
     top_changed();
     pending_.active = false;
+}
+
+Profile::Edge& Profile::edge_of(uint64_t key) {
+    CachedEdge& c = edge_cache_[(key * 0x9E3779B97F4A7C15u) >> 56];
+    if (c.edge == nullptr || c.key != key) c = {key, &edges_[key]};  // map nodes stay put
+    return *c.edge;
 }
 
 void Profile::leave() {
@@ -75,11 +81,21 @@ size_t Profile::depth() const {
 // Most blocks neither follow a call or a return nor end in one: the rest is
 // out of line, where memory is taken (and may run out).
 void Profile::block_ran(uint32_t address, uint32_t instructions) {
-    if (pending_.active | return_.active) [[unlikely]]
+    if ((pending_.active | return_.active) || address == resume_) [[unlikely]]
+        return ran_after_flow(address, instructions);
+    ran(address, instructions);
+}
+
+__attribute__((noinline)) void Profile::ran_after_flow(uint32_t address, uint32_t instructions) {
+    if (pending_.active | return_.active)
         flow_arrived(address);
-    else if (address == resume_) [[unlikely]]
-        leave();
-    const BlockRun& b = tally_.ran<false>(address, instructions);  // the ways branches went are coverage's
+    else
+        leave();  // back where the innermost call returns to
+    ran(address, instructions);
+}
+
+inline void Profile::ran(uint32_t address, uint32_t instructions) {
+    const BlockRun& b = tally_.ran<BlockTally::Keeps::Total>(address, instructions);  // the ways branches went are coverage's
     if (b.flow == static_cast<uint8_t>(thumb::Flow::Call)) [[unlikely]]
         call_ran(b);
     else if (b.flow == static_cast<uint8_t>(thumb::Flow::Return)) [[unlikely]]

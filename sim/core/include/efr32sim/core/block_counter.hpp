@@ -105,7 +105,7 @@ public:
         block_base_ = total_;
         total_ += info.count;
         // Last, so that the fast path keeps nothing across the call.
-        if (observer_ != nullptr) [[unlikely]] report_block(info.address);
+        if (observer_ != nullptr) [[unlikely]] report_block(info.address, block_base_);
     }
     // The block entered last ran to its end, or the total was set since: it is exact.
     void block_ended() {
@@ -160,8 +160,9 @@ private:
         if (!open_) gate_ = 0;  // closed by a signal meanwhile
     }
     uint32_t address_of_insn(uint32_t block, unsigned index) const;
-    void report_block(uint32_t entered);  // the block entered just now
+    void report_block(uint32_t entered, uint64_t base) noexcept;  // the block entered just now, at total `base`
     void flush_until(uint64_t total) noexcept;
+    void tell(uint32_t address, uint64_t ran) noexcept;
 
     Cpu& cpu_;
     // What enter() stores, no two 64-bit ones side by side: each stays one
@@ -179,9 +180,11 @@ private:
     std::optional<uint32_t> budget_exit_;  // the budget ends inside a block, before this instruction
 
     BlockObserver* observer_ = nullptr;
-    bool observed_pending_ = false;  // a block entered and not yet reported
+    // The block entered and not yet reported, and total_ as it was entered:
+    // NOTHING_PENDING when none is, which no total passes (one test, no flag).
+    static constexpr uint64_t NOTHING_PENDING = UINT64_MAX;
     uint32_t observed_address_ = 0;
-    uint64_t observed_base_ = 0;  // total_ when it was entered
+    uint64_t observed_base_ = NOTHING_PENDING;
 };
 
 }  // namespace efr32

@@ -43,19 +43,21 @@ class BlockTally {
 public:
     explicit BlockTally(const Simulator& sim);
 
+    // What ran() keeps beside each block's runs: which way branches went (for
+    // way_pending() too), or the total of instructions (for total()). Each
+    // view asks for the one it needs: a block costs a few instructions less.
+    enum class Keeps { Ways, Total };
     // Counts one run of a block; the returned record stays valid until the next call.
     // Inline, for the common block: one seen before, in the image's first range of code.
-    // Without `ways`, which way branches went is not counted (nor way_pending() known).
-    template <bool ways = true>
+    template <Keeps keeps = Keeps::Ways>
     const BlockRun& ran(uint32_t address, uint32_t instructions) {
-        total_ += instructions;
+        constexpr bool ways = keeps == Keeps::Ways;
+        if (!ways) total_ += instructions;
         if (ways && previous_ != nullptr) went_to(address);
         const uint32_t i = (address - first_base_) / 2;
-        BlockRun* b = i < first_slots_ && first_runs_[i].instructions == instructions ? &first_runs_[i]
-                                                                                       : first_run(address, instructions);
-        ++b->count;
-        if (ways) previous_ = b->flow == COND_BRANCH ? b : nullptr;
-        return *b;
+        if (i < first_slots_ && first_runs_[i].instructions == instructions) [[likely]]
+            return counted<ways>(first_runs_[i]);
+        return first_counted(address, instructions, ways);  // a tail call: the common path saves no register
     }
 
     // Every block seen, with its start address.
@@ -67,7 +69,7 @@ public:
     std::optional<WayTaken> way_pending() const;
     // The bytes of code at an address, or null.
     const uint8_t* code(uint32_t address, uint32_t size) const;
-    uint64_t total() const { return total_; }
+    uint64_t total() const { return total_; }  // of runs counted with Keeps::Total
     // Slots of the tables, one per halfword of the image's code.
     size_t slots() const;
     // Throws std::runtime_error naming `path` if the tally ran out of memory: its counts are short.
@@ -84,6 +86,12 @@ private:
         std::unique_ptr<BlockRun[], Free> runs;
     };
     static constexpr uint8_t COND_BRANCH = static_cast<uint8_t>(thumb::Flow::CondBranch);
+    template <bool ways>
+    BlockRun& counted(BlockRun& b) {
+        ++b.count;
+        if (ways) previous_ = b.flow == COND_BRANCH ? &b : nullptr;
+        return b;
+    }
     // Which way the branch that ended the last block went.
     void went_to(uint32_t address) {
         if (address == previous_->target)
@@ -93,6 +101,7 @@ private:
     }
     // A block not seen before, in another range or outside the code, or cut short.
     BlockRun* first_run(uint32_t address, uint32_t instructions);
+    BlockRun& first_counted(uint32_t address, uint32_t instructions, bool ways);
     BlockRun decode(uint32_t address, uint32_t instructions) const;
     void make_tables();
     BlockRun* slot(uint32_t address, uint32_t instructions);

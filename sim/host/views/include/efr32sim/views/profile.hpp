@@ -8,6 +8,7 @@
 // exception return.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -87,6 +88,8 @@ private:
         resume_ = !stack_.empty() && !stack_.back().exception ? stack_.back().return_address : NO_RESUME;
     }
     static constexpr uint32_t NO_RESUME = 1;  // odd: no block starts there
+    void ran_after_flow(uint32_t address, uint32_t instructions);
+    void ran(uint32_t address, uint32_t instructions);
     void flow_arrived(uint32_t address);
     void call_ran(const BlockRun& b);
     void enter(uint32_t callee);
@@ -107,6 +110,13 @@ private:
     CountingGuard guard_;
     static uint64_t edge_key(uint32_t site, uint32_t callee) { return uint64_t{site} << 32 | callee; }
     std::unordered_map<uint64_t, Edge> edges_;  // by edge_key(call site, callee entry)
+    // Most calls repeat one made before: the edges found last, by a hash of their key, spare a map lookup.
+    struct CachedEdge {
+        uint64_t key = 0;
+        Edge* edge = nullptr;
+    };
+    std::array<CachedEdge, 256> edge_cache_{};
+    Edge& edge_of(uint64_t key);
 };
 
 }  // namespace efr32::views
