@@ -270,9 +270,7 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
             if (value == level[wire]) continue;
             // A change reported after a later one was written (which the USART's reports rule out) stays in order.
             if (const uint64_t ns = std::max(last->ns, stamp); ns != stamp) {
-                *p++ = '#';
-                p = written.stamp_digits.put(p, ns);
-                *p++ = '\n';
+                p = written.stamp_line.put(p, ns);
                 stamp = ns;
             }
             std::memcpy(p, VALUE_LINES[value][wire], 4);  // 3 and the NUL, which what follows overwrites

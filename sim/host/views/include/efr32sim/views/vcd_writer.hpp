@@ -82,7 +82,7 @@ private:
     struct Written {
         bool level[WIRES];
         uint64_t stamp = 0;
-        digits::RisingDecimal stamp_digits;
+        digits::RisingDecimal stamp_line{'#', '\n'};
     };
     void header();
     // Keeps a change of its wire's level; a repeat of the level is no change.
