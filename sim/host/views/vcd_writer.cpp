@@ -259,11 +259,10 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
         const unsigned wire = active[pick];
         Queue& q = queues[wire];
         const Change* const from = q.slots.data() + q.head;
-        const Change* const end = q.slots.data() + q.end;
         const Change* c = from;
         do {
             const Change* last = c;
-            while (last + 1 != end && last[1].ns == c->ns) [[unlikely]]
+            while (last[1].ns == c->ns) [[unlikely]]
                 ++last;
             c = last + 1;
             const bool value = last->value;
@@ -280,10 +279,10 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
                 out.append(block, p);
                 p = block;
             }
-        } while (c != end && c->ns < until);
+        } while (c->ns < until);
         count += static_cast<size_t>(c - from);
         q.head += static_cast<size_t>(c - from);
-        if (c == end || c->ns >= before_ns) {
+        if (c->ns >= before_ns) {
             for (unsigned a = pick; a + 1 < actives; ++a) {
                 active[a] = active[a + 1];
                 next_ns[a] = next_ns[a + 1];
@@ -309,6 +308,7 @@ size_t VcdWriter::flush(uint64_t before_ns) {
             std::copy(q.slots.begin() + static_cast<std::ptrdiff_t>(q.head), q.slots.begin() + static_cast<std::ptrdiff_t>(q.end), q.slots.begin());
             q.end -= q.head;
             q.head = 0;
+            q.slots[q.end] = Queue::NEVER;
         }
     }
     if (file_ != nullptr) {
