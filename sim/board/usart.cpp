@@ -267,12 +267,13 @@ inline void Usart::advance_tx(uint64_t now) {
 
 void Usart::tell_tx(uint64_t at) const {
     observer_->signal(UsartSignal::Txbl, at, (flags() & IF_TXBL) != 0);
-    observer_->signal(UsartSignal::TxOverflows, at, tx_overflows_);
+    if (tx_overflows_ != 0) [[unlikely]]  // none yet: nothing to tell
+        observer_->signal(UsartSignal::TxOverflows, at, tx_overflows_);
 }
 
 void Usart::tell_rx(uint64_t at) const {
     observer_->signal(UsartSignal::Rxdatav, at, (flags() & IF_RXDATAV) != 0);
-    observer_->signal(UsartSignal::RxOverflows, at, rx_overflows_);
+    if (rx_overflows_ != 0) [[unlikely]] observer_->signal(UsartSignal::RxOverflows, at, rx_overflows_);
 }
 
 void Usart::advance_rx(uint64_t now) {

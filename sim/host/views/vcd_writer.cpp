@@ -109,10 +109,10 @@ inline void VcdWriter::wire_change(Wire wire, uint64_t tenths, bool value) {
     reported_[wire] = value;
     Queue& q = pending_[wire];
     const Change c{nanoseconds(tenths), value};
-    size_t i = q.changes.size();
-    q.changes.push_back(c);
-    for (; i > q.head && q.changes[i - 1].ns > c.ns; --i) q.changes[i] = q.changes[i - 1];
-    q.changes[i] = c;
+    size_t i = q.end;
+    q.room(1);
+    for (; i > q.head && q.slots[i - 1].ns > c.ns; --i) q.slots[i] = q.slots[i - 1];
+    q.slots[i] = c;
     ++held_;
 }
 
@@ -122,9 +122,10 @@ inline void VcdWriter::draw_frame(Wire pin, uint64_t start, uint64_t cycles, uin
     const uint64_t first = nanoseconds(start * 10);
     // The line is high before and after each frame; the frames on a line come
     // in order, and so the edges are added as they are.
-    if (reported_[pin] && (q.changes.size() == q.head || q.changes.back().ns <= first)) [[likely]] {
-        q.changes.push_back({first, false});  // the start bit, always the first edge
-        for (unsigned k = 1; k < f.count; ++k) q.changes.push_back({nanoseconds(start * 10 + f.bit[k] * cycles), k % 2 == 1});
+    if (reported_[pin] && (q.end == q.head || q.slots[q.end - 1].ns <= first)) [[likely]] {
+        Change* c = q.room(f.count);
+        c[0] = {first, false};  // the start bit, always the first edge
+        for (unsigned k = 1; k < f.count; ++k) c[k] = {nanoseconds(start * 10 + f.bit[k] * cycles), k % 2 == 1};
         held_ += f.count;
         return;
     }
@@ -181,7 +182,11 @@ bool VcdWriter::repeats(UsartSignal which, uint64_t value) const {
 }
 
 void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) noexcept {
-    if (!repeats(which, value)) signal_changed(which, at, value);
+    if (repeats(which, value)) return;
+    // TXBL changes with nearly every byte sent: kept here, without a further call.
+    if (which == UsartSignal::Txbl && held_ < flush_at_) [[likely]]
+        return guard_([&] { wire_change(TXBL, at * 10, value != 0); });
+    signal_changed(which, at, value);
 }
 
 void VcdWriter::signal_changed(UsartSignal which, uint64_t at, uint64_t value) noexcept {
@@ -226,9 +231,9 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
     unsigned actives = 0;
     for (unsigned w = 0; w < WIRES; ++w) {
         const Queue& q = queues[w];
-        if (q.head < q.changes.size() && q.changes[q.head].ns < before_ns) {
+        if (q.head < q.end && q.slots[q.head].ns < before_ns) {
             active[actives] = w;
-            next_ns[actives++] = q.changes[q.head].ns;
+            next_ns[actives++] = q.slots[q.head].ns;
         }
     }
     // Written through a block on the stack, the levels and stamp kept here meanwhile.
@@ -253,21 +258,18 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
         }
         const unsigned wire = active[pick];
         Queue& q = queues[wire];
-        const Change* const from = q.changes.data() + q.head;
-        const Change* const end = q.changes.data() + q.changes.size();
+        const Change* const from = q.slots.data() + q.head;
         const Change* c = from;
         do {
             const Change* last = c;
-            while (last + 1 != end && last[1].ns == c->ns) [[unlikely]]
+            while (last[1].ns == c->ns) [[unlikely]]
                 ++last;
             c = last + 1;
             const bool value = last->value;
             if (value == level[wire]) continue;
             // A change reported after a later one was written (which the USART's reports rule out) stays in order.
             if (const uint64_t ns = std::max(last->ns, stamp); ns != stamp) {
-                *p++ = '#';
-                p = written.stamp_digits.put(p, ns);
-                *p++ = '\n';
+                p = written.stamp_line.put(p, ns);
                 stamp = ns;
             }
             std::memcpy(p, VALUE_LINES[value][wire], 4);  // 3 and the NUL, which what follows overwrites
@@ -277,10 +279,10 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
                 out.append(block, p);
                 p = block;
             }
-        } while (c != end && c->ns < until);
+        } while (c->ns < until);
         count += static_cast<size_t>(c - from);
         q.head += static_cast<size_t>(c - from);
-        if (c == end || c->ns >= before_ns) {
+        if (c->ns >= before_ns) {
             for (unsigned a = pick; a + 1 < actives; ++a) {
                 active[a] = active[a + 1];
                 next_ns[a] = next_ns[a + 1];
@@ -300,12 +302,13 @@ size_t VcdWriter::flush(uint64_t before_ns) {
     const size_t count = render(pending_, before_ns, written_, out_);
     held_ -= count;
     for (Queue& q : pending_) {
-        if (q.head == q.changes.size()) {
-            q.changes.clear();
+        if (q.head == q.end) {
+            q.head = q.end = 0;
+        } else if (q.head > q.end / 2) {
+            std::copy(q.slots.begin() + static_cast<std::ptrdiff_t>(q.head), q.slots.begin() + static_cast<std::ptrdiff_t>(q.end), q.slots.begin());
+            q.end -= q.head;
             q.head = 0;
-        } else if (q.head > q.changes.size() / 2) {
-            q.changes.erase(q.changes.begin(), q.changes.begin() + static_cast<std::ptrdiff_t>(q.head));
-            q.head = 0;
+            q.slots[q.end] = Queue::NEVER;
         }
     }
     if (file_ != nullptr) {

@@ -70,8 +70,11 @@ inline constexpr char PAIRS[] =
 
 // Numbers in decimal, no padding, for numbers that rise, as a wave dump's
 // time stamps do: while only the last six digits change, only they are made.
+// Each may come framed, as a stamp line "#123\n" is, by a character before
+// and one after (none if 0).
 class RisingDecimal {
 public:
+    explicit RisingDecimal(char before = 0, char after = 0) : before_(before) { text_[END] = after; }
     // The bytes up to p + 24 may be written.
     char* put(char* p, uint64_t v) {
         const uint64_t step = v - last_;
@@ -85,7 +88,7 @@ public:
         } else {
             put_all(v);
         }
-        std::memcpy(p, text_ + END - length_, 24);
+        std::memcpy(p, text_ + END - lead_, 24);
         return p + length_;
     }
 
@@ -93,14 +96,19 @@ private:
     static constexpr unsigned END = 24;  // the digits end here, in text_
     [[gnu::noinline]] void put_all(uint64_t v) {
         char digits[32];
-        length_ = static_cast<unsigned>(put_decimal(digits, v) - digits);
-        std::memcpy(text_ + END - length_, digits, length_);
+        const unsigned n = static_cast<unsigned>(put_decimal(digits, v) - digits);
+        std::memcpy(text_ + END - n, digits, n);
+        lead_ = n + (before_ != 0 ? 1 : 0);
+        if (before_ != 0) text_[END - lead_] = before_;
+        length_ = lead_ + (text_[END] != 0 ? 1 : 0);
         last_ = v;
         last_six_ = v >= 100'000 ? static_cast<uint32_t>(v % 1'000'000) : 1'000'000;  // fewer digits: no short way
     }
 
     char text_[END + 24] = {};
-    unsigned length_ = 0;
+    char before_;
+    unsigned lead_ = 0;    // the digits and the character before them
+    unsigned length_ = 0;  // all that put() writes
     uint64_t last_ = 0;
     uint32_t last_six_ = 1'000'000;  // the last six digits of last_; 10^6: none to add to
 };

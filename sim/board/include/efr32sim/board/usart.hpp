@@ -28,7 +28,8 @@ public:
     virtual ~UsartObserver() = default;
     // A frame on PA0 (transmit) or PA1 (receive): its start and length in cycles.
     virtual void frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t byte) = 0;
-    // A signal's value from `at` on; it may repeat the value it had.
+    // A signal's value from `at` on; it may repeat the value it had. An overflow
+    // count is told once it is not 0.
     virtual void signal(UsartSignal which, uint64_t at, uint64_t value) = 0;
 };
 

@@ -5,6 +5,7 @@
 // transmit or receive overflow, and whether the core is in an exception handler.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,17 +62,31 @@ private:
         bool value;
     };
     // One wire's changes not yet written, by time, those at one time in the
-    // order reported; from `head` on.
+    // order reported: slots[head] to slots[end - 1]. The slots beyond are room,
+    // so that a frame's edges are stored with one check for room, not one each;
+    // once there are slots, slots[end] is a change that never comes, which ends
+    // a walk through them without a check for the end.
     struct Queue {
-        std::vector<Change> changes;
+        static constexpr Change NEVER{UINT64_MAX, false};
+        std::vector<Change> slots;
         size_t head = 0;
+        size_t end = 0;
+        // Room for n more changes, which the caller then stores.
+        Change* room(size_t n) {
+            if (slots.size() - end <= n) [[unlikely]] grow(n);
+            Change* c = slots.data() + end;
+            end += n;
+            slots[end] = NEVER;
+            return c;
+        }
+        [[gnu::noinline]] void grow(size_t n) { slots.resize(std::max(2 * slots.size(), end + n + 64)); }
     };
     using Queues = std::array<Queue, WIRES>;
     // What has been written: each wire's level and the last time stamp.
     struct Written {
         bool level[WIRES];
         uint64_t stamp = 0;
-        digits::RisingDecimal stamp_digits;
+        digits::RisingDecimal stamp_line{'#', '\n'};
     };
     void header();
     // Keeps a change of its wire's level; a repeat of the level is no change.
