@@ -177,8 +177,11 @@ const char* Bus::trace_name(const Peripheral* d, uint32_t address) {
 }
 
 void Bus::record(const Peripheral* d, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value) {
-    if (!recording_) return;
-    const TraceEntry e{ctx_.now(), pc, address, RegisterName(trace_name(d, address)), write, static_cast<uint8_t>(size), value};
+    if (recording_) record(trace_name(d, address), pc, address, write, size, value);
+}
+
+__attribute__((noinline)) void Bus::record(const char* name, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value) {
+    const TraceEntry e{ctx_.now(), pc, address, RegisterName(name), write, static_cast<uint8_t>(size), value};
     if (sink_) sink_(e);
     if (tracing_) trace_.push_back(e);
 }
@@ -250,17 +253,17 @@ void Bus::write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_
         report_unmodelled(d, address, true, size);
 }
 
-// The register that an untraced access to a device reaches whole, in one
-// transfer; nullptr where it takes the transfers' road.
+// The register that an access to a device reaches whole, in one transfer;
+// nullptr where it takes the transfers' road.
 __attribute__((always_inline)) inline const Register* Bus::one_register(const Port* port, uint32_t address,
                                                                         unsigned size) const {
-    if (port == nullptr || recording_ || !one_transfer(address, size)) return nullptr;
+    if (port == nullptr || !one_transfer(address, size)) return nullptr;
     return port->device().register_within(address - port->device().base());
 }
 
-// Most accesses are one aligned transfer to a register of an open device,
-// with no trace to record: one look-up, the device's load, done. Everything
-// else goes transfer by transfer.
+// Most accesses are one aligned transfer to a register of an open device:
+// one look-up, the device's load, done, and the register's name at hand for
+// the trace. Everything else goes transfer by transfer.
 __attribute__((always_inline)) inline uint32_t Bus::read(Port* port, uint32_t address, unsigned size) {
     const uint32_t pc = ctx_.pc();
     polling_ = !last_write_ && last_pc_ == pc && last_address_ == address;
@@ -268,10 +271,13 @@ __attribute__((always_inline)) inline uint32_t Bus::read(Port* port, uint32_t ad
     last_address_ = address;
     last_write_ = false;
     uint32_t v;
-    if (const Register* r = one_register(port, address, size); r != nullptr && port->gate_open()) [[likely]]
+    if (const Register* r = one_register(port, address, size); r != nullptr && port->gate_open()) [[likely]] {
         v = (port->device().read(*r) >> (8 * (address % 4))) & low_bytes(size);  // the base is word-aligned
-    else
+        if (recording_) [[unlikely]]
+            record(r->name, pc, address, false, size, v);
+    } else {
         v = read_transfers(port, pc, address, size);
+    }
     polling_ = false;
     return v;
 }
@@ -281,10 +287,13 @@ __attribute__((always_inline)) inline void Bus::write(Port* port, uint32_t addre
     last_pc_ = pc;
     last_address_ = address;
     last_write_ = true;
-    if (const Register* r = one_register(port, address, size); r != nullptr && port->gate_open()) [[likely]]
+    if (const Register* r = one_register(port, address, size); r != nullptr && port->gate_open()) [[likely]] {
+        if (recording_) [[unlikely]]
+            record(r->name, pc, address, true, size, value & low_bytes(size));  // before the device acts on it
         write_register(port->device(), *r, address - port->device().base(), size, value);
-    else
+    } else {
         write_transfers(port, pc, address, size, value);
+    }
 }
 
 __attribute__((noinline)) bool Bus::Port::ask_gate() {

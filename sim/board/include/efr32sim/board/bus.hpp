@@ -155,6 +155,8 @@ private:
     // `d`: the device accessed (nullptr: none). An address it has no register
     // at (past its block, say) is named as register_name() names it.
     void record(const Peripheral* d, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value);
+    // The same, the name known (a register's own, from the one-register road).
+    void record(const char* name, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value);
     const char* trace_name(const Peripheral* d, uint32_t address);
     // Whether the gate lets the access through; reports it once where it does not.
     bool passes_gate(Port& port, uint32_t address, bool write, unsigned size, uint32_t value);
