@@ -298,6 +298,10 @@ uint32_t Bus::read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned
         record(r->name, pc, address, false, size, v);
         return v;
     }
+    return read_each(port, pc, address, size);
+}
+
+__attribute__((noinline)) uint32_t Bus::read_each(Port* port, uint32_t pc, uint32_t address, unsigned size) {
     Peripheral* d = port != nullptr ? &port->device() : nullptr;
     const bool open = d != nullptr && passes_gate(*port, address, false, size, 0);
     if (d != nullptr && !open && polling_) {
@@ -322,6 +326,10 @@ void Bus::write_transfers(Port* port, uint32_t pc, uint32_t address, unsigned si
         record(r->name, pc, address, true, size, value & low_bytes(size));  // before the device acts on it
         return write_register(port->device(), *r, address - port->device().base(), size, value);
     }
+    write_each(port, pc, address, size, value);
+}
+
+__attribute__((noinline)) void Bus::write_each(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value) {
     Peripheral* d = port != nullptr ? &port->device() : nullptr;
     const bool open = d != nullptr && passes_gate(*port, address, true, size, value);
     for (unsigned done = 0, n = 0; done < size; done += n) {

@@ -199,6 +199,9 @@ private:
     // The same, transfer by transfer, for whatever the one-register road does not take.
     // The register a traced access reaches as the one-register road would; nullptr if none.
     const Register* traced_register(Port* port, uint32_t address, unsigned size);
+    // The transfer loops themselves.
+    uint32_t read_each(Port* port, uint32_t pc, uint32_t address, unsigned size);
+    void write_each(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value);
     uint32_t read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size);
     void write_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value);
     // `d`: the device accessed (nullptr: none). An address it has no register
