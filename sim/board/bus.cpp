@@ -94,6 +94,11 @@ const Peripheral* Bus::gate_holder(const Peripheral& d) const {
     return address ? device_at(*address) : nullptr;
 }
 
+char* TraceLines::put_remade(Rest& r, const TraceEntry& e, uint32_t kind, char* p) {
+    remake(r, e, kind);
+    return put_kept(r, p);
+}
+
 void TraceLines::remake(Rest& r, const TraceEntry& e, uint32_t kind) {
     r.name = e.reg.c_str();
     r.kind = kind;

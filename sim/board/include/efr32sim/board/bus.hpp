@@ -73,6 +73,8 @@ private:
         char text[TRACE_LINE_MAX] = {};
     };
     void remake(Rest& r, const TraceEntry& e, uint32_t kind);  // for another register
+    char* put_remade(Rest& r, const TraceEntry& e, uint32_t kind, char* p);  // remakes it, then puts it at `p`
+    char* put_kept(const Rest& r, char* p);                                   // the rest as kept, at `p`
     void renew(Rest& r, const TraceEntry& e);                   // its value's and PC's digits
     digits::Decimal12 cycles_;
     std::array<Rest, 64> rests_{};
@@ -87,8 +89,12 @@ __attribute__((always_inline)) inline char* TraceLines::put(const TraceEntry& e,
     const uint32_t kind = uint32_t{e.size} << 1 | uint32_t{e.write};
     Rest& r = rests_[((reinterpret_cast<uintptr_t>(e.reg.c_str()) >> 3) ^ kind) % std::size(rests_)];
     if (r.name != e.reg.c_str() || r.kind != kind) [[unlikely]]
-        remake(r, e, kind);
+        return put_remade(r, e, kind, p);  // a call only here: the usual line makes none
     if (r.value != e.value || r.pc != e.pc) renew(r, e);
+    return put_kept(r, p);
+}
+
+__attribute__((always_inline)) inline char* TraceLines::put_kept(const Rest& r, char* p) {
     const size_t length = r.length;
     if (length > 64) [[unlikely]]
         std::memcpy(p, r.text, length);
