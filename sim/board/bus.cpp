@@ -34,7 +34,7 @@ constexpr uint32_t low_bytes(unsigned n) { return n >= 4 ? ALL_BITS : (1u << (8 
 // millions of lines. Names longer than the line allows are cut.
 constexpr size_t LONGEST_NAME = 64;
 constexpr size_t NAME_WIDTH = 18;
-constexpr size_t VALUE_TO_PC = 8 + 7;  // the value's digits, "  pc=0x"
+constexpr size_t VALUE_TO_PC = TraceLines::VALUE_TO_PC;
 static_assert(20 + 2 + LONGEST_NAME + 7 + 4 + 4 + VALUE_TO_PC + 8 + 1 <= TRACE_LINE_MAX, "a line and its newline fit");
 
 // From the cycle's column to the value's digits: "  NAME<pad> write 32  0x".
@@ -94,22 +94,9 @@ const Peripheral* Bus::gate_holder(const Peripheral& d) const {
     return address ? device_at(*address) : nullptr;
 }
 
-// Names are the tables' own text, so a pointer stands for one: the rest of a
-// line is kept for each register, width and way, and only its value's or its
-// PC's digits change, which a polling loop seldom does.
-char* TraceLines::put(const TraceEntry& e, char* p) {
-    p = cycles_.put(p, e.cycle);
-    const uint32_t kind = uint32_t{e.size} << 1 | uint32_t{e.write};
-    Rest& r = rests_[((reinterpret_cast<uintptr_t>(e.reg.c_str()) >> 3) ^ kind) % std::size(rests_)];
-    if (r.name != e.reg.c_str() || r.kind != kind) [[unlikely]]
-        remake(r, e, kind);
-    if (r.value != e.value || r.pc != e.pc) renew(r, e);
-    const size_t length = r.length;
-    if (length > 64) [[unlikely]]
-        std::memcpy(p, r.text, length);
-    else
-        std::memcpy(p, r.text, 64);  // one fixed copy: what is past the line, the next one overwrites
-    return p + length;
+char* TraceLines::put_remade(Rest& r, const TraceEntry& e, uint32_t kind, char* p) {
+    remake(r, e, kind);
+    return put_kept(r, p);
 }
 
 void TraceLines::remake(Rest& r, const TraceEntry& e, uint32_t kind) {
@@ -122,23 +109,6 @@ void TraceLines::remake(Rest& r, const TraceEntry& e, uint32_t kind) {
     *end++ = '\n';
     r.length = static_cast<uint8_t>(end - r.text);
     r.value_at = static_cast<uint8_t>(r.length - 1 - 8 - VALUE_TO_PC);
-}
-
-void TraceLines::renew(Rest& r, const TraceEntry& e) {
-    if (r.value != e.value) {
-        // A status register often goes back and forth between two values.
-        if (r.before != e.value) {
-            r.before_digits = digits::hex8(e.value);
-            r.before = e.value;
-        }
-        std::swap(r.value, r.before);
-        std::swap(r.value_digits, r.before_digits);
-        digits::put8(r.text + r.value_at, r.value_digits);
-    }
-    if (r.pc != e.pc) {
-        r.pc = e.pc;
-        digits::put8(r.text + r.value_at + VALUE_TO_PC, digits::hex8(e.pc));
-    }
 }
 
 Peripheral* Bus::device_at(uint32_t address) const {
@@ -177,10 +147,27 @@ const char* Bus::trace_name(const Peripheral* d, uint32_t address) {
 }
 
 void Bus::record(const Peripheral* d, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value) {
-    if (!recording_) return;
-    const TraceEntry e{ctx_.now(), pc, address, RegisterName(trace_name(d, address)), write, static_cast<uint8_t>(size), value};
-    if (sink_) sink_(e);
-    if (tracing_) trace_.push_back(e);
+    if (recording_) record(trace_name(d, address), pc, address, write, size, value);
+}
+
+// The entry is a member, so that handing it to the sink is the last thing
+// done; the cycle is counted last, with nothing else to keep meanwhile.
+__attribute__((noinline)) void Bus::record(const char* name, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value) {
+    entry_.pc = pc;
+    entry_.address = address;
+    entry_.reg = RegisterName(name);
+    entry_.write = write;
+    entry_.size = static_cast<uint8_t>(size);
+    entry_.value = value;
+    entry_.cycle = ctx_.now();
+    if (tracing_) [[unlikely]]
+        return keep_entry();
+    if (sink_ != nullptr) sink_(sink_context_, entry_);
+}
+
+void Bus::keep_entry() {
+    if (sink_ != nullptr) sink_(sink_context_, entry_);
+    trace_.push_back(entry_);
 }
 
 // A finding about an access to a device whose clock gate is 0.
@@ -302,7 +289,24 @@ uint32_t Bus::mmio_read(uint32_t address, unsigned size) { return read(port_at(a
 
 void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) { write(port_at(address), address, size, value); }
 
+// A traced access that one transfer makes to a register of an open device:
+// its name is at hand, no search for it.
+__attribute__((always_inline)) inline const Register* Bus::traced_register(Port* port, uint32_t address, unsigned size) {
+    if (!recording_ || port == nullptr || !one_transfer(address, size)) return nullptr;
+    const Register* r = port->device().register_within(address - port->device().base());
+    return r != nullptr && port->gate_open() ? r : nullptr;
+}
+
 uint32_t Bus::read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size) {
+    if (const Register* r = traced_register(port, address, size)) {
+        const uint32_t v = (port->device().read(*r) >> (8 * (address % 4))) & low_bytes(size);
+        record(r->name, pc, address, false, size, v);
+        return v;
+    }
+    return read_each(port, pc, address, size);
+}
+
+__attribute__((noinline)) uint32_t Bus::read_each(Port* port, uint32_t pc, uint32_t address, unsigned size) {
     Peripheral* d = port != nullptr ? &port->device() : nullptr;
     const bool open = d != nullptr && passes_gate(*port, address, false, size, 0);
     if (d != nullptr && !open && polling_) {
@@ -323,6 +327,14 @@ uint32_t Bus::read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned
 }
 
 void Bus::write_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value) {
+    if (const Register* r = traced_register(port, address, size)) {
+        record(r->name, pc, address, true, size, value & low_bytes(size));  // before the device acts on it
+        return write_register(port->device(), *r, address - port->device().base(), size, value);
+    }
+    write_each(port, pc, address, size, value);
+}
+
+__attribute__((noinline)) void Bus::write_each(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value) {
     Peripheral* d = port != nullptr ? &port->device() : nullptr;
     const bool open = d != nullptr && passes_gate(*port, address, true, size, value);
     for (unsigned done = 0, n = 0; done < size; done += n) {

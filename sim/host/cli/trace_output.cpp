@@ -22,7 +22,7 @@ TraceOutput::TraceOutput(const std::string& name)
 }
 
 TraceOutput::~TraceOutput() {
-    if (sim_ != nullptr) sim_->set_trace_sink({});
+    if (sim_ != nullptr) sim_->set_trace_sink(nullptr, nullptr);
     if (file_ && failure_.empty() && buffered_ > 0) write_buffered();  // finish() was not reached: keep what was traced
 }
 
@@ -33,14 +33,29 @@ void TraceOutput::fail() {
 void TraceOutput::attach(Simulator& sim, std::function<void()> before_line) {
     sim_ = &sim;
     before_line_ = std::move(before_line);
-    sim.set_trace_sink([this](const TraceEntry& e) { line(e); });
+    sim.set_trace_sink(line, this);
 }
 
-void TraceOutput::line(const TraceEntry& e) {
+// To a file, a line is put in the buffer and nothing else is called, but
+// for a full buffer.
+void TraceOutput::line(void* self, const TraceEntry& e) {
+    TraceOutput& t = *static_cast<TraceOutput*>(self);
+    if (t.on_stdout_ || !t.failure_.empty()) [[unlikely]]
+        return t.line_or_none(e);
+    t.buffered_ = static_cast<size_t>(t.lines_.put(e, t.buffer_.get() + t.buffered_) - t.buffer_.get());
+    if (t.buffered_ > BUFFER_SIZE - TRACE_LINE_MAX) [[unlikely]]
+        t.write_or_stop();
+}
+
+void TraceOutput::line_or_none(const TraceEntry& e) {
     if (!failure_.empty()) return;
     if (on_stdout_ && before_line_) before_line_();
     buffered_ = static_cast<size_t>(lines_.put(e, buffer_.get() + buffered_) - buffer_.get());
-    if ((on_stdout_ || buffered_ > BUFFER_SIZE - TRACE_LINE_MAX) && !write_buffered()) sim_->interrupt();
+    write_or_stop();
+}
+
+void TraceOutput::write_or_stop() {
+    if (!write_buffered()) sim_->interrupt();
 }
 
 bool TraceOutput::write_buffered() {

@@ -34,7 +34,11 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
-    void line(const TraceEntry& e);
+    static void line(void* self, const TraceEntry& e);
+    // The same to standard output, or after a failed write (nothing).
+    __attribute__((noinline)) void line_or_none(const TraceEntry& e);
+    // Writes what is buffered; the run interrupted when that fails.
+    __attribute__((noinline)) void write_or_stop();
     // Writes what is buffered; false, said and the run interrupted, when it fails.
     bool write_buffered();
     void fail();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "efr32sim/core/cpu.hpp"
@@ -56,6 +58,7 @@ class TraceLines {
 public:
     // Writes the line at `p`, which has room for TRACE_LINE_MAX bytes; returns its end.
     char* put(const TraceEntry& e, char* p);
+    static constexpr size_t VALUE_TO_PC = 8 + 7;  // the value's digits, "  pc=0x"
 
 private:
     // The line after its cycle's column, and its newline, as last written for one register.
@@ -70,10 +73,52 @@ private:
         char text[TRACE_LINE_MAX] = {};
     };
     void remake(Rest& r, const TraceEntry& e, uint32_t kind);  // for another register
+    char* put_remade(Rest& r, const TraceEntry& e, uint32_t kind, char* p);  // remakes it, then puts it at `p`
+    char* put_kept(const Rest& r, char* p);                                   // the rest as kept, at `p`
     void renew(Rest& r, const TraceEntry& e);                   // its value's and PC's digits
     digits::Decimal12 cycles_;
     std::array<Rest, 64> rests_{};
 };
+
+// Names are the tables' own text, so a pointer stands for one: the rest of a
+// line is kept for each register, width and way, and only its value's or its
+// PC's digits change, which a polling loop seldom does. Inline: a trace
+// file's writer makes millions of lines.
+__attribute__((always_inline)) inline char* TraceLines::put(const TraceEntry& e, char* p) {
+    p = cycles_.put(p, e.cycle);
+    const uint32_t kind = uint32_t{e.size} << 1 | uint32_t{e.write};
+    Rest& r = rests_[((reinterpret_cast<uintptr_t>(e.reg.c_str()) >> 3) ^ kind) % std::size(rests_)];
+    if (r.name != e.reg.c_str() || r.kind != kind) [[unlikely]]
+        return put_remade(r, e, kind, p);  // a call only here: the usual line makes none
+    if (r.value != e.value || r.pc != e.pc) renew(r, e);
+    return put_kept(r, p);
+}
+
+__attribute__((always_inline)) inline char* TraceLines::put_kept(const Rest& r, char* p) {
+    const size_t length = r.length;
+    if (length > 64) [[unlikely]]
+        std::memcpy(p, r.text, length);
+    else
+        std::memcpy(p, r.text, 64);  // one fixed copy: what is past the line, the next one overwrites
+    return p + length;
+}
+
+__attribute__((always_inline)) inline void TraceLines::renew(Rest& r, const TraceEntry& e) {
+    if (r.value != e.value) {
+        // A status register often goes back and forth between two values.
+        if (r.before != e.value) {
+            r.before_digits = digits::hex8(e.value);
+            r.before = e.value;
+        }
+        std::swap(r.value, r.before);
+        std::swap(r.value_digits, r.before_digits);
+        digits::put8(r.text + r.value_at, r.value_digits);
+    }
+    if (r.pc != e.pc) {
+        r.pc = e.pc;
+        digits::put8(r.text + r.value_at + VALUE_TO_PC, digits::hex8(e.pc));
+    }
+}
 
 class Bus final : public MmioHandler {
 public:
@@ -99,14 +144,22 @@ public:
 
     void set_tracing(bool on) {
         tracing_ = on;
-        recording_ = tracing_ || sink_;
+        recording_ = tracing_ || sink_ != nullptr;
     }
     const std::vector<TraceEntry>& trace() const { return trace_; }
     void clear_trace() { trace_.clear(); }
-    // Also streams each entry (for --trace FILE) as it happens.
+    // Also streams each entry (for --trace FILE) as it happens. A plain
+    // function and its context for a sink called millions of times.
+    using TraceSink = void (*)(void* context, const TraceEntry& e);
+    void set_trace_sink(TraceSink sink, void* context) {
+        sink_ = sink;
+        sink_context_ = context;
+        recording_ = tracing_ || sink_ != nullptr;
+    }
     void set_trace_sink(std::function<void(const TraceEntry&)> sink) {
-        sink_ = std::move(sink);
-        recording_ = tracing_ || sink_;
+        sink_function_ = std::move(sink);
+        if (sink_function_) set_trace_sink(call_sink_function, &sink_function_);
+        else set_trace_sink(nullptr, nullptr);
     }
 
     // The next access does not continue a poll.
@@ -150,11 +203,19 @@ private:
     uint32_t read(Port* port, uint32_t address, unsigned size);
     void write(Port* port, uint32_t address, unsigned size, uint32_t value);
     // The same, transfer by transfer, for whatever the one-register road does not take.
+    // The register a traced access reaches as the one-register road would; nullptr if none.
+    const Register* traced_register(Port* port, uint32_t address, unsigned size);
+    // The transfer loops themselves.
+    uint32_t read_each(Port* port, uint32_t pc, uint32_t address, unsigned size);
+    void write_each(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value);
     uint32_t read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size);
     void write_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value);
     // `d`: the device accessed (nullptr: none). An address it has no register
     // at (past its block, say) is named as register_name() names it.
     void record(const Peripheral* d, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value);
+    // The same, the name known (a register's own, from the one-register road).
+    void record(const char* name, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value);
+    void keep_entry();  // the entry recorded last, to the sink and the kept trace
     const char* trace_name(const Peripheral* d, uint32_t address);
     // Whether the gate lets the access through; reports it once where it does not.
     bool passes_gate(Port& port, uint32_t address, bool write, unsigned size, uint32_t value);
@@ -172,7 +233,13 @@ private:
     bool tracing_ = false;
     bool recording_ = false;  // tracing, or a sink
     std::vector<TraceEntry> trace_;
-    std::function<void(const TraceEntry&)> sink_;
+    TraceEntry entry_{0, 0, 0, RegisterName(""), false, 0, 0};  // the one being recorded
+    TraceSink sink_ = nullptr;
+    void* sink_context_ = nullptr;
+    std::function<void(const TraceEntry&)> sink_function_;  // what set_trace_sink(function) was given
+    static void call_sink_function(void* f, const TraceEntry& e) {
+        (*static_cast<std::function<void(const TraceEntry&)>*>(f))(e);
+    }
     std::map<uint32_t, std::string> unmodelled_names_;  // the trace's names of offsets no table has
     uint32_t last_pc_ = NO_PC;
     uint32_t last_address_ = 0;

@@ -125,6 +125,7 @@ public:
     const std::vector<TraceEntry>& trace() const { return bus_.trace(); }
     void clear_trace() { bus_.clear_trace(); }
     void set_trace_sink(std::function<void(const TraceEntry&)> sink) { bus_.set_trace_sink(std::move(sink)); }
+    void set_trace_sink(Bus::TraceSink sink, void* context) { bus_.set_trace_sink(sink, context); }
 
     // With BoardOptions::track_ram_writes only.
     uint32_t lowest_sp() const { return cpu_.lowest_sp(); }
