@@ -212,9 +212,7 @@ void Bus::report_unmodelled_bits(const std::string& device, const Register& r, u
 }
 
 uint32_t Bus::read_transfer(Peripheral& d, uint32_t address, unsigned size) {
-    const uint32_t offset = address - d.base();
-    const unsigned shift = 8 * (offset % 4);
-    if (const Register* r = d.register_at(offset)) return (d.read(*r) >> shift) & low_bytes(size);
+    if (const Register* r = d.register_at(address - d.base())) return read_register(d, *r, address, size);
     report_unmodelled(d, address, false, size);
     return 0;
 }
@@ -237,12 +235,24 @@ void Bus::write_transfer(Peripheral& d, uint32_t address, unsigned size, uint32_
         report_unmodelled(d, address, true, size);
 }
 
-// The register that an untraced access to a device reaches whole, in one
-// transfer; nullptr where it takes the transfers' road.
+// The register that an access to a device reaches whole, in one transfer;
+// nullptr where it takes the transfers' road.
+__attribute__((always_inline)) inline const Register* Bus::whole_register(const Port* port, uint32_t address,
+                                                                          unsigned size) const {
+    if (port == nullptr || !one_transfer(address, size)) return nullptr;
+    return port->device().register_within(address - port->device().base());
+}
+
+// The same for an untraced access.
 __attribute__((always_inline)) inline const Register* Bus::one_register(const Port* port, uint32_t address,
                                                                         unsigned size) const {
-    if (port == nullptr || recording_ || !one_transfer(address, size)) return nullptr;
-    return port->device().register_within(address - port->device().base());
+    return recording_ ? nullptr : whole_register(port, address, size);
+}
+
+// The bytes of a register that an access within it reads.
+__attribute__((always_inline)) inline uint32_t Bus::read_register(Peripheral& d, const Register& r, uint32_t address,
+                                                                  unsigned size) {
+    return (d.read(r) >> (8 * (address % 4))) & low_bytes(size);  // the base is word-aligned
 }
 
 // Most accesses are one aligned transfer to a register of an open device,
@@ -256,7 +266,7 @@ __attribute__((always_inline)) inline uint32_t Bus::read(Port* port, uint32_t ad
     last_write_ = false;
     uint32_t v;
     if (const Register* r = one_register(port, address, size); r != nullptr && port->gate_open()) [[likely]]
-        v = (port->device().read(*r) >> (8 * (address % 4))) & low_bytes(size);  // the base is word-aligned
+        v = read_register(port->device(), *r, address, size);
     else
         v = read_transfers(port, pc, address, size);
     polling_ = false;
@@ -292,14 +302,14 @@ void Bus::mmio_write(uint32_t address, unsigned size, uint32_t value) { write(po
 // A traced access that one transfer makes to a register of an open device:
 // its name is at hand, no search for it.
 __attribute__((always_inline)) inline const Register* Bus::traced_register(Port* port, uint32_t address, unsigned size) {
-    if (!recording_ || port == nullptr || !one_transfer(address, size)) return nullptr;
-    const Register* r = port->device().register_within(address - port->device().base());
+    if (!recording_) return nullptr;
+    const Register* r = whole_register(port, address, size);
     return r != nullptr && port->gate_open() ? r : nullptr;
 }
 
 uint32_t Bus::read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size) {
     if (const Register* r = traced_register(port, address, size)) {
-        const uint32_t v = (port->device().read(*r) >> (8 * (address % 4))) & low_bytes(size);
+        const uint32_t v = read_register(port->device(), *r, address, size);
         record(r->name, pc, address, false, size, v);
         return v;
     }

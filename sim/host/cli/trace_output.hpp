@@ -39,7 +39,7 @@ private:
     __attribute__((noinline)) void line_or_none(const TraceEntry& e);
     // Writes what is buffered; the run interrupted when that fails.
     __attribute__((noinline)) void write_or_stop();
-    // Writes what is buffered; false, said and the run interrupted, when it fails.
+    // Writes what is buffered; false, with the failure said, when it fails.
     bool write_buffered();
     void fail();
 

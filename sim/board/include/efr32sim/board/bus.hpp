@@ -198,18 +198,21 @@ private:
 
     Port* port_at(uint32_t address) const;
     const Peripheral* gate_holder(const Peripheral& d) const;
+    const Register* whole_register(const Port* port, uint32_t address, unsigned size) const;
     const Register* one_register(const Port* port, uint32_t address, unsigned size) const;
+    uint32_t read_register(Peripheral& d, const Register& r, uint32_t address, unsigned size);
     // An access through a port (nullptr: outside every device).
     uint32_t read(Port* port, uint32_t address, unsigned size);
     void write(Port* port, uint32_t address, unsigned size, uint32_t value);
-    // The same, transfer by transfer, for whatever the one-register road does not take.
+    // The same for whatever the one-register road does not take: a traced
+    // access to one register, else transfer by transfer.
+    uint32_t read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size);
+    void write_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value);
     // The register a traced access reaches as the one-register road would; nullptr if none.
     const Register* traced_register(Port* port, uint32_t address, unsigned size);
     // The transfer loops themselves.
     uint32_t read_each(Port* port, uint32_t pc, uint32_t address, unsigned size);
     void write_each(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value);
-    uint32_t read_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size);
-    void write_transfers(Port* port, uint32_t pc, uint32_t address, unsigned size, uint32_t value);
     // `d`: the device accessed (nullptr: none). An address it has no register
     // at (past its block, say) is named as register_name() names it.
     void record(const Peripheral* d, uint32_t pc, uint32_t address, bool write, unsigned size, uint32_t value);
