@@ -93,7 +93,7 @@ const Register* Peripheral::register_named(std::string_view name) const {
 }
 
 void Peripheral::reset() {
-    ++changes_;
+    changed();
     for (size_t i = 0; i < table_.size(); ++i) values_[i] = table_[i].reset;
 }
 
@@ -106,7 +106,7 @@ void Peripheral::write_held(const Register& r, uint32_t value, uint32_t lanes) {
     if (r.write) r.write(after);
     if (before == after) return;
     held = after;
-    ++changes_;
+    changed();
 }
 
 uint32_t Peripheral::peek(uint32_t offset) const {
@@ -119,7 +119,7 @@ uint32_t Peripheral::peek(uint32_t offset) const {
 bool Peripheral::poke(uint32_t offset, uint32_t value) {
     const Register* r = register_at(offset);
     if (r == nullptr) return false;
-    ++changes_;
+    changed();
     if (r->poke) {
         r->poke(value);
         return true;

@@ -84,12 +84,17 @@ void Usart::drive(bool& line, bool high, unsigned irq) {
 
 uint32_t Usart::peek_rxdata() const { return rx_.empty() ? 0u : uint32_t{rx_.front()}; }
 
-Usart::Usart(const DeviceContext& ctx, const Cmu& cmu, const Gpio& gpio, SerialLine& line)
+Usart::Usart(const DeviceContext& ctx, Cmu& cmu, Gpio& gpio, SerialLine& line)
     : Peripheral(chip::block("USART0"), declare(this)),
       ctx_(ctx),
       cmu_(cmu),
       gpio_(gpio),
-      line_(line) {}
+      line_(line) {
+    cmu.count_changes_in(inputs_);
+    gpio.count_changes_in(inputs_);
+    count_changes_in(inputs_);
+    line.count_input_changes_in(inputs_);
+}
 
 void Usart::reset() {
     Peripheral::reset();
@@ -204,7 +209,6 @@ uint32_t Usart::flags() const {
     return f;
 }
 
-uint64_t Usart::inputs() const { return cmu_.changes() + gpio_.changes() + changes() + line_.input_changes(); }
 
 // Asked on every device access. While nothing the model depends on has
 // changed since it last looked, nothing happens before the next frame ends,

@@ -143,6 +143,9 @@ public:
     // reset: a device that depends on registers caches what it saw against
     // it. Commands and data hold nothing and leave it be.
     uint64_t changes() const { return changes_; }
+    // `counter` moves on too whenever changes() does: a device that depends
+    // on several others caches what it saw against one count of them all.
+    void count_changes_in(uint64_t& counter) { also_counted_.push_back(&counter); }
 
     // Devices behind a clock gate do nothing while it is off.
     virtual bool clock_enabled() const { return true; }
@@ -155,6 +158,10 @@ protected:
 
 private:
     void write_held(const Register& r, uint32_t value, uint32_t lanes);
+    void changed() {
+        ++changes_;
+        for (uint64_t* c : also_counted_) ++*c;
+    }
     size_t slot(uint32_t offset) const { return static_cast<size_t>(index_[offset / 4]); }
     size_t slot(const Register& r) const { return static_cast<size_t>(&r - table_.data()); }
 
@@ -164,6 +171,7 @@ private:
     std::vector<Register> table_;
     std::vector<uint32_t> values_;
     uint64_t changes_ = 0;
+    std::vector<uint64_t*> also_counted_;
     // Every device access looks its register up here: one table read, a word of the block an entry.
     std::vector<int8_t> index_;
 };

@@ -64,26 +64,28 @@ public:
     // Terminal to firmware.
     void type(std::string_view bytes, bool line_rate, uint64_t now) {
         for (char c : bytes) input_.push_back({static_cast<uint8_t>(c), line_rate, now});
-        ++input_changes_;
+        input_changed();
     }
     bool empty() const { return input_.empty(); }
     size_t pending() const { return input_.size(); }
     const PendingByte& front() const { return input_.front(); }
     void pop() {
         input_.pop_front();
-        ++input_changes_;
+        input_changed();
     }
     void clear_input() {
         input_.clear();
-        ++input_changes_;
+        input_changed();
     }
     // Time starts again (a reset): what is still to be typed is typed from `now` on.
     void restamp(uint64_t now) {
         for (PendingByte& p : input_) p.earliest = now;
-        ++input_changes_;
+        input_changed();
     }
     // Moves on whenever what is still to be typed changes, so that the USART can cache what it saw.
     uint64_t input_changes() const { return input_changes_; }
+    // `counter` moves on too whenever input_changes() does (the USART's count of all its inputs).
+    void count_input_changes_in(uint64_t& counter) { also_counted_ = &counter; }
 
     void set_host(HostInput* host) {
         host_ = host;
@@ -131,6 +133,11 @@ private:
     ByteSink output_;
     std::deque<PendingByte> input_;
     uint64_t input_changes_ = 0;
+    uint64_t* also_counted_ = nullptr;
+    void input_changed() {
+        ++input_changes_;
+        if (also_counted_ != nullptr) ++*also_counted_;
+    }
     HostInput* host_ = nullptr;
     bool host_ended_ = true;
     std::chrono::steady_clock::time_point next_look_{};

@@ -94,7 +94,7 @@ public:
         unsigned count_ = 0;
     };
 
-    Usart(const DeviceContext& ctx, const Cmu& cmu, const Gpio& gpio, SerialLine& line);
+    Usart(const DeviceContext& ctx, Cmu& cmu, Gpio& gpio, SerialLine& line);
 
     void reset() override;
     bool clock_enabled() const override;
@@ -159,10 +159,10 @@ private:
     void tell_frame(uint8_t byte) const;
     void command(uint32_t cmd);
     // What the model's inputs are: the registers of CMU, GPIO and USART0, and
-    // what is still to be typed. Each counter only moves on, so their sum
-    // moves whenever one of them does: one comparison tells any change.
-    uint64_t inputs() const;
-    static constexpr uint64_t LOOK_AGAIN = NEVER;  // a sum the counters never reach
+    // what is still to be typed. Each of them moves one count on as it
+    // changes: one comparison tells any change.
+    uint64_t inputs() const { return inputs_; }
+    static constexpr uint64_t LOOK_AGAIN = NEVER;  // a count never reached
     void advance();
     void advance_at(uint64_t now);
     void look_again();
@@ -258,6 +258,7 @@ private:
 
     // What the model made of its inputs when it last looked at them (inputs() then).
     uint64_t seen_ = LOOK_AGAIN;
+    uint64_t inputs_ = 0;
     uint64_t tx_frame_ = 0;                  // frame_cycles()
     uint64_t rx_frame_ = 0;                  // terminal_frame_cycles()
     const Requirement* tx_unmet_ = nullptr;  // the transmit path's first requirement not met
