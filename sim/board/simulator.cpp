@@ -89,7 +89,7 @@ Simulator::Simulator(BoardOptions options)
     usart_.set_instant_line(options.instant_line);
     bus_.set_tracing(options.trace);
     cpu_.track_ram_writes(options.track_ram_writes);
-    line_.set_output({this, [](void* s, uint8_t b) { static_cast<Simulator*>(s)->on_transmit(b); }});
+    route_output();
 }
 
 Simulator::~Simulator() = default;
@@ -158,6 +158,29 @@ void Simulator::set_output(std::function<void(uint8_t)> sink) {
     output_ = std::move(sink);
     sink_ = output_ ? ByteSink{&output_, [](void* f, uint8_t b) { (*static_cast<std::function<void(uint8_t)>*>(f))(b); }}
                     : ByteSink{};
+    sink_throws_nothing_ = false;
+    route_output();
+}
+
+void Simulator::set_output_sink(ByteSink sink) {
+    output_ = nullptr;
+    sink_ = sink;
+    sink_throws_nothing_ = true;
+    route_output();
+}
+
+// A sent byte goes from the line straight to a sink that throws nothing
+// while no count of sent bytes is awaited: nothing else is to be done with it.
+void Simulator::route_output() {
+    if (sent_target_ == UINT64_MAX && (!sink_ || sink_throws_nothing_))
+        line_.set_output(sink_);
+    else
+        line_.set_output({this, [](void* s, uint8_t b) { static_cast<Simulator*>(s)->on_transmit(b); }});
+}
+
+void Simulator::await_sent(uint64_t total) {
+    sent_target_ = total;
+    route_output();
 }
 
 void Simulator::on_transmit(uint8_t byte) {
@@ -168,7 +191,7 @@ void Simulator::on_transmit(uint8_t byte) {
         cpu_.hold_error(std::current_exception());
     }
     if (line_.sent_total() >= sent_target_) {
-        sent_target_ = UINT64_MAX;
+        await_sent(UINT64_MAX);
         condition_met_ = true;
         cpu_.request_stop();
     }
@@ -176,7 +199,11 @@ void Simulator::on_transmit(uint8_t byte) {
 
 RunEnd Simulator::run_until_sent(uint64_t total_bytes, uint64_t budget) {
     if (line_.sent_total() >= total_bytes) return RunEnd::Condition;
-    const ScopedValue<uint64_t> target(sent_target_, total_bytes, UINT64_MAX);
+    struct Awaited {
+        Simulator& sim;
+        ~Awaited() { sim.await_sent(UINT64_MAX); }
+    } awaited{*this};
+    await_sent(total_bytes);
     return run(budget);
 }
 

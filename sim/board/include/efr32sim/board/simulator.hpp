@@ -114,11 +114,9 @@ public:
     void keep_sent(bool on) { line_.keep_sent(on); }
     // Also hand each sent byte to a host sink (terminal, pty, stdout).
     void set_output(std::function<void(uint8_t)> sink);
-    // The same through a plain call (a host bridge, for every byte); replaces the one above.
-    void set_output_sink(ByteSink sink) {
-        output_ = nullptr;
-        sink_ = sink;
-    }
+    // The same through a plain call (a host bridge, for every byte), to a
+    // sink that throws nothing; replaces the one above.
+    void set_output_sink(ByteSink sink);
     void set_host_input(HostInput* host) { line_.set_host(host); }
 
     void set_tracing(bool on) { bus_.set_tracing(on); }
@@ -279,7 +277,10 @@ private:
     // Virtual time against the wall clock while a sleeping board waits on the
     // host: a cycle and the instant it stands for.
     std::optional<std::pair<uint64_t, std::chrono::steady_clock::time_point>> pace_;
-    uint64_t sent_target_ = UINT64_MAX;
+    uint64_t sent_target_ = UINT64_MAX;  // run_until_sent()'s count, or UINT64_MAX
+    bool sink_throws_nothing_ = false;
+    void route_output();
+    void await_sent(uint64_t total);
     bool condition_met_ = false;
     TrapState trap_;
     TrapState pending_trap_;
