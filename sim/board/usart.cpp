@@ -104,6 +104,7 @@ void Usart::reset() {
     shift_busy_ = false;
     shift_end_ = 0;
     rx_.clear();
+    levels_changed();
     line_free_ = rx_room_since_ = ready_since_ = 0;
     was_ready_ = false;
     next_rx_event_ = NEVER;
@@ -202,11 +203,12 @@ std::string Usart::Requirement::missing() const {
     return std::string(what) + " (" + place + ")";
 }
 
-uint32_t Usart::flags() const {
-    uint32_t f = latched_;
-    if (instant_ || tx_buffered_ < TX_BUFFER_DEPTH) f |= IF_TXBL;
-    if (!rx_.empty()) f |= IF_RXDATAV;
-    return f;
+// Read at every access to USART0_IF and after each frame: the two flags are
+// worked out where the buffers change, not where they are read.
+void Usart::levels_changed() {
+    levels_ = 0;
+    if (instant_ || tx_buffered_ < TX_BUFFER_DEPTH) levels_ |= IF_TXBL;
+    if (!rx_.empty()) levels_ |= IF_RXDATAV;
 }
 
 
@@ -258,6 +260,7 @@ inline void Usart::advance_tx(uint64_t now) {
         const uint64_t ended = shift_end_;
         if (tx_buffered_ > 0) {
             --tx_buffered_;
+            levels_changed();
             shift_end_ += frame;
         } else {
             shift_busy_ = false;
@@ -330,6 +333,7 @@ void Usart::receive(uint8_t byte) {
         return;
     }
     rx_.push_back(byte);
+    levels_changed();
     if (rx_.size() == RX_BUFFER_DEPTH) latched_ |= IF_RXFULL;
     raise_rx_line();
 }
@@ -408,6 +412,7 @@ uint32_t Usart::read_rxdata() {
     const uint8_t b = rx_.front();
     if (rx_.size() >= RX_CAPACITY) rx_room_since_ = now;
     rx_.pop_front();
+    levels_changed();
     raise_rx_line();
     note_rx(now);
     advance_rx(now);
@@ -435,6 +440,7 @@ void Usart::write_txdata(uint8_t byte) {
             plan();
         } else if (tx_buffered_ < TX_BUFFER_DEPTH) {
             ++tx_buffered_;
+            levels_changed();
         } else [[unlikely]] {
             return tx_overflow(byte);
         }

@@ -103,6 +103,7 @@ public:
     // The line takes and gives bytes at once: TXBL always 1 (for instruction counts).
     void set_instant_line(bool instant) {
         instant_ = instant;
+        levels_changed();
         seen_ = LOOK_AGAIN;
         raise_lines();
     }
@@ -131,7 +132,9 @@ public:
 
 private:
     static std::vector<Register> declare(Usart* u);
-    uint32_t flags() const;
+    uint32_t flags() const { return latched_ | levels_; }
+    // TXBL and RXDATAV, which follow the buffers' levels: kept as they change.
+    void levels_changed();
     uint32_t read_if();
     uint32_t read_rxdata();
     uint32_t peek_rxdata() const;
@@ -244,6 +247,7 @@ private:
     // Transmitter: the bytes are handed to the line when accepted; the
     // counts give TXBL its timing.
     unsigned tx_buffered_ = 0;
+    uint32_t levels_ = IF_TXBL;
     bool shift_busy_ = false;
     uint64_t shift_end_ = 0;
 
