@@ -56,7 +56,7 @@ Simulator::Simulator(BoardOptions options)
     : cpu_(chip::DEVICE_INTERRUPTS, chip::PRIORITY_BITS),
       clock_(&cpu_),
       ctx_{clock_, diagnostics_, {&cpu_},
-           [this](uint32_t a) { return image_.symbolize(a); }, {this, [](const void* s) { return static_cast<const Simulator*>(s)->polling(); }},
+           [this](uint32_t a) { return image_.symbolize(a); }, {bus_.repeats_flag(), &stepping_},
            [this](RunEnd h) {
                halt_ = h;
                cpu_.request_stop();

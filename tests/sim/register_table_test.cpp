@@ -53,7 +53,7 @@ protected:
                       diagnostics,
                       {nullptr, PROBE_PC},
                       [](uint32_t) { return std::string("probe"); },
-                      {nullptr, [](const void*) { return false; }}, [](RunEnd) {}, {nullptr, [](void*, uint64_t) { return false; }}, [](unsigned, bool) {}, [] {}};
+                      {}, [](RunEnd) {}, {nullptr, [](void*, uint64_t) { return false; }}, [](unsigned, bool) {}, [] {}};
     Bus bus{ctx};
 
     void SetUp() override {
@@ -202,7 +202,7 @@ TEST(RegisterTable, ABlockSpansTheSizeItIsGiven) {
                       diagnostics,
                       {nullptr, PROBE_PC},
                       [](uint32_t) { return std::string(); },
-                      {nullptr, [](const void*) { return false; }}, [](RunEnd) {}, {}, [](unsigned, bool) {}, [] {}};
+                      {}, [](RunEnd) {}, {}, [](unsigned, bool) {}, [] {}};
     Bus bus{ctx};
     bus.attach(big);
     bus.mmio_write(CORE + 0xFFC, 4, 0x12345678);

@@ -141,6 +141,7 @@ public:
     // Whether the read in progress repeats the previous device access exactly
     // (same PC, same address, both reads): the firmware is polling.
     bool polling() const { return polling_; }
+    const bool* repeats_flag() const { return &polling_; }  // the same, for a device to read in place
 
     void set_tracing(bool on) {
         tracing_ = on;

@@ -29,11 +29,13 @@ struct DeviceContext {
         uint32_t operator()() const { return core != nullptr ? core->access_pc() : fixed; }
     } pc;
     std::function<std::string(uint32_t)> symbolize;   // "ReadInt" or ""
-    // This read repeats the previous device access. Asked at every status read: a plain call.
-    struct PollingHook {
-        const void* loop = nullptr;
-        bool (*call)(const void* loop) = nullptr;
-        bool operator()() const { return call(loop); }
+    // This read repeats the previous device access, and no debugger steps the
+    // core. Asked at every status read: two flags read in place.
+    struct PollingFlags {
+        static constexpr bool NO = false;
+        const bool* repeats = &NO;  // the bus's
+        const bool* stepping = &NO;
+        bool operator()() const { return *repeats && !*stepping; }
     } polling;
     std::function<void(RunEnd)> halt;                 // end the run at the next block, for this reason
     // The firmware polls this device and nothing it does changes what it

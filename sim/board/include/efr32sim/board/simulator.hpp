@@ -179,8 +179,6 @@ public:
 
 private:
     void reset_registers(uint32_t initial_sp);
-    // Whether the device read in progress repeats the last one (never while stepping).
-    bool polling() const { return !stepping_ && bus_.polling(); }
     // A fault, lock-up or trap at this PC; the fault's address where it has one.
     Diagnostic fault_report(Finding f, uint32_t pc, const std::string& text) const;
     bool take_fault(const Fault& f);
