@@ -356,6 +356,18 @@ uint32_t Usart::read_if() {
     return f;
 }
 
+// True when time reached `until`; false when something else came first.
+// Inline: a firmware that sends waits here once a byte.
+// Every frame end before `until` was taken before the wait: time is `until` when reached.
+__attribute__((always_inline)) inline bool Usart::pass_time(uint64_t until) {
+    const bool reached = ctx_.idle(until);
+    if (reached)
+        advance_at(until);
+    else
+        advance();
+    return reached;
+}
+
 // The firmware spins on USART0_IF and nothing it does can change it: the
 // run loop lets virtual time pass to the frame that changes it, or to
 // another device's event first, or ends the run's pass to wait for the host.
@@ -375,17 +387,6 @@ void Usart::wait_for_something(uint32_t& f) {
     ctx_.idle(NEVER);
     advance();
     f = flags();
-}
-
-// True when time reached `until`; false when something else came first.
-// Every frame end before `until` was taken before the wait: time is `until` when reached.
-bool Usart::pass_time(uint64_t until) {
-    const bool reached = ctx_.idle(until);
-    if (reached)
-        advance_at(until);
-    else
-        advance();
-    return reached;
 }
 
 // What a board would do with bytes typed while the receiver cannot take
