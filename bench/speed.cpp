@@ -132,8 +132,10 @@ void timed_dialogue(const Options& o, Report& r) {
         const auto& p = pairs[i % std::size(pairs)];
         input += std::string(p[0]) + "\r" + p[1] + "\r";
     }
-    const int rounds = o.quick ? 1 : 3;
+    // A round lasts some 15 ms: seven of them, as the compute figure takes.
+    const int rounds = o.quick ? 1 : 7;
     double best = 1e30;
+    std::vector<double> walls;
     uint64_t instructions = 0, virtual_cycles = 0;
     for (int i = 0; i < rounds; ++i) {
         auto sim = make_board(o.elf, BoardOptions{.track_ram_writes = false});
@@ -152,6 +154,7 @@ void timed_dialogue(const Options& o, Report& r) {
         if (results != static_cast<size_t>(cycles))
             throw std::runtime_error("the timed dialogue gave " + std::to_string(results) + " results for " +
                                      std::to_string(cycles) + " cycles");
+        walls.push_back(wall);
         if (wall < best) {
             best = wall;
             instructions = sim->instructions();
@@ -164,6 +167,9 @@ void timed_dialogue(const Options& o, Report& r) {
     r.set("dialogue_mips", static_cast<double>(instructions) / best / 1e6, how);
     r.set("dialogue_realtime", static_cast<double>(virtual_cycles) / efr32::HFRCO_HZ / best,
           "virtual seconds (cycles / 19e6) per wall-clock second; " + how);
+    std::sort(walls.begin(), walls.end());
+    r.set("dialogue_realtime_median", static_cast<double>(virtual_cycles) / efr32::HFRCO_HZ / walls[walls.size() / 2],
+          "the same, of the median round of " + std::to_string(rounds));
 }
 
 }  // namespace
@@ -178,8 +184,9 @@ void simulator_figures(const Options& o, Report& r) {
     r.add("compute_ratio_median", "simulator / bare Unicorn counting blocks, median round", "x", 2, Target{K::AtLeast, 0.95});
     r.add("dialogue_mips", "timed dialogue, 115 200 baud", "M instructions/s", 1);
     r.add("dialogue_realtime", "timed dialogue, virtual / wall time", "x real time", 0, Target{K::AtLeast, 400});
+    r.add("dialogue_realtime_median", "timed dialogue, virtual / wall time, median round", "x real time");
     attempt(r, {"compute_sim_mips", "compute_bare_mips", "compute_hookless_mips", "compute_ratio", "compute_ratio_median"}, [&] { compute_bound(o, r); });
-    attempt(r, {"dialogue_mips", "dialogue_realtime"}, [&] { timed_dialogue(o, r); });
+    attempt(r, {"dialogue_mips", "dialogue_realtime", "dialogue_realtime_median"}, [&] { timed_dialogue(o, r); });
 }
 
 }  // namespace bench

@@ -1,8 +1,8 @@
-// What the views of a run cost: one scripted dialogue of 5000 cycles through
-// efr32sim (a tenth of a second and more: the timer's ticks weigh little),
-// plain and with --vcd, --coverage or --profile; the figures are ratios of
-// CPU time to the plain run's, each the least of a few rounds run in turn, so
-// that the other load of the host weighs little.
+// What the views of a run cost in CPU time, beside the counted figures: one
+// scripted dialogue of 5000 cycles through efr32sim, plain and with --vcd,
+// --coverage, --profile or --trace; the figures are ratios of CPU time to the
+// plain run's, each the least of a few rounds run in turn, so that the other
+// load of the host weighs little.
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,15 +68,16 @@ void view_costs(const Options& o, Report& r) {
 }  // namespace
 
 void view_figures(const Options& o, Report& r) {
-    using K = Target::Kind;
     const std::vector<std::string> keys = {"vcd_cost_ratio", "coverage_cost_ratio", "profile_cost_ratio",
                                            "trace_cost_ratio"};
     r.heading("Views of a run (" + (o.sim.empty() ? std::string("no --sim given") : o.sim) + ")");
-    r.add("vcd_cost_ratio", "--vcd, " + std::to_string(VIEW_CYCLES) + "-cycle scripted dialogue, CPU time", "x plain", 2,
-          Target{K::AtMost, 1.3});
-    r.add("coverage_cost_ratio", "--coverage, same dialogue, CPU time", "x plain", 2, Target{K::AtMost, 1.1});
-    r.add("profile_cost_ratio", "--profile, same dialogue, CPU time", "x plain", 2, Target{K::AtMost, 1.1});
-    r.add("trace_cost_ratio", "--trace FILE, same dialogue, CPU time", "x plain", 2, Target{K::AtMost, 1.2});
+    // The targets are the counted rows': these runs last some 0.05 s, which
+    // the host's load moves by more than the targets' margins, and their CPU
+    // time includes the kernel's writing of the files (some 60 MB of trace).
+    r.add("vcd_cost_ratio", "--vcd, " + std::to_string(VIEW_CYCLES) + "-cycle scripted dialogue, CPU time", "x plain", 2);
+    r.add("coverage_cost_ratio", "--coverage, same dialogue, CPU time", "x plain", 2);
+    r.add("profile_cost_ratio", "--profile, same dialogue, CPU time", "x plain", 2);
+    r.add("trace_cost_ratio", "--trace FILE, same dialogue, CPU time", "x plain", 2);
     if (o.sim.empty()) {
         r.skip(keys, "no --sim given");
         return;
