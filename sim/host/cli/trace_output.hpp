@@ -35,8 +35,8 @@ public:
 
 private:
     static void line(void* self, const TraceEntry& e);
-    // The same to standard output, or after a failed write (nothing).
-    __attribute__((noinline)) void line_or_none(const TraceEntry& e);
+    // The same to standard output, into a full buffer, or after a failed write (nothing).
+    __attribute__((noinline)) void line_otherwise(const TraceEntry& e);
     // Writes what is buffered; the run interrupted when that fails.
     __attribute__((noinline)) void write_or_stop();
     // Writes what is buffered; false, with the failure said, when it fails.
@@ -55,7 +55,10 @@ private:
     std::function<void()> before_line_;
     TraceLines lines_;
     std::unique_ptr<char[]> buffer_;
-    size_t buffered_ = 0;
+    char* end_;    // of the lines buffered
+    // Where a line takes line_otherwise(): a line before the end to a file,
+    // the start to standard output or once a write failed.
+    char* limit_;
     std::string open_error_;
     std::string failure_;
 };
