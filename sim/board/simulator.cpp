@@ -56,7 +56,7 @@ Simulator::Simulator(BoardOptions options)
     : cpu_(chip::DEVICE_INTERRUPTS, chip::PRIORITY_BITS),
       clock_(&cpu_),
       ctx_{clock_, diagnostics_, {&cpu_},
-           [this](uint32_t a) { return image_.symbolize(a); }, {bus_.repeats_flag(), &stepping_},
+           [this](uint32_t a) { return image_.symbolize(a); }, {},
            [this](RunEnd h) {
                halt_ = h;
                cpu_.request_stop();
@@ -71,6 +71,7 @@ Simulator::Simulator(BoardOptions options)
       gpio_(cmu_),
       usart_(ctx_, cmu_, gpio_, line_),
       bus_(ctx_) {
+    ctx_.polling = {bus_.repeats_flag(), &stepping_};  // once the bus is there
     cpu_.map_flash(FLASH_BASE, FLASH_SIZE);
     cpu_.map_ram(RAM_BASE, RAM_SIZE);
     const std::initializer_list<Peripheral*> peripherals = {&emu_, &cmu_, &gpio_, &usart_};
