@@ -57,34 +57,59 @@ public:
     enum Wire : uint8_t { PA0, PA1, TXBL, RXDATAV, TX_OVERFLOW, RX_OVERFLOW, IN_HANDLER, WIRES };
 
 private:
-    struct Change {
-        uint64_t ns;  // the dump's time, from tenths of a cycle (bit edges fall between cycles)
-        bool value;
-    };
-    // One wire's changes not yet written, by time, those at one time in the
-    // order reported: slots[head] to slots[end - 1]. The slots beyond are room,
-    // so that a frame's edges are stored with one check for room, not one each;
-    // once there are slots, slots[end] is a change that never comes, which ends
-    // a walk through them without a check for the end.
+    // A change of one wire's level, packed so that changes sort by time, then
+    // wire, in one comparison: nanoseconds << 4 | wire << 1 | level. The dump's
+    // time (from tenths of a cycle: bit edges fall between cycles) is a 64-bit
+    // number divided by 19, and so below 2^60.
+    using Change = uint64_t;
+    static constexpr Change change(uint64_t ns, unsigned wire, bool value) { return ns << 4 | wire << 1 | value; }
+    static constexpr uint64_t ns_of(Change c) { return c >> 4; }
+    // Changes not yet written, by time and wire, those of one wire at one time
+    // in the order reported: slots[head] to slots[end - 1]. The slots beyond
+    // are room, so that a frame's edges are stored with one check for room,
+    // not one each; once there are slots, slots[end] is a change that never
+    // comes, which ends a walk through them without a check for the end.
     struct Queue {
-        static constexpr Change NEVER{UINT64_MAX, false};
+        static constexpr Change NEVER = UINT64_MAX;
+        static constexpr Change NONE[1] = {NEVER};  // the walk through a queue that never had slots
         std::vector<Change> slots;
         size_t head = 0;
         size_t end = 0;
-        // Room for n more changes, which the caller then stores.
-        Change* room(size_t n) {
+        const Change* first() const { return slots.empty() ? NONE : slots.data() + head; }
+        // Room for n more changes, which the caller then inserts.
+        void room(size_t n) {
             if (slots.size() - end <= n) [[unlikely]] grow(n);
-            Change* c = slots.data() + end;
+        }
+        // Whether c may go at the end: it comes after all held.
+        bool after_all(Change c) const { return head == end || slots[end - 1] <= c; }
+        // n more slots at the end, which the caller fills in order; room for them made.
+        Change* append(size_t n) {
+            Change* const at = slots.data() + end;
             end += n;
-            slots[end] = NEVER;
-            return c;
+            at[n] = NEVER;
+            return at;
+        }
+        // Stores c after the changes that come before it or with it, which is
+        // nearly always at the end.
+        void insert(Change c) {
+            const Change* const from = slots.data() + head;
+            Change* at = slots.data() + end++;
+            at[1] = NEVER;
+            const Change last_of_its_place = c | 1;  // of its time and wire
+            for (; at > from && at[-1] > last_of_its_place; --at) at[0] = at[-1];
+            *at = c;
         }
         [[gnu::noinline]] void grow(size_t n) { slots.resize(std::max(2 * slots.size(), end + n + 64)); }
     };
-    using Queues = std::array<Queue, WIRES>;
-    // What has been written: each wire's level and the last time stamp.
+    // PA0's changes, and those of the other wires. PA0's edges, the most, come
+    // in order; among them, a flag's change that came meanwhile would have to
+    // go behind a frame or two of them.
+    using Queues = std::array<Queue, 2>;
+    Queue& queue_of(Wire wire) { return pending_[wire == PA0 ? 0 : 1]; }
+    // What has been written: each wire's level, as bit wire << 1 | level set,
+    // and the last time stamp.
     struct Written {
-        bool level[WIRES];
+        uint32_t levels = 0;
         uint64_t stamp = 0;
         digits::RisingDecimal stamp_line{'#', '\n'};
     };
