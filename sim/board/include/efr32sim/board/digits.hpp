@@ -87,40 +87,39 @@ inline constexpr auto TRIPLES = [] {
 // and one after (none if 0).
 class RisingDecimal {
 public:
-    explicit RisingDecimal(char before = 0, char after = 0) : before_(before), after_(after) { text_[END] = after; }
+    explicit RisingDecimal(char before = 0, char after = 0) : before_(before), after_(after) {}
     // The bytes up to p + 24 may be written.
     char* put(char* p, uint64_t v) {
         const uint64_t six = v - base_;
-        if (six < short_way_) [[likely]] {
-            const uint32_t high = static_cast<uint32_t>(six) / 1000;
-            std::memcpy(text_ + END - 6, TRIPLES.text[high], 4);
-            std::memcpy(text_ + END - 3, TRIPLES.text[six - high * 1000], 4);
-            text_[END] = after_;  // over the triple's fourth byte
-        } else {
-            put_all(v);
-        }
-        std::memcpy(p, text_ + END - lead_, 24);
+        if (six >= short_way_) [[unlikely]] return put_all(p, v);
+        const uint32_t high = static_cast<uint32_t>(six) / 1000;
+        std::memcpy(p, lead_text_, sizeof lead_text_);
+        char* const last_six = p + lead_;
+        std::memcpy(last_six, TRIPLES.text[high], 4);
+        std::memcpy(last_six + 3, TRIPLES.text[six - high * 1000], 4);
+        last_six[6] = after_;
         return p + length_;
     }
 
 private:
-    static constexpr unsigned END = 24;  // the digits end here, in text_
-    [[gnu::noinline]] void put_all(uint64_t v) {
-        char digits[32];
+    [[gnu::noinline]] char* put_all(char* p, uint64_t v) {
+        char* const digits = before_ != 0 ? p + 1 : p;
+        p[0] = before_;
         const unsigned n = static_cast<unsigned>(put_decimal(digits, v) - digits);
-        std::memcpy(text_ + END - n, digits, n);
-        lead_ = n + (before_ != 0 ? 1 : 0);
-        if (before_ != 0) text_[END - lead_] = before_;
-        length_ = lead_ + (after_ != 0 ? 1 : 0);
+        digits[n] = after_;
         // Below 10^6, a number that falls may have fewer than six digits: no short way.
-        base_ = v - v % 1'000'000;
         short_way_ = v >= 1'000'000 ? 1'000'000 : 0;
+        base_ = v - v % 1'000'000;
+        lead_ = static_cast<unsigned>(digits - p) + n - 6;
+        std::memcpy(lead_text_, p, sizeof lead_text_);
+        length_ = static_cast<unsigned>(digits - p) + n + (after_ != 0 ? 1 : 0);
+        return p + length_;
     }
 
-    char text_[END + 24] = {};
+    char lead_text_[16] = {};  // the character before and the digits above the last six
     char before_;
     char after_;
-    unsigned lead_ = 0;    // the digits and the character before them
+    unsigned lead_ = 0;    // lead_text_'s length
     unsigned length_ = 0;  // all that put() writes
     uint64_t base_ = 0;    // the number the text shows, less its last six digits
     uint32_t short_way_ = 0;  // the numbers from base_ on that only the last six digits tell: 10^6, or none
