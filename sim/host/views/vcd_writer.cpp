@@ -28,6 +28,19 @@ constexpr uint64_t NS_DEN = TENTHS_PER_SECOND / std::gcd(uint64_t{1'000'000'000}
 constexpr uint64_t nanoseconds(uint64_t tenths) { return (tenths * NS_NUM + NS_DEN / 2) / NS_DEN; }
 static_assert(UINT64_MAX / NS_DEN >> 60 == 0 && VcdWriter::WIRES <= 8, "a change's time, wire and level fit in 64 bits");
 
+// nanoseconds() of where each bit of a frame begins, start * 10 + bit * cycles
+// tenths, its numerator summed from parts made once a frame: the same sum,
+// modulo 2^64, as nanoseconds() makes.
+class FrameTimes {
+public:
+    FrameTimes(uint64_t start, uint64_t cycles) : at_start_(start * 10 * NS_NUM + NS_DEN / 2), per_bit_(cycles * NS_NUM) {}
+    uint64_t ns(unsigned bit) const { return (at_start_ + bit * per_bit_) / NS_DEN; }
+
+private:
+    uint64_t at_start_;
+    uint64_t per_bit_;
+};
+
 // Held changes that make a write worth its sort; a few frames' worth stay held after it.
 constexpr size_t FLUSH_AT = 128;
 constexpr size_t FILE_BUFFER = size_t{1} << 16;
@@ -115,25 +128,28 @@ inline void VcdWriter::wire_change(Wire wire, uint64_t tenths, bool value) {
 }
 
 // The line is high before and after each frame, and so, while it is, each of
-// the frame's edges changes it.
-inline void VcdWriter::draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte) {
+// the frame's edges changes it: they come in pairs, a fall and a rise.
+template <VcdWriter::Wire pin>
+inline void VcdWriter::draw_frame(uint64_t start, uint64_t cycles, uint8_t byte) {
     const FrameEdges& f = FRAME_EDGES[byte];
-    if (reported_[pin]) [[likely]] {
-        Queue& q = queue_of(pin);
-        q.room(f.count);
-        const Change first = change(nanoseconds(start * 10), pin, false);  // the start bit, always the first edge
-        if (q.after_all(first)) [[likely]] {  // the frames on a line come in order
-            Change* c = q.append(f.count);
-            c[0] = first;
-            for (unsigned k = 1; k < f.count; ++k) c[k] = change(nanoseconds(start * 10 + f.bit[k] * cycles), pin, k % 2 == 1);
-        } else {
-            q.insert(first);
-            for (unsigned k = 1; k < f.count; ++k) q.insert(change(nanoseconds(start * 10 + f.bit[k] * cycles), pin, k % 2 == 1));
-        }
-        held_ += f.count;
+    if (!reported_[pin]) [[unlikely]] {
+        for (unsigned k = 0; k < f.count; ++k) wire_change(pin, start * 10 + f.bit[k] * cycles, k % 2 == 1);
         return;
     }
-    for (unsigned k = 0; k < f.count; ++k) wire_change(pin, start * 10 + f.bit[k] * cycles, k % 2 == 1);
+    Queue& q = queue_of(pin);
+    q.room(f.count);
+    const FrameTimes times(start, cycles);
+    const Change first = change(times.ns(0), pin, false);  // the start bit, always the first edge
+    if (q.after_all(first)) [[likely]] {  // the frames on a line come in order
+        Change* c = q.append(f.count);
+        for (unsigned k = 0; k < f.count; k += 2) {
+            c[k] = change(times.ns(f.bit[k]), pin, false);
+            c[k + 1] = change(times.ns(f.bit[k + 1]), pin, true);
+        }
+    } else {
+        for (unsigned k = 0; k < f.count; ++k) q.insert(change(times.ns(f.bit[k]), pin, k % 2 == 1));
+    }
+    held_ += f.count;
 }
 
 void VcdWriter::pulse(Wire wire, uint64_t at) {
@@ -169,7 +185,7 @@ void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t by
     guard_([&] {
         usart_reported();
         if (cycles == 0) return;  // an instant line has no waveform
-        draw_frame(transmit ? PA0 : PA1, start, cycles, byte);
+        transmit ? draw_frame<PA0>(start, cycles, byte) : draw_frame<PA1>(start, cycles, byte);
     });
 }
 
@@ -186,10 +202,10 @@ bool VcdWriter::repeats(UsartSignal which, uint64_t value) const {
 }
 
 void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) noexcept {
-    if (repeats(which, value)) return;
     // TXBL changes with nearly every byte sent: kept here, without a further call.
     if (which == UsartSignal::Txbl && held_ < flush_at_) [[likely]]
         return guard_([&] { wire_change(TXBL, at * 10, value != 0); });
+    if (repeats(which, value)) return;
     signal_changed(which, at, value);
 }
 

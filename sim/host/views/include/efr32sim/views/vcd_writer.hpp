@@ -116,7 +116,8 @@ private:
     void header();
     // Keeps a change of its wire's level; a repeat of the level is no change.
     [[gnu::always_inline]] void wire_change(Wire wire, uint64_t tenths, bool value);
-    [[gnu::always_inline]] void draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte);
+    template <Wire pin>
+    [[gnu::always_inline]] void draw_frame(uint64_t start, uint64_t cycles, uint8_t byte);
     void pulse(Wire wire, uint64_t at);
     void usart_reported() {
         if (held_ >= flush_at_) [[unlikely]] usart_reported_later();
