@@ -43,7 +43,7 @@ private:
 
 // Held changes that make a write worth its sort; a few frames' worth stay held after it.
 constexpr size_t FLUSH_AT = 128;
-constexpr size_t FILE_BUFFER = size_t{1} << 16;
+constexpr size_t FILE_PIECE = size_t{1} << 16;  // what one write to the file takes
 
 // Where a frame's line changes: start bit, eight data bits LSB first, stop
 // bit, bit i beginning at start + i/10 of the frame; the line is high before
@@ -83,10 +83,9 @@ VcdWriter::VcdWriter(Simulator& sim, const std::string& path) : VcdWriter(sim) {
     path_ = path;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) cannot_write(path, errno);  // the destructor detaches: the object is made
-    // A dump of megabytes in few writes.
-    file_buffer_ = std::make_unique<char[]>(FILE_BUFFER);
-    std::setvbuf(file_, file_buffer_.get(), _IOFBF, FILE_BUFFER);
-    flush(0);  // the header
+    // A dump of megabytes in few writes, gathered in out_: not copied again into a buffer of the file's.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    out_.reserve(FILE_PIECE + 4096);
 }
 
 VcdWriter::~VcdWriter() {
@@ -300,11 +299,13 @@ size_t VcdWriter::flush(uint64_t before_ns) {
             q.slots[q.end] = Queue::NEVER;
         }
     }
-    if (file_ != nullptr) {
-        if (error_ == 0 && std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) error_ = errno != 0 ? errno : EIO;
-        out_.clear();
-    }
+    if (file_ != nullptr && out_.size() >= FILE_PIECE) write_out();
     return count;
+}
+
+void VcdWriter::write_out() {
+    if (error_ == 0 && std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) error_ = errno != 0 ? errno : EIO;
+    out_.clear();
 }
 
 // The dump ends at the board's present time, or after the last edge drawn.
@@ -332,8 +333,8 @@ void VcdWriter::finish() {
     if (file_ == nullptr) return;
     guard_.check(path_, "wave dump");
     flush(UINT64_MAX);
-    const std::string end = ending(written_.stamp);
-    if (error_ == 0 && std::fwrite(end.data(), 1, end.size(), file_) != end.size()) error_ = errno;
+    out_ += ending(written_.stamp);
+    write_out();
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0 && error_ == 0) error_ = errno;

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +126,7 @@ private:
     [[gnu::noinline]] void signal_changed(UsartSignal which, uint64_t at, uint64_t value) noexcept;
     void settle(uint64_t cycles);
     size_t flush(uint64_t before_ns);  // the changes written
+    void write_out();                  // out_ to the file
     // Writes the changes before `before_ns` after what was written, taking them from `queues`; their number.
     static size_t render(Queues& queues, uint64_t before_ns, Written& written, std::string& out);
     std::string ending(uint64_t stamp) const;
@@ -140,7 +140,6 @@ private:
     uint64_t settled_ = 0;   // no change still to come lies before this cycle
     size_t flush_at_;        // pending changes that make it worth writing what has settled
     std::string out_;        // the dump kept in memory, or the bytes on their way to the file
-    std::unique_ptr<char[]> file_buffer_;  // file_'s, which it outlives
     std::FILE* file_ = nullptr;
     std::string path_;
     int error_ = 0;  // errno of a failed write
