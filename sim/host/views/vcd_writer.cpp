@@ -41,14 +41,14 @@ private:
     uint64_t per_bit_;
 };
 
-// Held changes that make a write worth its sort; a few frames' worth stay held after it.
+// Held changes that make a write worth its merge; a few frames' worth stay held after it.
 constexpr size_t FLUSH_AT = 128;
 constexpr size_t FILE_PIECE = size_t{1} << 16;  // what one write to the file takes
 
 // Where a frame's line changes: start bit, eight data bits LSB first, stop
 // bit, bit i beginning at start + i/10 of the frame; the line is high before
 // the start bit and after the stop bit, so it falls first.
-struct FrameEdges {
+struct alignas(16) FrameEdges {  // 16 bytes: a byte's entry found with a shift
     uint8_t count;
     uint8_t bit[10];
 };
@@ -122,7 +122,7 @@ inline void VcdWriter::wire_change(Wire wire, uint64_t tenths, bool value) {
     reported_[wire] = value;
     Queue& q = queue_of(wire);
     q.room(1);
-    q.insert(change(nanoseconds(tenths), wire, value));
+    q.add(change(nanoseconds(tenths), wire, value));
     ++held_;
 }
 

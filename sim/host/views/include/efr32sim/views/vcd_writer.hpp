@@ -72,12 +72,13 @@ private:
         static constexpr Change NEVER = UINT64_MAX;
         static constexpr Change NONE[1] = {NEVER};  // the walk through a queue that never had slots
         std::vector<Change> slots;
+        size_t size = 0;  // slots.size(), at hand
         size_t head = 0;
         size_t end = 0;
         const Change* first() const { return slots.empty() ? NONE : slots.data() + head; }
         // Room for n more changes, which the caller then inserts.
         void room(size_t n) {
-            if (slots.size() - end <= n) [[unlikely]] grow(n);
+            if (size - end <= n) [[unlikely]] grow(n);
         }
         // Whether c may go at the end: it comes after all held.
         bool after_all(Change c) const { return head == end || slots[end - 1] <= c; }
@@ -88,8 +89,14 @@ private:
             at[n] = NEVER;
             return at;
         }
-        // Stores c after the changes that come before it or with it, which is
-        // nearly always at the end.
+        // Stores c after the changes that come before it or with it; room for it made.
+        void add(Change c) {
+            if (after_all(c)) [[likely]]
+                *append(1) = c;
+            else
+                insert(c);
+        }
+        // The same, where c nearly always comes before some held.
         void insert(Change c) {
             const Change* const from = slots.data() + head;
             Change* at = slots.data() + end++;
@@ -98,7 +105,10 @@ private:
             for (; at > from && at[-1] > last_of_its_place; --at) at[0] = at[-1];
             *at = c;
         }
-        [[gnu::noinline]] void grow(size_t n) { slots.resize(std::max(2 * slots.size(), end + n + 64)); }
+        [[gnu::noinline]] void grow(size_t n) {
+            size = std::max(2 * size, end + n + 64);
+            slots.resize(size);
+        }
     };
     // PA0's changes, and those of the other wires. PA0's edges, the most, come
     // in order; among them, a flag's change that came meanwhile would have to
