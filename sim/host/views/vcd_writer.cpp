@@ -74,7 +74,7 @@ constexpr std::array<FrameEdges, 256> FRAME_EDGES = [] {
 
 VcdWriter::VcdWriter(Simulator& sim) : sim_(sim), flush_at_(FLUSH_AT) {
     std::copy(std::begin(IDLE), std::end(IDLE), reported_);
-    for (unsigned w = 0; w < WIRES; ++w) written_.levels |= 1u << (w << 1 | IDLE[w]);
+    for (unsigned w = 0; w < WIRES; ++w) written_.at[w << 1 | IDLE[w]] = true;
     header();
     sim_.attach(*this);
 }
@@ -248,7 +248,8 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
     // Written through a block on the stack, the levels and stamp kept here meanwhile.
     char block[4096];
     char* p = block;
-    uint32_t levels = written.levels;
+    bool at[2 * WIRES];
+    std::copy(std::begin(written.at), std::end(written.at), at);
     uint64_t stamp = written.stamp;
     const Change* const from_pa0 = queues[0].first();
     const Change* const from_rest = queues[1].first();
@@ -263,7 +264,7 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
         const Change after = pa0_first ? (next_pa0 = *++pa0) : (next_rest = *++rest);
         if ((after ^ c) < 2) [[unlikely]] continue;  // the same wire changes again at this time
         const unsigned line = c & 15;            // wire << 1 | level
-        if ((levels >> line & 1) != 0) continue;
+        if (at[line]) continue;                  // the wire is at that level already
         // A change reported after a later one was written (which the USART's reports rule out) stays in order.
         if (const uint64_t ns = std::max(ns_of(c), stamp); ns != stamp) {
             p = written.stamp_line.put(p, ns);
@@ -271,14 +272,15 @@ size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, s
         }
         std::memcpy(p, VALUE_LINES[line], 4);  // 3 and the NUL, which what follows overwrites
         p += 3;
-        levels ^= 3u << (line & ~1u);  // the wire's bits for both levels
+        at[line] = true;
+        at[line ^ 1] = false;  // the wire's other level
         if (p > block + sizeof block - 64) {
             out.append(block, p);
             p = block;
         }
     }
     out.append(block, p);
-    written.levels = levels;
+    std::copy(std::begin(at), std::end(at), written.at);
     written.stamp = stamp;
     queues[0].head += static_cast<size_t>(pa0 - from_pa0);
     queues[1].head += static_cast<size_t>(rest - from_rest);

@@ -115,10 +115,10 @@ private:
     // go behind a frame or two of them.
     using Queues = std::array<Queue, 2>;
     Queue& queue_of(Wire wire) { return pending_[wire == PA0 ? 0 : 1]; }
-    // What has been written: each wire's level, as bit wire << 1 | level set,
-    // and the last time stamp.
+    // What has been written: whether each wire is at each level, by
+    // wire << 1 | level, and the last time stamp.
     struct Written {
-        uint32_t levels = 0;
+        bool at[2 * WIRES] = {};
         uint64_t stamp = 0;
         digits::RisingDecimal stamp_line{'#', '\n'};
     };
