@@ -74,6 +74,32 @@ TEST(TraceText, LinesFollowCyclesThatRiseAndFall) {
     EXPECT_EQ(lines_of(entries), expected);
 }
 
+// The wave dump's time stamps: numbers that rise by small and large steps
+// across every carry and every added digit, and fall back (a reset), framed
+// as a stamp line and bare.
+TEST(TraceText, RisingDecimalsAreWhatToStringWrites) {
+    digits::RisingDecimal stamp('#', '\n');
+    digits::RisingDecimal bare;
+    const auto same = [&](uint64_t v) {
+        char buf[48];
+        const std::string framed(buf, stamp.put(buf, v));
+        const std::string alone(buf, bare.put(buf, v));
+        EXPECT_EQ(framed, "#" + std::to_string(v) + "\n");
+        EXPECT_EQ(alone, std::to_string(v));
+        return framed == "#" + alone + "\n";
+    };
+    std::mt19937_64 random(19);
+    for (const uint64_t start : {uint64_t{0}, uint64_t{99'000}, uint64_t{999'000}, uint64_t{99'999'990'000},
+                                 uint64_t{18'446'744'073'708'000'000u}, uint64_t{7}}) {
+        uint64_t v = start;
+        for (int i = 0; i < 3000 && v <= UINT64_MAX - 2'000'000; ++i) {
+            v += i % 7 == 0 ? random() % 2'000'000 : random() % 9'000;
+            ASSERT_TRUE(same(v)) << v;
+        }
+    }
+    for (const uint64_t v : {150'000, 150'001, 99'999, 999'999, 1'000'000, 5}) ASSERT_TRUE(same(v)) << v;
+}
+
 TEST(TraceText, DecimalAndHexDigits) {
     for (const uint64_t v : BOUNDARIES) {
         char buf[32];

@@ -74,4 +74,16 @@ TEST(ViewsCli, AFileThatCannotBeWrittenIsNamedBeforeTheRun) {
     EXPECT_EQ(r.err, "efr32sim: " + nowhere + ": cannot write the wave dump: No such file or directory (choose another --vcd FILE)\n");
 }
 
+// The disk takes nothing more: said at the end of a short run, and of one
+// whose dump went to the file in pieces as it ran.
+TEST(ViewsCli, AWaveDumpTheDiskRefusesIsNamed) {
+    std::string long_dialogue;
+    for (int i = 0; i < 30; ++i) long_dialogue += "12\r18\r";
+    for (const std::string& keys : {std::string("12\r"), long_dialogue}) {
+        const cli_test::Result r = cli_test::run_sim({"--until-idle", "--vcd", "/dev/full", CALCULATOR_ELF}, keys);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "efr32sim: /dev/full: cannot write the wave dump: No space left on device\n");
+    }
+}
+
 }  // namespace

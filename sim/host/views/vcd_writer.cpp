@@ -16,9 +16,9 @@ namespace {
 constexpr const char* WIRE_NAMES[VcdWriter::WIRES] = {"PA0",         "PA1",         "TXBL",      "RXDATAV",
                                                        "TX_OVERFLOW", "RX_OVERFLOW", "IN_HANDLER"};
 constexpr bool IDLE[VcdWriter::WIRES] = {true, true, true, false, false, false, false};
-// A wire's value as the dump writes it: level, identifier, newline.
-constexpr char VALUE_LINES[2][VcdWriter::WIRES][4] = {{"0a\n", "0b\n", "0c\n", "0d\n", "0e\n", "0f\n", "0g\n"},
-                                                      {"1a\n", "1b\n", "1c\n", "1d\n", "1e\n", "1f\n", "1g\n"}};
+// A change's line in the dump, by its wire << 1 | level: level, identifier, newline.
+constexpr char VALUE_LINES[2 * VcdWriter::WIRES][4] = {"0a\n", "1a\n", "0b\n", "1b\n", "0c\n", "1c\n", "0d\n",
+                                                       "1d\n", "0e\n", "1e\n", "0f\n", "1f\n", "0g\n", "1g\n"};
 
 // Nanoseconds, the dump's unit, from tenths of a cycle of the 19 MHz clock,
 // rounded; the fraction reduced so that years of board time do not overflow.
@@ -26,15 +26,29 @@ constexpr uint64_t TENTHS_PER_SECOND = uint64_t{HFRCO_HZ} * 10;
 constexpr uint64_t NS_NUM = 1'000'000'000 / std::gcd(uint64_t{1'000'000'000}, TENTHS_PER_SECOND);
 constexpr uint64_t NS_DEN = TENTHS_PER_SECOND / std::gcd(uint64_t{1'000'000'000}, TENTHS_PER_SECOND);
 constexpr uint64_t nanoseconds(uint64_t tenths) { return (tenths * NS_NUM + NS_DEN / 2) / NS_DEN; }
+static_assert(UINT64_MAX / NS_DEN >> 60 == 0 && VcdWriter::WIRES <= 8, "a change's time, wire and level fit in 64 bits");
 
-// Held changes that make a write worth its sort; a few frames' worth stay held after it.
+// nanoseconds() of where each bit of a frame begins, start * 10 + bit * cycles
+// tenths, its numerator summed from parts made once a frame: the same sum,
+// modulo 2^64, as nanoseconds() makes.
+class FrameTimes {
+public:
+    FrameTimes(uint64_t start, uint64_t cycles) : at_start_(start * 10 * NS_NUM + NS_DEN / 2), per_bit_(cycles * NS_NUM) {}
+    uint64_t ns(unsigned bit) const { return (at_start_ + bit * per_bit_) / NS_DEN; }
+
+private:
+    uint64_t at_start_;
+    uint64_t per_bit_;
+};
+
+// Held changes that make a write worth its merge; a few frames' worth stay held after it.
 constexpr size_t FLUSH_AT = 128;
-constexpr size_t FILE_BUFFER = size_t{1} << 16;
+constexpr size_t FILE_PIECE = size_t{1} << 16;  // what one write to the file takes
 
 // Where a frame's line changes: start bit, eight data bits LSB first, stop
 // bit, bit i beginning at start + i/10 of the frame; the line is high before
 // the start bit and after the stop bit, so it falls first.
-struct FrameEdges {
+struct alignas(16) FrameEdges {  // 16 bytes: a byte's entry found with a shift
     uint8_t count;
     uint8_t bit[10];
 };
@@ -60,7 +74,7 @@ constexpr std::array<FrameEdges, 256> FRAME_EDGES = [] {
 
 VcdWriter::VcdWriter(Simulator& sim) : sim_(sim), flush_at_(FLUSH_AT) {
     std::copy(std::begin(IDLE), std::end(IDLE), reported_);
-    std::copy(std::begin(IDLE), std::end(IDLE), written_.level);
+    for (unsigned w = 0; w < WIRES; ++w) written_.at[w << 1 | IDLE[w]] = true;
     header();
     sim_.attach(*this);
 }
@@ -69,10 +83,9 @@ VcdWriter::VcdWriter(Simulator& sim, const std::string& path) : VcdWriter(sim) {
     path_ = path;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) cannot_write(path, errno);  // the destructor detaches: the object is made
-    // A dump of megabytes in few writes.
-    file_buffer_ = std::make_unique<char[]>(FILE_BUFFER);
-    std::setvbuf(file_, file_buffer_.get(), _IOFBF, FILE_BUFFER);
-    flush(0);  // the header
+    // A dump of megabytes in few writes, gathered in out_: not copied again into a buffer of the file's.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    out_.reserve(FILE_PIECE + 4096);
 }
 
 VcdWriter::~VcdWriter() {
@@ -107,29 +120,35 @@ void VcdWriter::header() {
 inline void VcdWriter::wire_change(Wire wire, uint64_t tenths, bool value) {
     if (reported_[wire] == value) return;
     reported_[wire] = value;
-    Queue& q = pending_[wire];
-    const Change c{nanoseconds(tenths), value};
-    size_t i = q.end;
+    Queue& q = queue_of(wire);
     q.room(1);
-    for (; i > q.head && q.slots[i - 1].ns > c.ns; --i) q.slots[i] = q.slots[i - 1];
-    q.slots[i] = c;
+    q.add(change(nanoseconds(tenths), wire, value));
     ++held_;
 }
 
-inline void VcdWriter::draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte) {
+// The line is high before and after each frame, and so, while it is, each of
+// the frame's edges changes it: they come in pairs, a fall and a rise.
+template <VcdWriter::Wire pin>
+inline void VcdWriter::draw_frame(uint64_t start, uint64_t cycles, uint8_t byte) {
     const FrameEdges& f = FRAME_EDGES[byte];
-    Queue& q = pending_[pin];
-    const uint64_t first = nanoseconds(start * 10);
-    // The line is high before and after each frame; the frames on a line come
-    // in order, and so the edges are added as they are.
-    if (reported_[pin] && (q.end == q.head || q.slots[q.end - 1].ns <= first)) [[likely]] {
-        Change* c = q.room(f.count);
-        c[0] = {first, false};  // the start bit, always the first edge
-        for (unsigned k = 1; k < f.count; ++k) c[k] = {nanoseconds(start * 10 + f.bit[k] * cycles), k % 2 == 1};
-        held_ += f.count;
+    if (!reported_[pin]) [[unlikely]] {
+        for (unsigned k = 0; k < f.count; ++k) wire_change(pin, start * 10 + f.bit[k] * cycles, k % 2 == 1);
         return;
     }
-    for (unsigned k = 0; k < f.count; ++k) wire_change(pin, start * 10 + f.bit[k] * cycles, k % 2 == 1);
+    Queue& q = queue_of(pin);
+    q.room(f.count);
+    const FrameTimes times(start, cycles);
+    const Change first = change(times.ns(0), pin, false);  // the start bit, always the first edge
+    if (q.after_all(first)) [[likely]] {  // the frames on a line come in order
+        Change* c = q.append(f.count);
+        for (unsigned k = 0; k < f.count; k += 2) {
+            c[k] = change(times.ns(f.bit[k]), pin, false);
+            c[k + 1] = change(times.ns(f.bit[k + 1]), pin, true);
+        }
+    } else {
+        for (unsigned k = 0; k < f.count; ++k) q.insert(change(times.ns(f.bit[k]), pin, k % 2 == 1));
+    }
+    held_ += f.count;
 }
 
 void VcdWriter::pulse(Wire wire, uint64_t at) {
@@ -165,7 +184,7 @@ void VcdWriter::frame(bool transmit, uint64_t start, uint64_t cycles, uint8_t by
     guard_([&] {
         usart_reported();
         if (cycles == 0) return;  // an instant line has no waveform
-        draw_frame(transmit ? PA0 : PA1, start, cycles, byte);
+        transmit ? draw_frame<PA0>(start, cycles, byte) : draw_frame<PA1>(start, cycles, byte);
     });
 }
 
@@ -182,10 +201,10 @@ bool VcdWriter::repeats(UsartSignal which, uint64_t value) const {
 }
 
 void VcdWriter::signal(UsartSignal which, uint64_t at, uint64_t value) noexcept {
-    if (repeats(which, value)) return;
     // TXBL changes with nearly every byte sent: kept here, without a further call.
     if (which == UsartSignal::Txbl && held_ < flush_at_) [[likely]]
         return guard_([&] { wire_change(TXBL, at * 10, value != 0); });
+    if (repeats(which, value)) return;
     signal_changed(which, at, value);
 }
 
@@ -222,80 +241,50 @@ void VcdWriter::exception_returned(uint64_t cycle, uint32_t) {
     });
 }
 
-// Merges the wires' changes by time, then wire; at each time, each wire's
-// last change counts, and only if it changes the level.
+// Merges the two queues' changes, by time, then wire; at each time, each
+// wire's last change counts, and only if it changes the level.
 size_t VcdWriter::render(Queues& queues, uint64_t before_ns, Written& written, std::string& out) {
-    // The wires with changes to write, by wire, and the time of each one's next.
-    unsigned active[WIRES];
-    uint64_t next_ns[WIRES];
-    unsigned actives = 0;
-    for (unsigned w = 0; w < WIRES; ++w) {
-        const Queue& q = queues[w];
-        if (q.head < q.end && q.slots[q.head].ns < before_ns) {
-            active[actives] = w;
-            next_ns[actives++] = q.slots[q.head].ns;
-        }
-    }
+    const Change before = before_ns < ns_of(Queue::NEVER) ? change(before_ns, 0, false) : Queue::NEVER;
     // Written through a block on the stack, the levels and stamp kept here meanwhile.
     char block[4096];
     char* p = block;
-    size_t count = 0;
-    bool level[WIRES];
-    std::copy(std::begin(written.level), std::end(written.level), level);
+    bool at[2 * WIRES];
+    std::copy(std::begin(written.at), std::end(written.at), at);
     uint64_t stamp = written.stamp;
-    while (actives > 0) {
-        // The wire whose change comes first (the lowest wire of those at one time),
-        // and when the next change on any other wire comes: until then it goes alone.
-        unsigned pick = 0;
-        uint64_t until = before_ns;
-        for (unsigned a = 1; a < actives; ++a) {
-            if (next_ns[a] < next_ns[pick]) {
-                until = std::min(until, next_ns[pick]);
-                pick = a;
-            } else {
-                until = std::min(until, next_ns[a]);
-            }
+    const Change* const from_pa0 = queues[0].first();
+    const Change* const from_rest = queues[1].first();
+    const Change* pa0 = from_pa0;
+    const Change* rest = from_rest;
+    Change next_pa0 = *pa0;
+    Change next_rest = *rest;
+    for (;;) {
+        const bool pa0_first = next_pa0 < next_rest;
+        const Change c = pa0_first ? next_pa0 : next_rest;
+        if (c >= before) break;
+        const Change after = pa0_first ? (next_pa0 = *++pa0) : (next_rest = *++rest);
+        if ((after ^ c) < 2) [[unlikely]] continue;  // the same wire changes again at this time
+        const unsigned line = c & 15;            // wire << 1 | level
+        if (at[line]) continue;                  // the wire is at that level already
+        // A change reported after a later one was written (which the USART's reports rule out) stays in order.
+        if (const uint64_t ns = std::max(ns_of(c), stamp); ns != stamp) {
+            p = written.stamp_line.put(p, ns);
+            stamp = ns;
         }
-        const unsigned wire = active[pick];
-        Queue& q = queues[wire];
-        const Change* const from = q.slots.data() + q.head;
-        const Change* c = from;
-        do {
-            const Change* last = c;
-            while (last[1].ns == c->ns) [[unlikely]]
-                ++last;
-            c = last + 1;
-            const bool value = last->value;
-            if (value == level[wire]) continue;
-            // A change reported after a later one was written (which the USART's reports rule out) stays in order.
-            if (const uint64_t ns = std::max(last->ns, stamp); ns != stamp) {
-                p = written.stamp_line.put(p, ns);
-                stamp = ns;
-            }
-            std::memcpy(p, VALUE_LINES[value][wire], 4);  // 3 and the NUL, which what follows overwrites
-            p += 3;
-            level[wire] = value;
-            if (p > block + sizeof block - 64) {
-                out.append(block, p);
-                p = block;
-            }
-        } while (c->ns < until);
-        count += static_cast<size_t>(c - from);
-        q.head += static_cast<size_t>(c - from);
-        if (c->ns >= before_ns) {
-            for (unsigned a = pick; a + 1 < actives; ++a) {
-                active[a] = active[a + 1];
-                next_ns[a] = next_ns[a + 1];
-            }
-            --actives;
-        } else {
-            next_ns[pick] = c->ns;
+        std::memcpy(p, VALUE_LINES[line], 4);  // 3 and the NUL, which what follows overwrites
+        p += 3;
+        at[line] = true;
+        at[line ^ 1] = false;  // the wire's other level
+        if (p > block + sizeof block - 64) {
+            out.append(block, p);
+            p = block;
         }
     }
     out.append(block, p);
-    std::copy(std::begin(level), std::end(level), written.level);
+    std::copy(std::begin(at), std::end(at), written.at);
     written.stamp = stamp;
-    return count;
+    queues[0].head += static_cast<size_t>(pa0 - from_pa0);
+    queues[1].head += static_cast<size_t>(rest - from_rest);
+    return static_cast<size_t>(pa0 - from_pa0 + (rest - from_rest));
 }
 
 size_t VcdWriter::flush(uint64_t before_ns) {
@@ -304,6 +293,7 @@ size_t VcdWriter::flush(uint64_t before_ns) {
     for (Queue& q : pending_) {
         if (q.head == q.end) {
             q.head = q.end = 0;
+            if (!q.slots.empty()) q.slots[0] = Queue::NEVER;
         } else if (q.head > q.end / 2) {
             std::copy(q.slots.begin() + static_cast<std::ptrdiff_t>(q.head), q.slots.begin() + static_cast<std::ptrdiff_t>(q.end), q.slots.begin());
             q.end -= q.head;
@@ -311,11 +301,13 @@ size_t VcdWriter::flush(uint64_t before_ns) {
             q.slots[q.end] = Queue::NEVER;
         }
     }
-    if (file_ != nullptr) {
-        if (error_ == 0 && std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) error_ = errno != 0 ? errno : EIO;
-        out_.clear();
-    }
+    if (file_ != nullptr && out_.size() >= FILE_PIECE) write_out();
     return count;
+}
+
+void VcdWriter::write_out() {
+    if (error_ == 0 && std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) error_ = errno != 0 ? errno : EIO;
+    out_.clear();
 }
 
 // The dump ends at the board's present time, or after the last edge drawn.
@@ -343,8 +335,8 @@ void VcdWriter::finish() {
     if (file_ == nullptr) return;
     guard_.check(path_, "wave dump");
     flush(UINT64_MAX);
-    const std::string end = ending(written_.stamp);
-    if (error_ == 0 && std::fwrite(end.data(), 1, end.size(), file_) != end.size()) error_ = errno;
+    out_ += ending(written_.stamp);
+    write_out();
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0 && error_ == 0) error_ = errno;

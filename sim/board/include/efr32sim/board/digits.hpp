@@ -68,49 +68,61 @@ inline constexpr char PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// "000" to "999", each in four bytes.
+inline constexpr auto TRIPLES = [] {
+    struct Triples {
+        char text[1000][4];
+    } t{};
+    for (unsigned n = 0; n < 1000; ++n) {
+        t.text[n][0] = static_cast<char>('0' + n / 100);
+        t.text[n][1] = static_cast<char>('0' + n / 10 % 10);
+        t.text[n][2] = static_cast<char>('0' + n % 10);
+    }
+    return t;
+}();
+
 // Numbers in decimal, no padding, for numbers that rise, as a wave dump's
 // time stamps do: while only the last six digits change, only they are made.
 // Each may come framed, as a stamp line "#123\n" is, by a character before
 // and one after (none if 0).
 class RisingDecimal {
 public:
-    explicit RisingDecimal(char before = 0, char after = 0) : before_(before) { text_[END] = after; }
+    explicit RisingDecimal(char before = 0, char after = 0) : before_(before), after_(after) {}
     // The bytes up to p + 24 may be written.
     char* put(char* p, uint64_t v) {
-        const uint64_t step = v - last_;
-        if (step < 1'000'000 - last_six_) [[likely]] {
-            last_ = v;
-            last_six_ += static_cast<uint32_t>(step);
-            const uint32_t hundreds = last_six_ / 100;
-            std::memcpy(text_ + END - 6, PAIRS + 2 * (hundreds / 100), 2);
-            std::memcpy(text_ + END - 4, PAIRS + 2 * (hundreds % 100), 2);
-            std::memcpy(text_ + END - 2, PAIRS + 2 * (last_six_ % 100), 2);
-        } else {
-            put_all(v);
-        }
-        std::memcpy(p, text_ + END - lead_, 24);
+        const uint64_t six = v - base_;
+        if (six >= short_way_) [[unlikely]] return put_all(p, v);
+        const uint32_t high = static_cast<uint32_t>(six) / 1000;
+        std::memcpy(p, lead_text_, sizeof lead_text_);
+        char* const last_six = p + lead_;
+        std::memcpy(last_six, TRIPLES.text[high], 4);
+        std::memcpy(last_six + 3, TRIPLES.text[six - high * 1000], 4);
+        last_six[6] = after_;
         return p + length_;
     }
 
 private:
-    static constexpr unsigned END = 24;  // the digits end here, in text_
-    [[gnu::noinline]] void put_all(uint64_t v) {
-        char digits[32];
+    [[gnu::noinline]] char* put_all(char* p, uint64_t v) {
+        char* const digits = before_ != 0 ? p + 1 : p;
+        p[0] = before_;
         const unsigned n = static_cast<unsigned>(put_decimal(digits, v) - digits);
-        std::memcpy(text_ + END - n, digits, n);
-        lead_ = n + (before_ != 0 ? 1 : 0);
-        if (before_ != 0) text_[END - lead_] = before_;
-        length_ = lead_ + (text_[END] != 0 ? 1 : 0);
-        last_ = v;
-        last_six_ = v >= 100'000 ? static_cast<uint32_t>(v % 1'000'000) : 1'000'000;  // fewer digits: no short way
+        digits[n] = after_;
+        // Below 10^6, a number that falls may have fewer than six digits: no short way.
+        short_way_ = v >= 1'000'000 ? 1'000'000 : 0;
+        base_ = v - v % 1'000'000;
+        lead_ = static_cast<unsigned>(digits - p) + n - 6;
+        std::memcpy(lead_text_, p, sizeof lead_text_);
+        length_ = static_cast<unsigned>(digits - p) + n + (after_ != 0 ? 1 : 0);
+        return p + length_;
     }
 
-    char text_[END + 24] = {};
+    char lead_text_[16] = {};  // the character before and the digits above the last six
     char before_;
-    unsigned lead_ = 0;    // the digits and the character before them
+    char after_;
+    unsigned lead_ = 0;    // lead_text_'s length
     unsigned length_ = 0;  // all that put() writes
-    uint64_t last_ = 0;
-    uint32_t last_six_ = 1'000'000;  // the last six digits of last_; 10^6: none to add to
+    uint64_t base_ = 0;    // the number the text shows, less its last six digits
+    uint32_t short_way_ = 0;  // the numbers from base_ on that only the last six digits tell: 10^6, or none
 };
 
 // Numbers in decimal, right-aligned in 12 characters as printf's "%12llu"

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,41 +56,77 @@ public:
     enum Wire : uint8_t { PA0, PA1, TXBL, RXDATAV, TX_OVERFLOW, RX_OVERFLOW, IN_HANDLER, WIRES };
 
 private:
-    struct Change {
-        uint64_t ns;  // the dump's time, from tenths of a cycle (bit edges fall between cycles)
-        bool value;
-    };
-    // One wire's changes not yet written, by time, those at one time in the
-    // order reported: slots[head] to slots[end - 1]. The slots beyond are room,
-    // so that a frame's edges are stored with one check for room, not one each;
-    // once there are slots, slots[end] is a change that never comes, which ends
-    // a walk through them without a check for the end.
+    // A change of one wire's level, packed so that changes sort by time, then
+    // wire, in one comparison: nanoseconds << 4 | wire << 1 | level. The dump's
+    // time (from tenths of a cycle: bit edges fall between cycles) is a 64-bit
+    // number divided by 19, and so below 2^60.
+    using Change = uint64_t;
+    static constexpr Change change(uint64_t ns, unsigned wire, bool value) { return ns << 4 | wire << 1 | value; }
+    static constexpr uint64_t ns_of(Change c) { return c >> 4; }
+    // Changes not yet written, by time and wire, those of one wire at one time
+    // in the order reported: slots[head] to slots[end - 1]. The slots beyond
+    // are room, so that a frame's edges are stored with one check for room,
+    // not one each; once there are slots, slots[end] is a change that never
+    // comes, which ends a walk through them without a check for the end.
     struct Queue {
-        static constexpr Change NEVER{UINT64_MAX, false};
+        static constexpr Change NEVER = UINT64_MAX;
+        static constexpr Change NONE[1] = {NEVER};  // the walk through a queue that never had slots
         std::vector<Change> slots;
+        size_t size = 0;  // slots.size(), at hand
         size_t head = 0;
         size_t end = 0;
-        // Room for n more changes, which the caller then stores.
-        Change* room(size_t n) {
-            if (slots.size() - end <= n) [[unlikely]] grow(n);
-            Change* c = slots.data() + end;
-            end += n;
-            slots[end] = NEVER;
-            return c;
+        const Change* first() const { return slots.empty() ? NONE : slots.data() + head; }
+        // Room for n more changes, which the caller then inserts.
+        void room(size_t n) {
+            if (size - end <= n) [[unlikely]] grow(n);
         }
-        [[gnu::noinline]] void grow(size_t n) { slots.resize(std::max(2 * slots.size(), end + n + 64)); }
+        // Whether c may go at the end: it comes after all held.
+        bool after_all(Change c) const { return head == end || slots[end - 1] <= c; }
+        // n more slots at the end, which the caller fills in order; room for them made.
+        Change* append(size_t n) {
+            Change* const at = slots.data() + end;
+            end += n;
+            at[n] = NEVER;
+            return at;
+        }
+        // Stores c after the changes that come before it or with it; room for it made.
+        void add(Change c) {
+            if (after_all(c)) [[likely]]
+                *append(1) = c;
+            else
+                insert(c);
+        }
+        // The same, where c nearly always comes before some held.
+        void insert(Change c) {
+            const Change* const from = slots.data() + head;
+            Change* at = slots.data() + end++;
+            at[1] = NEVER;
+            const Change last_of_its_place = c | 1;  // of its time and wire
+            for (; at > from && at[-1] > last_of_its_place; --at) at[0] = at[-1];
+            *at = c;
+        }
+        [[gnu::noinline]] void grow(size_t n) {
+            size = std::max(2 * size, end + n + 64);
+            slots.resize(size);
+        }
     };
-    using Queues = std::array<Queue, WIRES>;
-    // What has been written: each wire's level and the last time stamp.
+    // PA0's changes, and those of the other wires. PA0's edges, the most, come
+    // in order; among them, a flag's change that came meanwhile would have to
+    // go behind a frame or two of them.
+    using Queues = std::array<Queue, 2>;
+    Queue& queue_of(Wire wire) { return pending_[wire == PA0 ? 0 : 1]; }
+    // What has been written: whether each wire is at each level, by
+    // wire << 1 | level, and the last time stamp.
     struct Written {
-        bool level[WIRES];
+        bool at[2 * WIRES] = {};
         uint64_t stamp = 0;
         digits::RisingDecimal stamp_line{'#', '\n'};
     };
     void header();
     // Keeps a change of its wire's level; a repeat of the level is no change.
     [[gnu::always_inline]] void wire_change(Wire wire, uint64_t tenths, bool value);
-    [[gnu::always_inline]] void draw_frame(Wire pin, uint64_t start, uint64_t cycles, uint8_t byte);
+    template <Wire pin>
+    [[gnu::always_inline]] void draw_frame(uint64_t start, uint64_t cycles, uint8_t byte);
     void pulse(Wire wire, uint64_t at);
     void usart_reported() {
         if (held_ >= flush_at_) [[unlikely]] usart_reported_later();
@@ -101,6 +136,7 @@ private:
     [[gnu::noinline]] void signal_changed(UsartSignal which, uint64_t at, uint64_t value) noexcept;
     void settle(uint64_t cycles);
     size_t flush(uint64_t before_ns);  // the changes written
+    void write_out();                  // out_ to the file
     // Writes the changes before `before_ns` after what was written, taking them from `queues`; their number.
     static size_t render(Queues& queues, uint64_t before_ns, Written& written, std::string& out);
     std::string ending(uint64_t stamp) const;
@@ -114,7 +150,6 @@ private:
     uint64_t settled_ = 0;   // no change still to come lies before this cycle
     size_t flush_at_;        // pending changes that make it worth writing what has settled
     std::string out_;        // the dump kept in memory, or the bytes on their way to the file
-    std::unique_ptr<char[]> file_buffer_;  // file_'s, which it outlives
     std::FILE* file_ = nullptr;
     std::string path_;
     int error_ = 0;  // errno of a failed write
