@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "efr32sim/board/observer.hpp"
+#include "efr32sim/core/thumb.hpp"
 #include "efr32sim/views/block_tally.hpp"
 #include "efr32sim/views/counting_guard.hpp"
 #include "efr32sim/views/source_map.hpp"
@@ -74,49 +75,63 @@ private:
         bool exception;
         Edge* edge;       // in edges_, whose nodes stay put
     };
-    struct Pending {
-        bool active = false;
+    // What the next block's address tells: where the call or return that ran went.
+    enum class Awaits : uint8_t { Nothing, Callee, ReturnTarget };
+    struct Pending {  // the call that ran, or the exception entered
         bool exception = false;
         uint32_t site = 0, return_address = 0;
     };
-    struct PendingReturn {
-        bool active = false;
-        uint32_t fall_through = 0;  // a conditional return not taken goes on here
-    };
-    // The innermost call's return address, or NO_RESUME when no call (but an exception) is innermost.
-    void top_changed() {
-        resume_ = !stack_.empty() && !stack_.back().exception ? stack_.back().return_address : NO_RESUME;
-    }
+    static constexpr uint8_t CALL = static_cast<uint8_t>(thumb::Flow::Call);
+    static constexpr uint8_t RETURN = static_cast<uint8_t>(thumb::Flow::Return);
     static constexpr uint32_t NO_RESUME = 1;  // odd: no block starts there
     void ran_after_flow(uint32_t address, uint32_t instructions);
     void ran(uint32_t address, uint32_t instructions);
-    void flow_arrived(uint32_t address);
     void call_ran(const BlockRun& b);
+    void return_ran(const BlockRun& b) {
+        awaits_ = Awaits::ReturnTarget;
+        fall_through_ = b.next;
+    }
     void enter(uint32_t callee);
+    void enter_new(uint32_t callee);
+    void push(Edge& edge, uint32_t callee);
     void leave();
     size_t frames_after_return(uint32_t to) const;
     void returned(uint32_t to);
+    void returned_elsewhere(uint32_t to);
     bool left_without_return(uint32_t site) const;
+    // An exception's frame holds everything; a call's, the callee's range once known.
+    static bool inside_callee(const Frame& f, uint32_t site) {
+        const auto [low, high] = f.edge->callee_function;
+        return f.exception || site - low < high - low;
+    }
+    // The innermost call's return address, or NO_RESUME when no call (but an exception) is innermost.
+    void top_changed() {
+        resume_ = depth_ != 0 && !stack_[depth_ - 1].exception ? stack_[depth_ - 1].return_address : NO_RESUME;
+    }
     // The edges, with the calls still running counted up to now.
     std::unordered_map<uint64_t, Edge> edges_so_far() const;
 
     Simulator& sim_;
     SourceMap map_;
     BlockTally tally_;
-    std::vector<Frame> stack_;
+    std::vector<Frame> stack_;  // the shadow stack: MAX_DEPTH frames, the first depth_ under way
+    size_t depth_ = 0;
     uint32_t resume_ = NO_RESUME;  // kept by top_changed()
-    Pending pending_;  // a call that ran; its callee is the next block
-    PendingReturn return_;  // a return that ran; where it went is the next block
+    Awaits awaits_ = Awaits::Nothing;
+    Pending pending_;              // while awaiting the callee
+    uint32_t fall_through_ = 0;    // while awaiting a return's target: a conditional return not taken goes on here
     CountingGuard guard_;
     static uint64_t edge_key(uint32_t site, uint32_t callee) { return uint64_t{site} << 32 | callee; }
     std::unordered_map<uint64_t, Edge> edges_;  // by edge_key(call site, callee entry)
+    Edge spare_edge_;                           // where calls go that no memory was left for
     // Most calls repeat one made before: the edges found last, by a hash of their key, spare a map lookup.
     struct CachedEdge {
         uint64_t key = 0;
         Edge* edge = nullptr;
     };
     std::array<CachedEdge, 256> edge_cache_{};
-    Edge& edge_of(uint64_t key);
+    CachedEdge& cached_edge(uint64_t key) { return edge_cache_[(key * 0x9E3779B97F4A7C15u) >> 56]; }
+    Edge& new_edge(uint64_t key);
 };
 
 }  // namespace efr32::views
