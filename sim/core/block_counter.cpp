@@ -1,7 +1,5 @@
 #include "efr32sim/core/block_counter.hpp"
 
-#include <exception>
-
 #include "efr32sim/core/cpu.hpp"
 #include "efr32sim/core/thumb.hpp"
 
@@ -52,11 +50,7 @@ void BlockCounter::flush_until(uint64_t total) noexcept {
 }
 
 void BlockCounter::tell(uint32_t address, uint64_t ran) noexcept {
-    try {
-        observer_->block_ran(address, static_cast<uint32_t>(ran));
-    } catch (...) {
-        cpu_.hold_error(std::current_exception());
-    }
+    observer_->block_ran(address, static_cast<uint32_t>(ran));  // no catch: the call is the block's last step
 }
 
 void BlockCounter::reset() {

@@ -18,8 +18,9 @@ public:
     // False: frame() and signal() are never called, and the USART reports to
     // no one on this observer's account.
     virtual bool wants_usart() const { return true; }
-    // True: frame() and signal() never throw, and the USART may tell this
-    // observer directly when it is the only one that wants its reports.
+    // True: block_ran(), frame() and signal() never throw, and the core or the
+    // USART may tell this observer directly when it is the only one that wants
+    // their reports.
     virtual bool never_throws() const { return false; }
     // Instructions whose every execution instruction_ran() hears of; each costs
     // a code hook. Asked when the observer is attached.

@@ -45,6 +45,8 @@ static_assert(sizeof(BlockInfo) == 32);
 // Told of each block that ran and how many of its instructions counted (all of
 // them, or those before a stop or fault), once that is known: when the next
 // block starts, or when the run or step ends. The counts add up to instructions().
+// block_ran() must not throw (the core's callbacks cannot pass an exception
+// on): an observer that may is told through one that holds what it throws.
 class BlockObserver {
 public:
     virtual ~BlockObserver() = default;
@@ -53,7 +55,7 @@ public:
 
 class BlockCounter {
 public:
-    // The code is read through `cpu`, and an observer's error handed to it.
+    // The code is read through `cpu`.
     explicit BlockCounter(Cpu& cpu) : cpu_(cpu) {}
 
     // Executed instructions; exact also inside an access callback.
@@ -141,7 +143,7 @@ public:
 
     // Null: no observer, and enter() pays one test per block.
     void set_observer(BlockObserver* observer) { observer_ = observer; }
-    void flush_block() noexcept { flush_until(total_); }  // reports the block entered last; an observer's error is held
+    void flush_block() noexcept { flush_until(total_); }  // reports the block entered last
     void reset();
 
 private:

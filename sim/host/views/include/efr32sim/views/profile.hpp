@@ -57,6 +57,7 @@ public:
     void write(const std::string& path, const std::string& command) const;
 
     bool wants_usart() const override { return false; }
+    bool never_throws() const override { return true; }  // a failure to count is held for write()
     void block_ran(uint32_t address, uint32_t instructions) override;
     void exception_entered(uint64_t cycle, unsigned number, uint32_t return_pc) override;
     void exception_returned(uint64_t cycle, uint32_t pc) override;
