@@ -39,18 +39,18 @@ void BlockCounter::report_block(uint32_t entered, uint64_t base) noexcept {
     const uint64_t before_base = observed_base_;
     observed_address_ = entered;
     observed_base_ = base;
-    if (base > before_base) [[likely]] tell(before, base - before_base);
+    if (base > before_base) [[likely]] tell(before, base - before_base, entered);
 }
 
 void BlockCounter::flush_until(uint64_t total) noexcept {
     const uint64_t base = observed_base_;
     observed_base_ = NOTHING_PENDING;
     // A step, a fault or a watchpoint may have pulled the total back into the block.
-    if (total > base && observer_ != nullptr) tell(observed_address_, total - base);
+    if (total > base && observer_ != nullptr) tell(observed_address_, total - base, BlockObserver::RUN_ENDED);
 }
 
-void BlockCounter::tell(uint32_t address, uint64_t ran) noexcept {
-    observer_->block_ran(address, static_cast<uint32_t>(ran));  // no catch: the call is the block's last step
+void BlockCounter::tell(uint32_t address, uint64_t ran, uint32_t next) noexcept {
+    observer_->block_ran(address, static_cast<uint32_t>(ran), next);  // no catch: the call is the block's last step
 }
 
 void BlockCounter::reset() {

@@ -20,38 +20,68 @@ Profile::Profile(Simulator& sim, SourceMap map)
 
 Profile::~Profile() { sim_.detach(*this); }
 
-// Most blocks neither follow a call or a return nor end in one: the rest is
-// out of line.
-void Profile::block_ran(uint32_t address, uint32_t instructions) {
-    if (awaits_ != Awaits::Nothing || address == resume_) [[unlikely]]
-        return ran_after_flow(address, instructions);
-    ran(address, instructions);
+// Most blocks, seen before, neither end in a call or a return nor lead back
+// to where the innermost call returns: those are counted, the rest out of line.
+void Profile::block_ran(uint32_t address, uint32_t instructions, uint32_t next) {
+    BlockRun* b = tally_.seen(address, instructions);
+    if (b == nullptr || awaits_ != Awaits::Nothing) [[unlikely]]
+        return ran_first(address, instructions, next);
+    tally_.count(*b);
+    if (b->flow == CALL || b->flow == RETURN || next == resume_ || next == RUN_ENDED) [[unlikely]]
+        went_on(*b, next);
 }
 
-__attribute__((noinline)) void Profile::ran_after_flow(uint32_t address, uint32_t instructions) {
+// A block not seen before, or the first of a run after a call or return.
+__attribute__((noinline)) void Profile::ran_first(uint32_t address, uint32_t instructions, uint32_t next) {
+    if (awaits_ != Awaits::Nothing) arrived(address);
+    const BlockRun& b = tally_.ran<BlockTally::Keeps::Total>(address, instructions);  // the ways branches went are coverage's
+    went_on(b, next);
+}
+
+// Where the block that ran led: the callee, a return's target, back to where
+// the innermost call returns; or, when the run ended, the next block says.
+__attribute__((noinline)) void Profile::went_on(const BlockRun& b, uint32_t next) {
+    if (next == RUN_ENDED) [[unlikely]]
+        return run_ended_after(b);
+    if (b.flow == CALL) {
+        call_ran(b);
+        enter(next);
+    } else if (b.flow == RETURN) {
+        return_to(next, b.next);
+    } else if (next == resume_) {
+        leave();  // back where the innermost call returns to
+    }
+}
+
+void Profile::run_ended_after(const BlockRun& b) {
+    if (b.flow == CALL) call_ran(b);
+    awaits_ = b.flow == CALL ? Awaits::Callee : b.flow == RETURN ? Awaits::ReturnTarget : Awaits::NextBlock;
+    fall_through_ = b.next;
+}
+
+// The block that follows a run's end: what the last one led to.
+void Profile::arrived(uint32_t address) {
     const Awaits awaited = std::exchange(awaits_, Awaits::Nothing);
     if (awaited == Awaits::Callee)
         enter(address);
-    else if (awaited == Awaits::Nothing)
-        leave();  // back where the innermost call returns to
-    else if (address != fall_through_)  // else an IT's return not taken
-        returned(address);
-    ran(address, instructions);
+    else if (awaited == Awaits::ReturnTarget)
+        return_to(address, fall_through_);
+    else if (address == resume_)
+        leave();
 }
 
-inline void Profile::ran(uint32_t address, uint32_t instructions) {
-    const BlockRun& b = tally_.ran<BlockTally::Keeps::Total>(address, instructions);  // the ways branches went are coverage's
-    if (b.flow == CALL) [[unlikely]]
-        call_ran(b);
-    else if (b.flow == RETURN) [[unlikely]]
-        return_ran(b);
+void Profile::return_to(uint32_t to, uint32_t fall_through) {
+    if (to != fall_through) returned(to);  // else an IT's return not taken
 }
 
 void Profile::call_ran(const BlockRun& b) {
     if (depth_ != 0 && !inside_callee(stack_[depth_ - 1], b.last)) [[unlikely]]
-        while (left_without_return(b.last)) leave();
-    awaits_ = Awaits::Callee;
+        end_calls_left(b.last);
     pending_ = {false, b.last, b.next};
+}
+
+__attribute__((noinline)) void Profile::end_calls_left(uint32_t site) {
+    while (left_without_return(site)) leave();
 }
 
 // A call seen before, with room on the stack, is a push; the rest is out of line.
@@ -146,14 +176,14 @@ void Profile::exception_entered(uint64_t, unsigned, uint32_t return_pc) {
         // A call that ran with its callee not yet begun: the exception interrupts the callee's first instruction.
         const Awaits awaited = std::exchange(awaits_, Awaits::Callee);
         if (awaited == Awaits::Callee) enter(return_pc);
-        if (awaited == Awaits::ReturnTarget && return_pc != fall_through_) returned(return_pc);
+        if (awaited == Awaits::ReturnTarget) return_to(return_pc, fall_through_);
         pending_ = {true, return_pc, return_pc};
     });
 }
 
 void Profile::exception_returned(uint64_t, uint32_t) {
     guard_([&] {
-        awaits_ = Awaits::Nothing;  // the handler's bx lr was the exception return
+        awaits_ = Awaits::NextBlock;  // the handler's bx lr was the exception return
         while (depth_ != 0) {
             const bool exception = stack_[depth_ - 1].exception;
             leave();

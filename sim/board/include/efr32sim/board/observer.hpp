@@ -26,8 +26,9 @@ public:
     // a code hook. Asked when the observer is attached.
     virtual std::vector<uint32_t> watched_instructions() const { return {}; }
     virtual void instruction_ran(uint32_t /*address*/) {}
-    // A block of code at `address` ran its first `instructions` instructions.
-    void block_ran(uint32_t /*address*/, uint32_t /*instructions*/) override {}
+    // A block of code at `address` ran its first `instructions` instructions,
+    // and the core went on to `next` (RUN_ENDED: the run ended there).
+    void block_ran(uint32_t /*address*/, uint32_t /*instructions*/, uint32_t /*next*/) override {}
     // The core entered exception `number`, interrupting the code at `return_pc`.
     virtual void exception_entered(uint64_t /*cycle*/, unsigned /*number*/, uint32_t /*return_pc*/) {}
     // An exception return resumed the code at `pc`.

@@ -50,7 +50,10 @@ static_assert(sizeof(BlockInfo) == 32);
 class BlockObserver {
 public:
     virtual ~BlockObserver() = default;
-    virtual void block_ran(uint32_t address, uint32_t instructions) = 0;
+    // `next`: the block the core went on to in the same run, or RUN_ENDED
+    // (the run or step ended after this block, or inside it).
+    virtual void block_ran(uint32_t address, uint32_t instructions, uint32_t next) = 0;
+    static constexpr uint32_t RUN_ENDED = 1;  // odd: no block starts there
 };
 
 class BlockCounter {
@@ -164,7 +167,7 @@ private:
     uint32_t address_of_insn(uint32_t block, unsigned index) const;
     void report_block(uint32_t entered, uint64_t base) noexcept;  // the block entered just now, at total `base`
     void flush_until(uint64_t total) noexcept;
-    void tell(uint32_t address, uint64_t ran) noexcept;
+    void tell(uint32_t address, uint64_t ran, uint32_t next) noexcept;
 
     Cpu& cpu_;
     // What enter() stores, no two 64-bit ones side by side: each stays one

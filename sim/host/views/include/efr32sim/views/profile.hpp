@@ -58,7 +58,7 @@ public:
 
     bool wants_usart() const override { return false; }
     bool never_throws() const override { return true; }  // a failure to count is held for write()
-    void block_ran(uint32_t address, uint32_t instructions) override;
+    void block_ran(uint32_t address, uint32_t instructions, uint32_t next) override;
     void exception_entered(uint64_t cycle, unsigned number, uint32_t return_pc) override;
     void exception_returned(uint64_t cycle, uint32_t pc) override;
 
@@ -76,22 +76,24 @@ private:
         bool exception;
         Edge* edge;       // in edges_, whose nodes stay put
     };
-    // What the next block's address tells: where the call or return that ran went.
-    enum class Awaits : uint8_t { Nothing, Callee, ReturnTarget };
+    // What the first block of the next run tells: where the call or return
+    // that ran last went, or whether the block before led back to where the
+    // innermost call returns.
+    enum class Awaits : uint8_t { Nothing, NextBlock, Callee, ReturnTarget };
     struct Pending {  // the call that ran, or the exception entered
         bool exception = false;
         uint32_t site = 0, return_address = 0;
     };
     static constexpr uint8_t CALL = static_cast<uint8_t>(thumb::Flow::Call);
     static constexpr uint8_t RETURN = static_cast<uint8_t>(thumb::Flow::Return);
-    static constexpr uint32_t NO_RESUME = 1;  // odd: no block starts there
-    void ran_after_flow(uint32_t address, uint32_t instructions);
-    void ran(uint32_t address, uint32_t instructions);
+    static constexpr uint32_t NO_RESUME = 3;  // odd: no block starts there (and not RUN_ENDED)
+    void ran_first(uint32_t address, uint32_t instructions, uint32_t next);
+    void went_on(const BlockRun& b, uint32_t next);
+    void run_ended_after(const BlockRun& b);
+    void arrived(uint32_t address);
+    void return_to(uint32_t to, uint32_t fall_through);
     void call_ran(const BlockRun& b);
-    void return_ran(const BlockRun& b) {
-        awaits_ = Awaits::ReturnTarget;
-        fall_through_ = b.next;
-    }
+    void end_calls_left(uint32_t site);
     void enter(uint32_t callee);
     void enter_new(uint32_t callee);
     void push(Edge& edge, uint32_t callee);
