@@ -165,9 +165,10 @@ private:
         if (!open_) gate_ = 0;  // closed by a signal meanwhile
     }
     uint32_t address_of_insn(uint32_t block, unsigned index) const;
-    void report_block(uint32_t entered, uint64_t base) noexcept;  // the block entered just now, at total `base`
+    // The block entered just now, at total `base`. Its call of the observer
+    // (which never throws) is a tail call.
+    void report_block(uint32_t entered, uint64_t base);
     void flush_until(uint64_t total) noexcept;
-    void tell(uint32_t address, uint64_t ran, uint32_t next) noexcept;
 
     Cpu& cpu_;
     // What enter() stores, no two 64-bit ones side by side: each stays one
