@@ -41,22 +41,20 @@ __attribute__((noinline)) void Profile::ran_first(uint32_t address, uint32_t ins
 // Where the block that ran led: the callee, a return's target, back to where
 // the innermost call returns; or, when the run ended, the next block says.
 __attribute__((noinline)) void Profile::went_on(const BlockRun& b, uint32_t next) {
-    if (next == RUN_ENDED) [[unlikely]]
-        return run_ended_after(b);
     if (b.flow == CALL) {
         call_ran(b);
-        enter(next);
+        if (next == RUN_ENDED) [[unlikely]]
+            awaits_ = Awaits::Callee;
+        else
+            enter(next);
+    } else if (next == RUN_ENDED) [[unlikely]] {
+        awaits_ = b.flow == RETURN ? Awaits::ReturnTarget : Awaits::NextBlock;
+        fall_through_ = b.next;
     } else if (b.flow == RETURN) {
         return_to(next, b.next);
     } else if (next == resume_) {
         leave();  // back where the innermost call returns to
     }
-}
-
-void Profile::run_ended_after(const BlockRun& b) {
-    if (b.flow == CALL) call_ran(b);
-    awaits_ = b.flow == CALL ? Awaits::Callee : b.flow == RETURN ? Awaits::ReturnTarget : Awaits::NextBlock;
-    fall_through_ = b.next;
 }
 
 // The block that follows a run's end: what the last one led to.
@@ -74,7 +72,7 @@ void Profile::return_to(uint32_t to, uint32_t fall_through) {
     if (to != fall_through) returned(to);  // else an IT's return not taken
 }
 
-void Profile::call_ran(const BlockRun& b) {
+inline void Profile::call_ran(const BlockRun& b) {
     if (depth_ != 0 && !inside_callee(stack_[depth_ - 1], b.last)) [[unlikely]]
         end_calls_left(b.last);
     pending_ = {false, b.last, b.next};
@@ -90,7 +88,7 @@ void Profile::enter(uint32_t callee) {
     const CachedEdge& c = cached_edge(key);
     if (depth_ == MAX_DEPTH || c.edge == nullptr || c.key != key) [[unlikely]]
         return enter_new(callee);
-    push(*c.edge, callee);
+    push(*c.edge);
 }
 
 __attribute__((noinline)) void Profile::enter_new(uint32_t callee) {
@@ -104,12 +102,12 @@ __attribute__((noinline)) void Profile::enter_new(uint32_t callee) {
     const uint64_t key = edge_key(pending_.site, callee);
     CachedEdge& c = cached_edge(key);
     if (c.edge == nullptr || c.key != key) c = {key, &new_edge(key)};
-    push(*c.edge, callee);
+    push(*c.edge);
 }
 
-void Profile::push(Edge& edge, uint32_t callee) {
+void Profile::push(Edge& edge) {
     ++edge.calls;
-    stack_[depth_++] = {pending_.return_address, pending_.site, callee, tally_.total(), pending_.exception, &edge};
+    stack_[depth_++] = {pending_.return_address, pending_.exception, tally_.total(), &edge};
     resume_ = pending_.exception ? NO_RESUME : pending_.return_address;
 }
 
@@ -120,6 +118,7 @@ __attribute__((noinline)) Profile::Edge& Profile::new_edge(uint64_t key) {
     Edge* edge = &spare_edge_;
     guard_([&] {
         auto [it, fresh] = edges_.try_emplace(key);
+        it->second.key = key;
         const Function* fn = fresh ? map_.function_at(static_cast<uint32_t>(key)) : nullptr;
         if (fn != nullptr) it->second.callee_function = {fn->low, fn->high};
         edge = &it->second;
@@ -141,7 +140,7 @@ bool Profile::left_without_return(uint32_t site) const {
     const Frame& top = stack_[depth_ - 1];
     if (inside_callee(top, site)) return false;
     const Function* here = map_.function_at(site);
-    return here != nullptr && here == map_.function_at(top.site);
+    return here != nullptr && here == map_.function_at(top.edge->site());
 }
 
 // The calls still under way after a return to `to`: the call that returns
@@ -293,7 +292,7 @@ std::string Profile::costliest() const {
 std::unordered_map<uint64_t, Profile::Edge> Profile::edges_so_far() const {
     auto edges = edges_;
     for (size_t i = 0; i < depth_; ++i)  // still running
-        edges[edge_key(stack_[i].site, stack_[i].callee)].inclusive += tally_.total() - stack_[i].start;
+        edges[stack_[i].edge->key].inclusive += tally_.total() - stack_[i].start;
     return edges;
 }
 

@@ -67,14 +67,14 @@ private:
         uint64_t calls = 0;
         uint64_t inclusive = 0;
         std::pair<uint32_t, uint32_t> callee_function{0, 0};  // its range, if known
+        uint64_t key = 0;  // its edge_key()
+        uint32_t site() const { return static_cast<uint32_t>(key >> 32); }  // the call instruction, or the interrupted one
     };
     struct Frame {
         uint32_t return_address;
-        uint32_t site;    // the call instruction, or the interrupted one
-        uint32_t callee;  // the first address run in the callee
-        uint64_t start;   // total() when it was entered
         bool exception;
-        Edge* edge;       // in edges_, whose nodes stay put
+        uint64_t start;  // total() when it was entered
+        Edge* edge;      // in edges_, whose nodes stay put
     };
     // What the first block of the next run tells: where the call or return
     // that ran last went, or whether the block before led back to where the
@@ -89,14 +89,13 @@ private:
     static constexpr uint32_t NO_RESUME = 3;  // odd: no block starts there (and not RUN_ENDED)
     void ran_first(uint32_t address, uint32_t instructions, uint32_t next);
     void went_on(const BlockRun& b, uint32_t next);
-    void run_ended_after(const BlockRun& b);
     void arrived(uint32_t address);
     void return_to(uint32_t to, uint32_t fall_through);
     void call_ran(const BlockRun& b);
     void end_calls_left(uint32_t site);
     void enter(uint32_t callee);
     void enter_new(uint32_t callee);
-    void push(Edge& edge, uint32_t callee);
+    void push(Edge& edge);
     void leave();
     size_t frames_after_return(uint32_t to) const;
     void returned(uint32_t to);
