@@ -27,7 +27,7 @@ void Profile::block_ran(uint32_t address, uint32_t instructions, uint32_t next) 
     if (b == nullptr || awaits_ != Awaits::Nothing) [[unlikely]]
         return ran_first(address, instructions, next);
     tally_.count(*b);
-    if (b->flow == CALL || b->flow == RETURN || next == resume_ || next == RUN_ENDED) [[unlikely]]
+    if (calls_or_returns(*b) || next == resume_ || next == RUN_ENDED) [[unlikely]]
         went_on(*b, next);
 }
 

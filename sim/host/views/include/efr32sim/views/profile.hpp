@@ -86,6 +86,10 @@ private:
     };
     static constexpr uint8_t CALL = static_cast<uint8_t>(thumb::Flow::Call);
     static constexpr uint8_t RETURN = static_cast<uint8_t>(thumb::Flow::Return);
+    // Calls and returns are the odd flows: one bit tests for both.
+    static_assert((CALL & RETURN & 1) == 1 && (static_cast<uint8_t>(thumb::Flow::Plain) & 1) == 0 &&
+                  (static_cast<uint8_t>(thumb::Flow::CondBranch) & 1) == 0);
+    static bool calls_or_returns(const BlockRun& b) { return (b.flow & 1) != 0; }
     static constexpr uint32_t NO_RESUME = 3;  // odd: no block starts there (and not RUN_ENDED)
     void ran_first(uint32_t address, uint32_t instructions, uint32_t next);
     void went_on(const BlockRun& b, uint32_t next);
