@@ -31,7 +31,8 @@ void Profile::block_ran(uint32_t address, uint32_t instructions, uint32_t next) 
         went_on(*b, next);
 }
 
-// A block not seen before, or the first of a run after a call or return.
+// A block not seen before (or cut short, or in another range of code), or the
+// first of a run: the block that ended the run before leads here.
 __attribute__((noinline)) void Profile::ran_first(uint32_t address, uint32_t instructions, uint32_t next) {
     if (awaits_ != Awaits::Nothing) arrived(address);
     const BlockRun& b = tally_.ran<BlockTally::Keeps::Total>(address, instructions);  // the ways branches went are coverage's
@@ -112,8 +113,8 @@ void Profile::push(Edge& edge) {
 }
 
 // An edge not in the cache: found in the map, or made there with the callee's
-// range (map nodes stay put, so the cache keeps pointers). Should memory run out, the calls go on in a
-// spare edge, and the profile says so when it is written.
+// range (map nodes stay put, so the cache keeps pointers). Should memory run
+// out, the calls go on in a spare edge, and the profile says so when written.
 __attribute__((noinline)) Profile::Edge& Profile::new_edge(uint64_t key) {
     Edge* edge = &spare_edge_;
     guard_([&] {

@@ -122,9 +122,9 @@ private:
     BlockTally tally_;
     std::vector<Frame> stack_;  // the shadow stack: MAX_DEPTH frames, the first depth_ under way
     size_t depth_ = 0;
-    uint32_t resume_ = NO_RESUME;  // kept by top_changed()
+    uint32_t resume_ = NO_RESUME;  // as top_changed() says, kept by it and push()
     Awaits awaits_ = Awaits::Nothing;
-    Pending pending_;              // while awaiting the callee
+    Pending pending_;              // the call being entered
     uint32_t fall_through_ = 0;    // while awaiting a return's target: a conditional return not taken goes on here
     CountingGuard guard_;
     static uint64_t edge_key(uint32_t site, uint32_t callee) { return uint64_t{site} << 32 | callee; }
