@@ -653,9 +653,9 @@ void Simulator::detach(Observer& observer) {
     connect_observers();
 }
 
-// Each report reaches only the observers that want it. One observer of blocks
-// hears from the core directly, which holds what it throws as the fan-out
-// does; one of the USART's that never throws hears from it directly.
+// Each report reaches only the observers that want it. One observer that
+// never throws hears from the core or the USART directly; the fan-out holds
+// what the others throw.
 void Simulator::connect_observers() {
     const auto& v = fanout_.observers;
     auto& blocks = fanout_.block_observers;
@@ -664,7 +664,8 @@ void Simulator::connect_observers() {
     usart.clear();
     std::copy_if(v.begin(), v.end(), std::back_inserter(blocks), [](const Observer* o) { return o->wants_blocks(); });
     std::copy_if(v.begin(), v.end(), std::back_inserter(usart), [](const Observer* o) { return o->wants_usart(); });
-    BlockObserver* const block_observer = blocks.size() == 1 ? static_cast<BlockObserver*>(blocks.front()) : &fanout_;
+    BlockObserver* const block_observer =
+        blocks.size() == 1 && blocks.front()->never_throws() ? static_cast<BlockObserver*>(blocks.front()) : &fanout_;
     cpu_.set_block_observer(blocks.empty() ? nullptr : block_observer);
     UsartObserver* const usart_observer =
         usart.size() == 1 && usart.front()->never_throws() ? static_cast<UsartObserver*>(usart.front()) : &fanout_;

@@ -1,7 +1,5 @@
 #include "efr32sim/core/block_counter.hpp"
 
-#include <exception>
-
 #include "efr32sim/core/cpu.hpp"
 #include "efr32sim/core/thumb.hpp"
 
@@ -34,29 +32,22 @@ unsigned BlockCounter::index_in_block(uint32_t pc) const {
     return n;
 }
 
-void BlockCounter::report_block(uint32_t entered, uint64_t base) noexcept {
+void BlockCounter::report_block(uint32_t entered, uint64_t base) {
     // The block before ran up to this one's entry (unless the total was pulled
     // back into it, which the next test excludes); the new one waits for its end.
     const uint32_t before = observed_address_;
     const uint64_t before_base = observed_base_;
     observed_address_ = entered;
     observed_base_ = base;
-    if (base > before_base) [[likely]] tell(before, base - before_base);
+    if (base > before_base) [[likely]] observer_->block_ran(before, static_cast<uint32_t>(base - before_base), entered);
 }
 
 void BlockCounter::flush_until(uint64_t total) noexcept {
     const uint64_t base = observed_base_;
     observed_base_ = NOTHING_PENDING;
     // A step, a fault or a watchpoint may have pulled the total back into the block.
-    if (total > base && observer_ != nullptr) tell(observed_address_, total - base);
-}
-
-void BlockCounter::tell(uint32_t address, uint64_t ran) noexcept {
-    try {
-        observer_->block_ran(address, static_cast<uint32_t>(ran));
-    } catch (...) {
-        cpu_.hold_error(std::current_exception());
-    }
+    if (total > base && observer_ != nullptr)
+        observer_->block_ran(observed_address_, static_cast<uint32_t>(total - base), BlockObserver::RUN_ENDED);
 }
 
 void BlockCounter::reset() {

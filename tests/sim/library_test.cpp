@@ -114,7 +114,7 @@ public:
     std::vector<uint32_t> watched_instructions() const override {
         return at_ == At::Instruction ? std::vector<uint32_t>{watched_} : std::vector<uint32_t>{};
     }
-    void block_ran(uint32_t, uint32_t) override { fail(At::Block); }
+    void block_ran(uint32_t, uint32_t, uint32_t) override { fail(At::Block); }
     void instruction_ran(uint32_t) override { fail(At::Instruction); }
     void frame(bool, uint64_t, uint64_t, uint8_t) override { fail(At::Frame); }
 
@@ -182,7 +182,7 @@ public:
     bool wants_blocks() const override { return blocks_; }
     bool wants_usart() const override { return usart_; }
     bool never_throws() const override { return safe_; }
-    void block_ran(uint32_t, uint32_t instructions) override { instructions_ += instructions; }
+    void block_ran(uint32_t, uint32_t instructions, uint32_t) override { instructions_ += instructions; }
     void frame(bool, uint64_t, uint64_t, uint8_t) override { ++frames_; }
     void signal(UsartSignal, uint64_t, uint64_t) override { ++signals_; }
     uint64_t instructions_ = 0, frames_ = 0, signals_ = 0;

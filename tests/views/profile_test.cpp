@@ -3,9 +3,11 @@
 // code makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "efr32sim/board/simulator.hpp"
 #include "efr32sim/views/profile.hpp"
@@ -114,6 +116,33 @@ TEST(Profile, CallsEndAtTheReturnThatHappens) {
     const ToolRun annotate = run_tool("callgrind_annotate --inclusive=yes " + quote(file));
     ASSERT_EQ(annotate.status, 0) << annotate.out;
     EXPECT_EQ(annotated_total(annotate.out), sim.instructions());
+}
+
+// A run cut into short runs and single steps, each ending anywhere (between a
+// call and its callee, a return and its target, inside a block, before an
+// exception), makes the profile of the run in one piece: faults and their
+// handlers, and calls that end without a return.
+TEST(Profile, TheSameHoweverTheRunIsCut) {
+    const std::pair<std::string, uint64_t> runs[] = {{std::string(USER_IMAGES_DIR) + "/faults.elf", 917},
+                                                     {std::string(VIEWS_IMAGES_DIR) + "/views_far_calls.elf", 3'001}};
+    for (const auto& [elf, instructions] : runs) {
+        SCOPED_TRACE(elf);
+        efr32::Simulator whole;
+        whole.load(elf);
+        efr32::views::Profile one(whole, efr32::views::SourceMap::load(elf, whole.image()));
+        ASSERT_EQ(whole.run(instructions), efr32::RunEnd::Budget);
+
+        efr32::Simulator cut;
+        cut.load(elf);
+        efr32::views::Profile pieces(cut, efr32::views::SourceMap::load(elf, cut.image()));
+        for (uint64_t i = 0; cut.instructions() < instructions; ++i) {
+            const efr32::RunEnd end = i % 4 == 3 ? cut.step() : cut.run(std::min(1 + i % 29, instructions - cut.instructions()));
+            ASSERT_TRUE(end == efr32::RunEnd::Budget || end == efr32::RunEnd::Condition) << efr32::run_end_name(end);
+        }
+        ASSERT_EQ(cut.instructions(), instructions);
+        EXPECT_EQ(pieces.depth(), one.depth());
+        EXPECT_EQ(pieces.text("cut"), one.text("cut"));
+    }
 }
 
 }  // namespace

@@ -13,36 +13,123 @@
 
 namespace efr32::views {
 
-Profile::Profile(Simulator& sim, SourceMap map) : sim_(sim), map_(std::move(map)), tally_(sim) { sim_.attach(*this); }
+Profile::Profile(Simulator& sim, SourceMap map)
+    : sim_(sim), map_(std::move(map)), tally_(sim), stack_(MAX_DEPTH) {
+    sim_.attach(*this);
+}
 
 Profile::~Profile() { sim_.detach(*this); }
 
+// Most blocks, seen before, neither end in a call or a return nor lead back
+// to where the innermost call returns: those are counted, the rest out of line.
+void Profile::block_ran(uint32_t address, uint32_t instructions, uint32_t next) {
+    BlockRun* b = tally_.seen(address, instructions);
+    if (b == nullptr || awaits_ != Awaits::Nothing) [[unlikely]]
+        return ran_first(address, instructions, next);
+    tally_.count(*b);
+    if (calls_or_returns(*b) || next == resume_ || next == RUN_ENDED) [[unlikely]]
+        went_on(*b, next);
+}
+
+// A block not seen before (or cut short, or in another range of code), or the
+// first of a run: the block that ended the run before leads here.
+__attribute__((noinline)) void Profile::ran_first(uint32_t address, uint32_t instructions, uint32_t next) {
+    if (awaits_ != Awaits::Nothing) arrived(address);
+    const BlockRun& b = tally_.ran<BlockTally::Keeps::Total>(address, instructions);  // the ways branches went are coverage's
+    went_on(b, next);
+}
+
+// Where the block that ran led: the callee, a return's target, back to where
+// the innermost call returns; or, when the run ended, the next block says.
+__attribute__((noinline)) void Profile::went_on(const BlockRun& b, uint32_t next) {
+    if (b.flow == CALL) {
+        call_ran(b);
+        if (next == RUN_ENDED) [[unlikely]]
+            awaits_ = Awaits::Callee;
+        else
+            enter(next);
+    } else if (next == RUN_ENDED) [[unlikely]] {
+        awaits_ = b.flow == RETURN ? Awaits::ReturnTarget : Awaits::NextBlock;
+        fall_through_ = b.next;
+    } else if (b.flow == RETURN) {
+        return_to(next, b.next);
+    } else if (next == resume_) {
+        leave();  // back where the innermost call returns to
+    }
+}
+
+// The block that follows a run's end: what the last one led to.
+void Profile::arrived(uint32_t address) {
+    const Awaits awaited = std::exchange(awaits_, Awaits::Nothing);
+    if (awaited == Awaits::Callee)
+        enter(address);
+    else if (awaited == Awaits::ReturnTarget)
+        return_to(address, fall_through_);
+    else if (address == resume_)
+        leave();
+}
+
+void Profile::return_to(uint32_t to, uint32_t fall_through) {
+    if (to != fall_through) returned(to);  // else an IT's return not taken
+}
+
+inline void Profile::call_ran(const BlockRun& b) {
+    if (depth_ != 0 && !inside_callee(stack_[depth_ - 1], b.last)) [[unlikely]]
+        end_calls_left(b.last);
+    pending_ = {false, b.last, b.next};
+}
+
+__attribute__((noinline)) void Profile::end_calls_left(uint32_t site) {
+    while (left_without_return(site)) leave();
+}
+
+// A call seen before, with room on the stack, is a push; the rest is out of line.
 void Profile::enter(uint32_t callee) {
-    if (stack_.size() == MAX_DEPTH) {
+    const uint64_t key = edge_key(pending_.site, callee);
+    const CachedEdge& c = cached_edge(key);
+    if (depth_ == MAX_DEPTH || c.edge == nullptr || c.key != key) [[unlikely]]
+        return enter_new(callee);
+    push(*c.edge);
+}
+
+__attribute__((noinline)) void Profile::enter_new(uint32_t callee) {
+    if (depth_ == MAX_DEPTH) {
         // Calls that never end (a recursion that never returns): the oldest quarter counts up to now.
         const auto oldest = stack_.begin() + MAX_DEPTH / 4;
         for (auto f = stack_.begin(); f != oldest; ++f) f->edge->inclusive += tally_.total() - f->start;
-        stack_.erase(stack_.begin(), oldest);
+        std::move(oldest, stack_.end(), stack_.begin());
+        depth_ -= MAX_DEPTH / 4;
     }
-    Edge& edge = edge_of(edge_key(pending_.site, callee));
-    if (edge.calls++ == 0) {
-        const Function* fn = map_.function_at(callee);
-        if (fn != nullptr) edge.callee_function = {fn->low, fn->high};
-    }
-    stack_.push_back({pending_.return_address, pending_.site, callee, tally_.total(), pending_.exception, &edge});
-    top_changed();
-    pending_.active = false;
+    const uint64_t key = edge_key(pending_.site, callee);
+    CachedEdge& c = cached_edge(key);
+    if (c.edge == nullptr || c.key != key) c = {key, &new_edge(key)};
+    push(*c.edge);
 }
 
-Profile::Edge& Profile::edge_of(uint64_t key) {
-    CachedEdge& c = edge_cache_[(key * 0x9E3779B97F4A7C15u) >> 56];
-    if (c.edge == nullptr || c.key != key) c = {key, &edges_[key]};  // map nodes stay put
-    return *c.edge;
+void Profile::push(Edge& edge) {
+    ++edge.calls;
+    stack_[depth_++] = {pending_.return_address, pending_.exception, tally_.total(), &edge};
+    resume_ = pending_.exception ? NO_RESUME : pending_.return_address;
+}
+
+// An edge not in the cache: found in the map, or made there with the callee's
+// range (map nodes stay put, so the cache keeps pointers). Should memory run
+// out, the calls go on in a spare edge, and the profile says so when written.
+__attribute__((noinline)) Profile::Edge& Profile::new_edge(uint64_t key) {
+    Edge* edge = &spare_edge_;
+    guard_([&] {
+        auto [it, fresh] = edges_.try_emplace(key);
+        it->second.key = key;
+        const Function* fn = fresh ? map_.function_at(static_cast<uint32_t>(key)) : nullptr;
+        if (fn != nullptr) it->second.callee_function = {fn->low, fn->high};
+        edge = &it->second;
+    });
+    return *edge;
 }
 
 void Profile::leave() {
-    stack_.back().edge->inclusive += tally_.total() - stack_.back().start;
-    stack_.pop_back();
+    const Frame& top = stack_[--depth_];
+    top.edge->inclusive += tally_.total() - top.start;
     top_changed();
 }
 
@@ -50,88 +137,55 @@ void Profile::leave() {
 // callee: the callee went back without a return (a bl used as a jump), and
 // that call is over.
 bool Profile::left_without_return(uint32_t site) const {
-    if (stack_.empty() || stack_.back().exception) return false;
-    const Frame& top = stack_.back();
-    const auto [low, high] = top.edge->callee_function;
-    if (site - low < high - low) return false;
+    if (depth_ == 0) return false;
+    const Frame& top = stack_[depth_ - 1];
+    if (inside_callee(top, site)) return false;
     const Function* here = map_.function_at(site);
-    return here != nullptr && here == map_.function_at(top.site);
+    return here != nullptr && here == map_.function_at(top.edge->site());
 }
 
 // The calls still under way after a return to `to`: the call that returns
 // there ends, with those it made that never returned; a return elsewhere
 // (past a call's inline data) ends the innermost call.
 size_t Profile::frames_after_return(uint32_t to) const {
-    for (size_t i = stack_.size(); i > 0 && !stack_[i - 1].exception; --i)
+    for (size_t i = depth_; i > 0 && !stack_[i - 1].exception; --i)
         if (stack_[i - 1].return_address == to) return i - 1;
-    return !stack_.empty() && !stack_.back().exception ? stack_.size() - 1 : stack_.size();
+    return depth_ != 0 && !stack_[depth_ - 1].exception ? depth_ - 1 : depth_;
 }
 
+// Most returns end the innermost call, to where it returns.
 void Profile::returned(uint32_t to) {
+    if (depth_ != 0 && stack_[depth_ - 1].return_address == to && !stack_[depth_ - 1].exception) [[likely]]
+        return leave();
+    returned_elsewhere(to);
+}
+
+__attribute__((noinline)) void Profile::returned_elsewhere(uint32_t to) {
     const size_t keep = frames_after_return(to);
-    while (stack_.size() > keep) leave();
+    while (depth_ > keep) leave();
 }
 
 size_t Profile::depth() const {
     // A return that ran as the core stopped (before a branch to itself, say) has ended its call.
     const uint32_t pc = sim_.cpu().reg(Reg::PC) & ~1u;
-    return return_.active && pc != return_.fall_through ? frames_after_return(pc) : stack_.size();
-}
-
-// Most blocks neither follow a call or a return nor end in one: the rest is
-// out of line, where memory is taken (and may run out).
-void Profile::block_ran(uint32_t address, uint32_t instructions) {
-    if ((pending_.active | return_.active) || address == resume_) [[unlikely]]
-        return ran_after_flow(address, instructions);
-    ran(address, instructions);
-}
-
-__attribute__((noinline)) void Profile::ran_after_flow(uint32_t address, uint32_t instructions) {
-    if (pending_.active | return_.active)
-        flow_arrived(address);
-    else
-        leave();  // back where the innermost call returns to
-    ran(address, instructions);
-}
-
-inline void Profile::ran(uint32_t address, uint32_t instructions) {
-    const BlockRun& b = tally_.ran<BlockTally::Keeps::Total>(address, instructions);  // the ways branches went are coverage's
-    if (b.flow == static_cast<uint8_t>(thumb::Flow::Call)) [[unlikely]]
-        call_ran(b);
-    else if (b.flow == static_cast<uint8_t>(thumb::Flow::Return)) [[unlikely]]
-        return_ = {true, b.next};
-}
-
-__attribute__((noinline)) void Profile::flow_arrived(uint32_t address) {
-    if (pending_.active)
-        guard_([&] { enter(address); });
-    else if (address != return_.fall_through)  // else an IT's return not taken
-        returned(address);
-    pending_.active = false;
-    return_.active = false;
-}
-
-__attribute__((noinline)) void Profile::call_ran(const BlockRun& b) {
-    while (left_without_return(b.last)) leave();
-    pending_ = {true, false, b.last, b.next};
+    return awaits_ == Awaits::ReturnTarget && pc != fall_through_ ? frames_after_return(pc) : depth_;
 }
 
 void Profile::exception_entered(uint64_t, unsigned, uint32_t return_pc) {
     guard_([&] {
         // A call that ran with its callee not yet begun: the exception interrupts the callee's first instruction.
-        if (pending_.active) enter(return_pc);
-        if (return_.active && return_pc != return_.fall_through) returned(return_pc);
-        return_.active = false;
-        pending_ = {true, true, return_pc, return_pc};
+        const Awaits awaited = std::exchange(awaits_, Awaits::Callee);
+        if (awaited == Awaits::Callee) enter(return_pc);
+        if (awaited == Awaits::ReturnTarget) return_to(return_pc, fall_through_);
+        pending_ = {true, return_pc, return_pc};
     });
 }
 
 void Profile::exception_returned(uint64_t, uint32_t) {
     guard_([&] {
-        pending_.active = false;
-        return_.active = false;  // the handler's bx lr was the exception return
-        while (!stack_.empty()) {
-            const bool exception = stack_.back().exception;
+        awaits_ = Awaits::NextBlock;  // the handler's bx lr was the exception return
+        while (depth_ != 0) {
+            const bool exception = stack_[depth_ - 1].exception;
             leave();
             if (exception) break;
         }
@@ -238,7 +292,8 @@ std::string Profile::costliest() const {
 
 std::unordered_map<uint64_t, Profile::Edge> Profile::edges_so_far() const {
     auto edges = edges_;
-    for (const Frame& f : stack_) edges[edge_key(f.site, f.callee)].inclusive += tally_.total() - f.start;  // still running
+    for (size_t i = 0; i < depth_; ++i)  // still running
+        edges[stack_[i].edge->key].inclusive += tally_.total() - stack_[i].start;
     return edges;
 }
 

@@ -18,15 +18,17 @@ public:
     // False: frame() and signal() are never called, and the USART reports to
     // no one on this observer's account.
     virtual bool wants_usart() const { return true; }
-    // True: frame() and signal() never throw, and the USART may tell this
-    // observer directly when it is the only one that wants its reports.
+    // True: block_ran(), frame() and signal() never throw, and the core or the
+    // USART may tell this observer directly when it is the only one that wants
+    // their reports.
     virtual bool never_throws() const { return false; }
     // Instructions whose every execution instruction_ran() hears of; each costs
     // a code hook. Asked when the observer is attached.
     virtual std::vector<uint32_t> watched_instructions() const { return {}; }
     virtual void instruction_ran(uint32_t /*address*/) {}
-    // A block of code at `address` ran its first `instructions` instructions.
-    void block_ran(uint32_t /*address*/, uint32_t /*instructions*/) override {}
+    // A block of code at `address` ran its first `instructions` instructions,
+    // and the core went on to `next` (RUN_ENDED: the run ended there).
+    void block_ran(uint32_t /*address*/, uint32_t /*instructions*/, uint32_t /*next*/) override {}
     // The core entered exception `number`, interrupting the code at `return_pc`.
     virtual void exception_entered(uint64_t /*cycle*/, unsigned /*number*/, uint32_t /*return_pc*/) {}
     // An exception return resumed the code at `pc`.

@@ -224,8 +224,8 @@ private:
         std::vector<Observer*> observers;
         std::vector<Observer*> block_observers;  // those that want blocks
         std::vector<Observer*> usart_observers;  // those that want the USART's reports
-        void block_ran(uint32_t address, uint32_t instructions) override {
-            each(block_observers, [&](Observer& o) { o.block_ran(address, instructions); });
+        void block_ran(uint32_t address, uint32_t instructions, uint32_t next) override {
+            each(block_observers, [&](Observer& o) { o.block_ran(address, instructions, next); });
         }
         void instruction_ran(uint32_t address) override {
             each(observers, [&](Observer& o) { o.instruction_ran(address); });

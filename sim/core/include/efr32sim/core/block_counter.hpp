@@ -45,15 +45,20 @@ static_assert(sizeof(BlockInfo) == 32);
 // Told of each block that ran and how many of its instructions counted (all of
 // them, or those before a stop or fault), once that is known: when the next
 // block starts, or when the run or step ends. The counts add up to instructions().
+// block_ran() must not throw (the core's callbacks cannot pass an exception
+// on): an observer that may is told through one that holds what it throws.
 class BlockObserver {
 public:
     virtual ~BlockObserver() = default;
-    virtual void block_ran(uint32_t address, uint32_t instructions) = 0;
+    // `next`: the block the core went on to in the same run, or RUN_ENDED
+    // (the run or step ended after this block, or inside it).
+    virtual void block_ran(uint32_t address, uint32_t instructions, uint32_t next) = 0;
+    static constexpr uint32_t RUN_ENDED = 1;  // odd: no block starts there
 };
 
 class BlockCounter {
 public:
-    // The code is read through `cpu`, and an observer's error handed to it.
+    // The code is read through `cpu`.
     explicit BlockCounter(Cpu& cpu) : cpu_(cpu) {}
 
     // Executed instructions; exact also inside an access callback.
@@ -141,7 +146,7 @@ public:
 
     // Null: no observer, and enter() pays one test per block.
     void set_observer(BlockObserver* observer) { observer_ = observer; }
-    void flush_block() noexcept { flush_until(total_); }  // reports the block entered last; an observer's error is held
+    void flush_block() noexcept { flush_until(total_); }  // reports the block entered last
     void reset();
 
 private:
@@ -160,9 +165,10 @@ private:
         if (!open_) gate_ = 0;  // closed by a signal meanwhile
     }
     uint32_t address_of_insn(uint32_t block, unsigned index) const;
-    void report_block(uint32_t entered, uint64_t base) noexcept;  // the block entered just now, at total `base`
+    // The block entered just now, at total `base`. Its call of the observer
+    // (which never throws) is a tail call.
+    void report_block(uint32_t entered, uint64_t base);
     void flush_until(uint64_t total) noexcept;
-    void tell(uint32_t address, uint64_t ran) noexcept;
 
     Cpu& cpu_;
     // What enter() stores, no two 64-bit ones side by side: each stays one

@@ -60,6 +60,18 @@ public:
         return first_counted(address, instructions, ways);  // a tail call: the common path saves no register
     }
 
+    // The record of a block seen before in the image's first range of code,
+    // uncounted, else null (ran() counts that one): for a view that looks at
+    // the record before it counts the run with count().
+    BlockRun* seen(uint32_t address, uint32_t instructions) const {
+        const uint32_t i = (address - first_base_) / 2;
+        return i < first_slots_ && first_runs_[i].instructions == instructions ? &first_runs_[i] : nullptr;
+    }
+    void count(BlockRun& b) {  // with Keeps::Total
+        total_ += b.instructions;
+        ++b.count;
+    }
+
     // Every block seen, with its start address.
     void for_each(const std::function<void(uint32_t address, const BlockRun&)>& visit) const;
     // How often each instruction ran, by address.

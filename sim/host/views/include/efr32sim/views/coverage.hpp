@@ -55,7 +55,8 @@ public:
     void merge_into(const std::string& path) const;
 
     bool wants_usart() const override { return false; }
-    void block_ran(uint32_t address, uint32_t instructions) override { tally_.ran(address, instructions); }
+    bool never_throws() const override { return true; }  // a failure to count is held for write()
+    void block_ran(uint32_t address, uint32_t instructions, uint32_t) override { tally_.ran(address, instructions); }
     // The instructions of IT blocks: a block runs them whether or not their condition holds.
     std::vector<uint32_t> watched_instructions() const override;
     void instruction_ran(uint32_t address) override;
