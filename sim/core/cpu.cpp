@@ -133,7 +133,12 @@ void mmio_write_cb(uc_engine*, uint64_t offset, unsigned size, uint64_t value, v
 // on_block throws nothing: its slow path guards itself, off the fast path,
 // which is made part of the hook itself.
 __attribute__((flatten)) void block_cb(uc_engine*, uint64_t address, uint32_t size, void* user) {
-    static_cast<Cpu*>(user)->on_block(static_cast<uint32_t>(address), size);
+    static_cast<Cpu*>(user)->on_block<false>(static_cast<uint32_t>(address), size);
+}
+
+// The same while a block observer listens (coverage, a profile).
+__attribute__((flatten)) void observed_block_cb(uc_engine*, uint64_t address, uint32_t size, void* user) {
+    static_cast<Cpu*>(user)->on_block<true>(static_cast<uint32_t>(address), size);
 }
 
 // The two code hooks set a register and throw nothing.
@@ -202,8 +207,8 @@ Cpu::Cpu(unsigned device_interrupts, unsigned priority_bits) : exceptions_(devic
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "uc_open");
     // Must come before any memory is mapped.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "selecting the Cortex-M4 model");
+    set_block_hook(false);
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_cb), this, 1, 0), "block hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(invalid_cb), this, 1, 0),
           "fault hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_cb), this, 1, 0), "interrupt hook");
@@ -501,6 +506,7 @@ void Cpu::stop_before_block(uint32_t address, Stop why) {
     uc_emu_stop(uc_);
 }
 
+template <bool observed>
 void Cpu::on_block(uint32_t address, uint32_t size) {
     // Flash holds nearly all code: its table is looked up without searching the
     // regions, and a block seen before, of no slow kind, that runs whole within
@@ -509,9 +515,33 @@ void Cpu::on_block(uint32_t address, uint32_t size) {
     const uint32_t offset = address - flash_base_;
     if (offset < flash_size_) [[likely]] {
         const BlockInfo& info = flash_blocks_[offset / 2];
-        if (info.key == size && count_.fits_fast(info)) [[likely]] return count_.enter(info);
+        if (info.key == size && count_.fits_fast(info)) [[likely]] {
+            if constexpr (observed)
+                return count_.enter_observed(info);
+            else
+                return count_.enter_unobserved(info);
+        }
     }
     enter_block(address, size);
+}
+
+template void Cpu::on_block<false>(uint32_t, uint32_t);
+template void Cpu::on_block<true>(uint32_t, uint32_t);
+
+void Cpu::set_block_observer(BlockObserver* observer) {
+    const bool was = count_.observed();
+    count_.set_observer(observer);
+    if (count_.observed() != was) set_block_hook(count_.observed());
+}
+
+// Whether a block observer listens is settled by which hook runs, not by a
+// test at every block.
+void Cpu::set_block_hook(bool observed) {
+    if (block_hook_ != 0) uc_hook_del(uc_, block_hook_);
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(observed ? observed_block_cb : block_cb), this, 1, 0),
+          "block hook");
+    block_hook_ = h;
 }
 
 void Cpu::attention_done(uint8_t reason) {

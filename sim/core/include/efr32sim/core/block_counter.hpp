@@ -105,13 +105,18 @@ public:
     // Counts the block; `info` stays put until the block has ended or
     // keep_block() was called.
     void enter(const BlockInfo& info) {
-        access_ = info.access;
-        block_ = &info;
-        block_base_ = total_;
-        total_ += info.count;
+        count_in(info);
         // Last, so that the fast path keeps nothing across the call.
         if (observer_ != nullptr) [[unlikely]] report_block(info.address, block_base_);
     }
+    // The same where the caller knows whether an observer is there: the
+    // block hooks, one for a run observed and one for a run not.
+    void enter_unobserved(const BlockInfo& info) { count_in(info); }
+    void enter_observed(const BlockInfo& info) {
+        count_in(info);
+        report_block(info.address, block_base_);
+    }
+    bool observed() const { return observer_ != nullptr; }
     // The block entered last ran to its end, or the total was set since: it is exact.
     void block_ended() {
         keep_block();
@@ -159,6 +164,12 @@ private:
         return index;
     }
     unsigned index_in_block(uint32_t pc) const;  // walks the block's code
+    void count_in(const BlockInfo& info) {
+        access_ = info.access;
+        block_ = &info;
+        block_base_ = total_;
+        total_ += info.count;
+    }
     uint64_t soft_limit() const { return limit_ < event_ ? limit_ : event_; }
     void update_gate() {
         gate_ = open_ ? soft_limit() : 0;

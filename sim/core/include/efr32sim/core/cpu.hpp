@@ -211,8 +211,8 @@ public:
     // The PC of the instruction making the current access (exact inside callbacks).
     uint32_t access_pc() const { return count_.access_insn(); }
     void reset_counters();
-    // Null: no observer, and on_block pays one test per block.
-    void set_block_observer(BlockObserver* observer) { count_.set_observer(observer); }
+    // Null: no observer. Call outside a run.
+    void set_block_observer(BlockObserver* observer);
     // Each watched instruction costs a code hook; call outside a run.
     void watch_instruction(uint32_t address, InstructionObserver& observer);
     void unwatch_instructions();
@@ -254,6 +254,7 @@ public:
     const std::optional<WatchHit>& watch_hit() const { return watches_.hit(); }
 
     // Called by the hooks; public for the C trampolines only.
+    template <bool observed>
     void on_block(uint32_t address, uint32_t size);
     void on_memory_insn(uint32_t address);
     void on_event_hint(uint32_t address, uint32_t size);
@@ -427,6 +428,8 @@ private:
     bool in_ram(uint32_t a) const { return a - ram_base_ < ram_size_; }
     RamWriteMap ram_writes_;
     bool ram_code_ = false;  // code has run from RAM: stores are looked at
+    size_t block_hook_ = 0;  // the plain one, or the observed one while a block observer listens
+    void set_block_hook(bool observed);
     size_t write_hook_ = 0;  // on RAM while writes are tracked or watched, or code ran from RAM
     size_t read_hook_ = 0;   // on RAM while a read or access watchpoint exists
 
