@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 
 #include "efr32sim/board/cmu.hpp"
 #include "efr32sim/board/gpio.hpp"
@@ -211,7 +210,6 @@ void Usart::levels_changed() {
     if (!rx_.empty()) levels_ |= IF_RXDATAV;
 }
 
-
 // Asked on every device access. While nothing the model depends on has
 // changed since it last looked, nothing happens before the next frame ends,
 // and the clock need not even be read when none is under way.
@@ -357,8 +355,8 @@ uint32_t Usart::read_if() {
 }
 
 // True when time reached `until`; false when something else came first.
-// Inline: a firmware that sends waits here once a byte.
 // Every frame end before `until` was taken before the wait: time is `until` when reached.
+// Inline: a firmware that sends waits here once a byte.
 __attribute__((always_inline)) inline bool Usart::pass_time(uint64_t until) {
     const bool reached = ctx_.idle(until);
     if (reached)

@@ -149,7 +149,8 @@ public:
     void hooked_access(uint32_t pc) { access_ = pc | (access_ & 1); }
     void found_access(uint32_t pc) { access_ = pc | 1; }
 
-    // Null: no observer, and enter() pays one test per block.
+    // Null: no observer. The core's block hooks call enter_observed() or
+    // enter_unobserved() as it says; enter() tests it.
     void set_observer(BlockObserver* observer) { observer_ = observer; }
     void flush_block() noexcept { flush_until(total_); }  // reports the block entered last
     void reset();
